@@ -1,0 +1,26 @@
+// The EPUB builder's error type. It has no display text of its own: callers turn it into an
+// AppError (infrastructure/error.hpp), keeping what it carries.
+#pragma once
+
+#include <string>
+
+namespace tessarine::converter {
+
+struct ConverterError {
+  // The order is part of the type's identity.
+  enum class Kind {
+    Io,             // an I/O error's text
+    Builder,        // a failed builder step, e.g. "Failed to add chapter 3: ..."
+    FileOperation,  // a failed file step, e.g. "Failed to write EPUB file: ..."
+    Base64,         // a Base64 decoding error's text
+    Json,           // a JSON error's text
+    Parse,          // a parse failure text
+    Network,        // a network failure text
+    Zip,            // a packaging failure text
+  };
+
+  Kind kind;
+  std::string message;
+};
+
+}  // namespace tessarine::converter

@@ -1,0 +1,27 @@
+// A temporary directory removed with everything in it when the object goes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tessarine::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `contents` to `path`, creating parent directories.
+void write_text_file(const std::filesystem::path& path, const std::string& contents);
+std::string read_text_file(const std::filesystem::path& path);
+
+}  // namespace tessarine::testing
