@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,24 +44,36 @@ void wait_for_waiters(const ConnectionPool& pool, std::size_t count) {
 TEST(ConnectionPool, ConcurrentOperationsAllSucceedWithinTheLimit) {
   DatabaseFixture f;
   constexpr int kThreads = 16;
-  constexpr int kRowsEach = 8;
-  std::atomic<int> failures{0};
+  constexpr int kRowsEach = 2;
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  auto check = [&](const auto& result) {
+    if (!result) {
+      std::lock_guard lock(failures_mutex);
+      failures.push_back(result.error().display());
+    }
+    return result.has_value();
+  };
+  // Mostly reads, as the interface does; a few writes interleave with them.
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRowsEach; ++i) {
         auto id = f.db().add_conversion_history("T" + std::to_string(t), "pdf", {}, {}, {},
                                                 "processing", {});
-        if (!id || !f.db().update_conversion_history(*id, "success", {}, {}, {}) ||
-            !f.db().get_conversion_history(5)) {
-          ++failures;
+        if (check(id)) {
+          check(f.db().update_conversion_history(*id, "success", {}, {}, {}));
+        }
+        for (int r = 0; r < 10; ++r) {
+          check(f.db().get_conversion_history(5));
+          check(f.db().get_conversion_statistics());
         }
       }
     });
   }
   for (auto& thread : threads)
     thread.join();
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(f.scalar_int("SELECT count(*) FROM conversion_history WHERE status = 'success'"),
             kThreads * kRowsEach);
   EXPECT_LE(f.db().pool().open_count(), 10u);
