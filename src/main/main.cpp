@@ -1,6 +1,7 @@
 // Tessarine's entry point. Start-up runs its steps in a fixed order; a failing step prints its
 // message to standard error and the process ends with status 1. Nothing runs at exit.
 #include "main/startup.hpp"
+#include "main/xlib_threads.hpp"
 
 int main() {
   using namespace tessarine::startup;

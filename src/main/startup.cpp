@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "infrastructure/paths.hpp"
-#include "main/xlib_threads.hpp"
 
 namespace tessarine::startup {
 namespace {
@@ -16,14 +15,6 @@ void print_error_line(const std::string& line) {
 }
 
 }  // namespace
-
-bool xlib_threads_step() {
-  if (!init_xlib_threads()) {
-    print_error_line("Failed to initialize Xlib thread support");
-    return false;
-  }
-  return true;
-}
 
 void webview_environment_step() {
   // Overwrite flag 0: a value set by the user, even an empty one, is kept.

@@ -11,8 +11,7 @@
 
 namespace tessarine::startup {
 
-// Xlib threads; prints "Failed to initialize Xlib thread support" on failure.
-bool xlib_threads_step();
+// Step 1 (Xlib threads) is xlib_threads_step() in main/xlib_threads.hpp.
 // Sets WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE to "1" where absent
 // (an empty value counts as present).
 void webview_environment_step();

@@ -2,10 +2,16 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
+
 namespace tessarine::startup {
 
-bool init_xlib_threads() {
-  return XInitThreads() != 0;
+bool xlib_threads_step() {
+  if (XInitThreads() == 0) {
+    std::fputs("Failed to initialize Xlib thread support\n", stderr);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tessarine::startup

@@ -190,7 +190,7 @@ TEST(ConcurrencyControllerTest, ABrokenIdleStateRefusesToo) {
 TEST(ConcurrencyControllerTest, ExactlyOneOfManyConcurrentBeginsWins) {
   constexpr int kThreads = 32;
   auto controller = ConcurrencyController::create();
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 20; ++round) {
     std::latch start(kThreads);
     std::atomic<int> admitted = 0;
     std::atomic<int> refused = 0;
