@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace tessarine::app {
+namespace tessarine::startup {
 
 std::shared_ptr<storage::DatabaseManager> open_database_at_startup() {
   auto manager = storage::DatabaseManager::open();
@@ -17,4 +17,4 @@ std::shared_ptr<storage::DatabaseManager> open_database_at_startup() {
   return std::move(*manager);
 }
 
-}  // namespace tessarine::app
+}  // namespace tessarine::startup

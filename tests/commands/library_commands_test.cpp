@@ -286,7 +286,7 @@ TEST(HistoryJoinOrder, StableNewestFirstOverTheHistoryOrder) {
 
 TEST(StartupDatabase, OpensTheDatabaseInTheProductDirectory) {
   ::testing::internal::CaptureStdout();
-  auto manager = open_database_at_startup();
+  auto manager = startup::open_database_at_startup();
   ::testing::internal::GetCapturedStdout();
   ASSERT_NE(manager, nullptr);
   EXPECT_TRUE(
@@ -302,7 +302,7 @@ TEST(StartupDatabaseDeathTest, FailureEndsTheProcessWithStatusOne) {
   EXPECT_EXIT(
       {
         setenv("XDG_DATA_HOME", blocker.c_str(), 1);
-        open_database_at_startup();
+        startup::open_database_at_startup();
       },
       ::testing::ExitedWithCode(1),
       "Failed to initialize database manager: Internal Error: Cannot create database "
