@@ -1,6 +1,7 @@
 // Tessarine's entry point. Start-up runs its steps in a fixed order; a failing step prints its
 // message to standard error and the process ends with status 1. Nothing runs at exit.
 #include "main/startup.hpp"
+#include "main/startup_database.hpp"
 #include "main/xlib_threads.hpp"
 
 int main() {
@@ -14,8 +15,9 @@ int main() {
     return 1;
   }
   auto controller = controller_step();
+  auto database = open_database_at_startup();
 
-  // The database, the settings store and the window shell (which installs logging with
+  // The settings store and the window shell (which installs logging with
   // logging_step() and runs the event loop) join here as their modules land.
   return stop_without_shell();
 }
