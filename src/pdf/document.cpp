@@ -65,9 +65,9 @@ Result<PdfiumDocumentWrapper> PdfiumDocumentWrapper::open(const fs::path& path) 
   }
   auto document = load(*library, path);
   if (!document) {
-    return fail(AppError::file_operation(fmt::format("Failed to open PDF document with PDFium {}: {}",
-                                                     quoted_path(path),
-                                                     document.error().detail())));
+    return fail(
+        AppError::file_operation(fmt::format("Failed to open PDF document with PDFium {}: {}",
+                                             quoted_path(path), document.error().detail())));
   }
   return document;
 }
@@ -136,7 +136,8 @@ Result<void> PdfiumDocumentWrapper::import_pages(const PdfiumDocumentWrapper& so
 Result<void> PdfiumDocumentWrapper::save(const fs::path& path) const {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) {
-    return fail(AppError::file_operation(std::error_code(errno, std::generic_category()).message()));
+    return fail(
+        AppError::file_operation(std::error_code(errno, std::generic_category()).message()));
   }
   FileSink sink{{1, &FileSink::write_block}, file.get()};
   const PdfiumLibrary& library = *handle_->library;
@@ -147,7 +148,8 @@ Result<void> PdfiumDocumentWrapper::save(const fs::path& path) const {
     }
   }
   if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-    return fail(AppError::file_operation(std::error_code(errno, std::generic_category()).message()));
+    return fail(
+        AppError::file_operation(std::error_code(errno, std::generic_category()).message()));
   }
   return {};
 }

@@ -11,7 +11,8 @@ std::expected<nlohmann::json, std::string> get_pdf_page_count(const std::string&
   LOG_INFO("tessarine::pdf::commands", "Getting PDF page count from: {}", pdf_path);
   auto count = pdf_utils::get_pdf_page_count(pdf_path);
   if (!count) {
-    return std::unexpected(fmt::format("Failed to get PDF page count: {}", count.error().display()));
+    return std::unexpected(
+        fmt::format("Failed to get PDF page count: {}", count.error().display()));
   }
   return nlohmann::json(*count);
 }

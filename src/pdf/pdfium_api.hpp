@@ -47,8 +47,8 @@ struct PdfiumApi {
   float (*FPDF_GetPageHeightF)(pdfium_c::Page);
   int (*FPDFPage_GetRotation)(pdfium_c::Page);
   pdfium_c::Bitmap (*FPDFBitmap_Create)(int width, int height, int alpha);
-  pdfium_c::Bool (*FPDFBitmap_FillRect)(pdfium_c::Bitmap, int left, int top, int width,
-                                        int height, pdfium_c::Dword color);
+  pdfium_c::Bool (*FPDFBitmap_FillRect)(pdfium_c::Bitmap, int left, int top, int width, int height,
+                                        pdfium_c::Dword color);
   void* (*FPDFBitmap_GetBuffer)(pdfium_c::Bitmap);
   int (*FPDFBitmap_GetWidth)(pdfium_c::Bitmap);
   int (*FPDFBitmap_GetHeight)(pdfium_c::Bitmap);

@@ -28,6 +28,7 @@ struct PreparedPdfUpload {
 // PDF: {}", "Failed to copy selected PDF pages: {}", "Failed to create sample directory: {}",
 // "Failed to save selected PDF pages: {}". A failure leaves no temporary directory behind.
 infrastructure::Result<PreparedPdfUpload> prepare_pdf_upload(const std::filesystem::path& path,
-                                             std::uint32_t start_page, std::uint32_t end_page);
+                                                             std::uint32_t start_page,
+                                                             std::uint32_t end_page);
 
 }  // namespace tessarine::pdf

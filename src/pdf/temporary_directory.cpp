@@ -18,7 +18,8 @@ infrastructure::Result<TemporaryDirectory> TemporaryDirectory::create(std::strin
   }
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    return fail(AppError::file_operation(std::error_code(errno, std::generic_category()).message()));
+    return fail(
+        AppError::file_operation(std::error_code(errno, std::generic_category()).message()));
   }
   return TemporaryDirectory(fs::path(pattern));
 }
@@ -32,7 +33,9 @@ TemporaryDirectory& TemporaryDirectory::operator=(TemporaryDirectory&& other) no
   return *this;
 }
 
-TemporaryDirectory::~TemporaryDirectory() { remove(); }
+TemporaryDirectory::~TemporaryDirectory() {
+  remove();
+}
 
 void TemporaryDirectory::remove() noexcept {
   if (!path_.empty()) {
