@@ -18,8 +18,8 @@ infrastructure::Result<void> validate_page_metadata(const dto::OcrPage& page) {
         fmt::format("Page {} has invalid dimensions: {}x{}", page.index, width, height)));
   }
   if (width > kMaxPageSide || height > kMaxPageSide) {
-    return fail(AppError::processing(fmt::format("Page {} dimensions exceed safe threshold: {}x{}",
-                                                 page.index, width, height)));
+    return fail(AppError::processing(
+        fmt::format("Page {} dimensions exceed safe threshold: {}x{}", page.index, width, height)));
   }
   for (const dto::OcrImage& image : page.images) {
     if (image.top_left_x < 0 || image.top_left_y < 0) {

@@ -79,8 +79,8 @@ std::string sanitize_debug_name(std::string_view name) {
   out.reserve(name.size());
   for (std::size_t offset = 0; offset < name.size();) {
     auto decoded = infrastructure::decode_utf8_at(name, offset);
-    bool keep = decoded.code_point == '-' ||
-                (decoded.code_point != 0xFFFD && infrastructure::is_alphanumeric(decoded.code_point));
+    bool keep = decoded.code_point == '-' || (decoded.code_point != 0xFFFD &&
+                                              infrastructure::is_alphanumeric(decoded.code_point));
     if (keep) {
       out.append(name, offset, decoded.length);
     } else {
@@ -101,7 +101,8 @@ Result<fs::path> save_mistral_json_response(const MistralOcrResponse& response,
       *directory / fmt::format("{}_{}_response.json", sanitize_debug_name(name), utc_stamp());
   auto json = write_mistral_ocr_response(response);
   if (!json) {
-    return fail(AppError::internal(fmt::format("Failed to serialize OCR response: {}", json.error())));
+    return fail(
+        AppError::internal(fmt::format("Failed to serialize OCR response: {}", json.error())));
   }
   if (auto written = write_bytes(path, *json); !written) {
     return fail(AppError::file_operation(

@@ -26,11 +26,11 @@ struct FieldSet {
 const FieldSet kResponseFields{"MistralOcrResponse", {"pages"}, 1, {true}};
 const FieldSet kPageFields{
     "MistralPage", {"index", "markdown", "images", "dimensions"}, 4, {true, true, false, false}};
-const FieldSet kImageFields{"MistralImage",
-                            {"id", "top_left_x", "top_left_y", "bottom_right_x", "bottom_right_y",
-                             "image_base64"},
-                            6,
-                            {true, true, true, true, true, false}};
+const FieldSet kImageFields{
+    "MistralImage",
+    {"id", "top_left_x", "top_left_y", "bottom_right_x", "bottom_right_y", "image_base64"},
+    6,
+    {true, true, true, true, true, false}};
 const FieldSet kDimensionFields{
     "OcrPageDimensions", {"width", "height", "dpi"}, 3, {true, true, false}};
 
@@ -52,7 +52,7 @@ const FieldSet* fields_of(Frame frame) {
 struct State {
   Frame frame;
   std::array<bool, 6> seen{};
-  int field = -1;           // listed field whose value comes next; -1: skip the value
+  int field = -1;              // listed field whose value comes next; -1: skip the value
   std::size_t skip_depth = 0;  // Frame::Skip only
 };
 
@@ -107,9 +107,11 @@ class Reader final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     std::string_view what = ex.what();
-    if (auto bracket = what.find("] "); what.starts_with("[json.exception") && bracket != what.npos) {
+    if (auto bracket = what.find("] ");
+        what.starts_with("[json.exception") && bracket != what.npos) {
       what.remove_prefix(bracket + 2);
     }
     error = std::string(what);
@@ -170,9 +172,10 @@ class Reader final : public nlohmann::json_sax<Json> {
       case Frame::Response:
         return {Want::Pages, false};
       case Frame::Page:
-        return std::array<std::pair<Want, bool>, 4>{
-            {{Want::U32, false}, {Want::Text, false}, {Want::Images, false},
-             {Want::Dimensions, true}}}[top.field];
+        return std::array<std::pair<Want, bool>, 4>{{{Want::U32, false},
+                                                     {Want::Text, false},
+                                                     {Want::Images, false},
+                                                     {Want::Dimensions, true}}}[top.field];
       case Frame::Image:
         return top.field == 0   ? std::pair{Want::Text, false}
                : top.field == 5 ? std::pair{Want::Text, true}

@@ -9,7 +9,9 @@
 namespace tessarine::pdf::mistral_ocr {
 namespace {
 
-std::string page_json(const std::string& body) { return R"({"pages":[)" + body + "]}"; }
+std::string page_json(const std::string& body) {
+  return R"({"pages":[)" + body + "]}";
+}
 
 TEST(MistralOcrReader, RejectsBrokenReadingsWithTheReadersMessage) {
   struct Case {
@@ -17,49 +19,87 @@ TEST(MistralOcrReader, RejectsBrokenReadingsWithTheReadersMessage) {
     std::string json;
     std::string message;  // exact, or the beginning when it ends with "*"
   };
-  const std::string image_ok = R"("id":"img-0.jpeg","top_left_x":1,"top_left_y":2,"bottom_right_x":3,"bottom_right_y":4)";
+  const std::string image_ok =
+      R"("id":"img-0.jpeg","top_left_x":1,"top_left_y":2,"bottom_right_x":3,"bottom_right_y":4)";
   const std::vector<Case> cases = {
       // duplicate keys
-      {"two markdown keys", page_json(R"({"index":0,"markdown":"a","markdown":"b"})"), "duplicate field `markdown`"},
+      {"two markdown keys", page_json(R"({"index":0,"markdown":"a","markdown":"b"})"),
+       "duplicate field `markdown`"},
       {"two pages keys", R"({"pages":[],"pages":[]})", "duplicate field `pages`"},
-      {"two image ids", page_json(R"({"index":0,"markdown":"","images":[{)" + image_ok + R"(,"id":"x"}]})"), "duplicate field `id`"},
-      {"two widths", page_json(R"({"index":0,"markdown":"","dimensions":{"width":1,"width":2,"height":3}})"), "duplicate field `width`"},
-      {"null then value", page_json(R"({"index":0,"markdown":"","dimensions":null,"dimensions":{"width":1,"height":1}})"), "duplicate field `dimensions`"},
+      {"two image ids",
+       page_json(R"({"index":0,"markdown":"","images":[{)" + image_ok + R"(,"id":"x"}]})"),
+       "duplicate field `id`"},
+      {"two widths",
+       page_json(R"({"index":0,"markdown":"","dimensions":{"width":1,"width":2,"height":3}})"),
+       "duplicate field `width`"},
+      {"null then value",
+       page_json(
+           R"({"index":0,"markdown":"","dimensions":null,"dimensions":{"width":1,"height":1}})"),
+       "duplicate field `dimensions`"},
       // missing keys
       {"no pages", R"({"model":"mistral-ocr-latest"})", "missing field `pages`"},
       {"no index nor markdown", page_json("{}"), "missing field `index`"},
       {"no markdown", page_json(R"({"index":0})"), "missing field `markdown`"},
-      {"image without corners", page_json(R"({"index":0,"markdown":"","images":[{"id":"a","top_left_x":1}]})"), "missing field `top_left_y`"},
-      {"image without id", page_json(R"({"index":0,"markdown":"","images":[{"bottom_right_y":1}]})"), "missing field `id`"},
-      {"dimensions without height", page_json(R"({"index":0,"markdown":"","dimensions":{"width":1,"dpi":null}})"), "missing field `height`"},
-      {"second page bad", page_json(R"({"index":0,"markdown":""},{"markdown":""})"), "missing field `index`"},
+      {"image without corners",
+       page_json(R"({"index":0,"markdown":"","images":[{"id":"a","top_left_x":1}]})"),
+       "missing field `top_left_y`"},
+      {"image without id",
+       page_json(R"({"index":0,"markdown":"","images":[{"bottom_right_y":1}]})"),
+       "missing field `id`"},
+      {"dimensions without height",
+       page_json(R"({"index":0,"markdown":"","dimensions":{"width":1,"dpi":null}})"),
+       "missing field `height`"},
+      {"second page bad", page_json(R"({"index":0,"markdown":""},{"markdown":""})"),
+       "missing field `index`"},
       // wrong types
-      {"quoted index", page_json(R"({"index":"3","markdown":""})"), "invalid type: string, expected u32"},
-      {"fraction index", page_json(R"({"index":2.0,"markdown":""})"), "invalid type: floating point `2.0`, expected u32"},
-      {"quoted width", page_json(R"({"index":0,"markdown":"","dimensions":{"width":"100","height":1}})"), "invalid type: string, expected u32"},
-      {"null images", page_json(R"({"index":0,"markdown":"","images":null})"), "invalid type: null, expected a sequence"},
-      {"numeric markdown", page_json(R"({"index":0,"markdown":5})"), "invalid type: integer `5`, expected a string"},
-      {"null id", page_json(R"({"index":0,"markdown":"","images":[{"id":null}]})"), "invalid type: null, expected a string"},
-      {"fraction corner", page_json(R"({"index":0,"markdown":"","images":[{"id":"a","top_left_x":1.5}]})"), "invalid type: floating point `1.5`, expected i32"},
+      {"quoted index", page_json(R"({"index":"3","markdown":""})"),
+       "invalid type: string, expected u32"},
+      {"fraction index", page_json(R"({"index":2.0,"markdown":""})"),
+       "invalid type: floating point `2.0`, expected u32"},
+      {"quoted width",
+       page_json(R"({"index":0,"markdown":"","dimensions":{"width":"100","height":1}})"),
+       "invalid type: string, expected u32"},
+      {"null images", page_json(R"({"index":0,"markdown":"","images":null})"),
+       "invalid type: null, expected a sequence"},
+      {"numeric markdown", page_json(R"({"index":0,"markdown":5})"),
+       "invalid type: integer `5`, expected a string"},
+      {"null id", page_json(R"({"index":0,"markdown":"","images":[{"id":null}]})"),
+       "invalid type: null, expected a string"},
+      {"fraction corner",
+       page_json(R"({"index":0,"markdown":"","images":[{"id":"a","top_left_x":1.5}]})"),
+       "invalid type: floating point `1.5`, expected i32"},
       {"pages as object", R"({"pages":{}})", "invalid type: map, expected a sequence"},
-      {"page as number", R"({"pages":[7]})", "invalid type: integer `7`, expected struct MistralPage"},
-      {"image as list", page_json(R"({"index":0,"markdown":"","images":[[]]})"), "invalid type: sequence, expected struct MistralImage"},
-      {"dimensions as list", page_json(R"({"index":0,"markdown":"","dimensions":[1,2]})"), "invalid type: sequence, expected struct OcrPageDimensions"},
+      {"page as number", R"({"pages":[7]})",
+       "invalid type: integer `7`, expected struct MistralPage"},
+      {"image as list", page_json(R"({"index":0,"markdown":"","images":[[]]})"),
+       "invalid type: sequence, expected struct MistralImage"},
+      {"dimensions as list", page_json(R"({"index":0,"markdown":"","dimensions":[1,2]})"),
+       "invalid type: sequence, expected struct OcrPageDimensions"},
       {"root list", "[]", "invalid type: sequence, expected struct MistralOcrResponse"},
       {"root null", "null", "invalid type: null, expected struct MistralOcrResponse"},
       // out of range
-      {"negative index", page_json(R"({"index":-1,"markdown":""})"), "invalid value: integer `-1`, expected u32"},
-      {"index beyond 32 bits", page_json(R"({"index":4294967296,"markdown":""})"), "invalid value: integer `4294967296`, expected u32"},
-      {"negative dpi", page_json(R"({"index":0,"markdown":"","dimensions":{"width":1,"height":1,"dpi":-3}})"), "invalid value: integer `-3`, expected u32"},
-      {"corner beyond i32", page_json(R"({"index":0,"markdown":"","images":[{"id":"a","top_left_x":2147483648}]})"), "invalid value: integer `2147483648`, expected i32"},
-      {"corner below i32", page_json(R"({"index":0,"markdown":"","images":[{"id":"a","top_left_x":-2147483649}]})"), "invalid value: integer `-2147483649`, expected i32"},
-      {"index beyond 64 bits", page_json(R"({"index":18446744073709551616,"markdown":""})"), "invalid type: floating point `18446744073709551616`, expected u32"},
+      {"negative index", page_json(R"({"index":-1,"markdown":""})"),
+       "invalid value: integer `-1`, expected u32"},
+      {"index beyond 32 bits", page_json(R"({"index":4294967296,"markdown":""})"),
+       "invalid value: integer `4294967296`, expected u32"},
+      {"negative dpi",
+       page_json(R"({"index":0,"markdown":"","dimensions":{"width":1,"height":1,"dpi":-3}})"),
+       "invalid value: integer `-3`, expected u32"},
+      {"corner beyond i32",
+       page_json(R"({"index":0,"markdown":"","images":[{"id":"a","top_left_x":2147483648}]})"),
+       "invalid value: integer `2147483648`, expected i32"},
+      {"corner below i32",
+       page_json(R"({"index":0,"markdown":"","images":[{"id":"a","top_left_x":-2147483649}]})"),
+       "invalid value: integer `-2147483649`, expected i32"},
+      {"index beyond 64 bits", page_json(R"({"index":18446744073709551616,"markdown":""})"),
+       "invalid type: floating point `18446744073709551616`, expected u32"},
       // not JSON
       {"empty", "", "parse error*"},
       {"truncated", R"({"pages":[{"index":0,)", "parse error*"},
       {"trailing text", R"({"pages":[]} extra)", "parse error*"},
       {"invalid UTF-8", page_json("{\"index\":0,\"markdown\":\"\xff\"}"), "parse error*"},
-      {"duplicate before syntax error", page_json(R"({"index":0,"index":1,)"), "duplicate field `index`"},
+      {"duplicate before syntax error", page_json(R"({"index":0,"index":1,)"),
+       "duplicate field `index`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,8 +133,8 @@ TEST(MistralOcrReader, ReadsListedKeysAndDropsTheRest) {
   EXPECT_EQ(first.index, 4u);
   EXPECT_EQ(first.markdown, "# Title\n![img-0.jpeg](img-0.jpeg)");
   ASSERT_EQ(first.images.size(), 1u);
-  EXPECT_EQ(first.images[0], (MistralImage{"img-0.jpeg", 10, 20, 300, 400,
-                                           "data:image/jpeg;base64,AAAA"}));
+  EXPECT_EQ(first.images[0],
+            (MistralImage{"img-0.jpeg", 10, 20, 300, 400, "data:image/jpeg;base64,AAAA"}));
   EXPECT_EQ(first.dimensions, (OcrPageDimensions{1700, 2200, 200}));
   EXPECT_TRUE(result->pages[1].images.empty());
   EXPECT_FALSE(result->pages[1].dimensions.has_value());
@@ -119,7 +159,8 @@ TEST(MistralOcrReader, ReadsListedKeysAndDropsTheRest) {
 TEST(MistralOcrWriter, WritesThePrettyFormExactly) {
   MistralOcrResponse response;
   response.pages.push_back({0, "Été \"quoted\"\n", {}, std::nullopt});
-  response.pages.push_back({1, "", {{"img-1", -1, 2, 3, 4, std::nullopt}}, OcrPageDimensions{5, 6, std::nullopt}});
+  response.pages.push_back(
+      {1, "", {{"img-1", -1, 2, 3, 4, std::nullopt}}, OcrPageDimensions{5, 6, std::nullopt}});
   auto written = write_mistral_ocr_response(response);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, R"({
@@ -159,8 +200,8 @@ TEST(MistralOcrWriter, WritesThePrettyFormExactly) {
 TEST(MistralOcrReader, HostileInputIsBoundedAndNeverCrashes) {
   // Deep nesting under a key the reader skips: walked, not stored.
   const std::size_t depth = 200'000;
-  std::string deep = R"({"usage":)" + std::string(depth, '[') + std::string(depth, ']') +
-                     R"(,"pages":[]})";
+  std::string deep =
+      R"({"usage":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"pages":[]})";
   auto skipped = read_mistral_ocr_response(deep);
   ASSERT_TRUE(skipped) << skipped.error();
   EXPECT_TRUE(skipped->pages.empty());
@@ -174,7 +215,8 @@ TEST(MistralOcrReader, HostileInputIsBoundedAndNeverCrashes) {
   // Many pages and a large page text.
   std::string many = R"({"pages":[)";
   for (int i = 0; i < 20'000; ++i) {
-    many += (i ? "," : "") + std::string(R"({"index":)") + std::to_string(i) + R"(,"markdown":"p"})";
+    many +=
+        (i ? "," : "") + std::string(R"({"index":)") + std::to_string(i) + R"(,"markdown":"p"})";
   }
   many += R"(,{"index":20000,"markdown":")" + std::string(8 << 20, 'x') + R"("}]})";
   auto large = read_mistral_ocr_response(many);
@@ -183,7 +225,8 @@ TEST(MistralOcrReader, HostileInputIsBoundedAndNeverCrashes) {
   EXPECT_EQ(large->pages.back().markdown.size(), std::size_t{8} << 20);
 
   // Every prefix of a valid reading is refused without a crash.
-  const std::string valid = R"({"pages":[{"index":0,"markdown":"a\u00e9","images":[{"id":"i","top_left_x":0,"top_left_y":0,"bottom_right_x":1,"bottom_right_y":1}],"dimensions":{"width":1,"height":1}}]})";
+  const std::string valid =
+      R"({"pages":[{"index":0,"markdown":"a\u00e9","images":[{"id":"i","top_left_x":0,"top_left_y":0,"bottom_right_x":1,"bottom_right_y":1}],"dimensions":{"width":1,"height":1}}]})";
   ASSERT_TRUE(read_mistral_ocr_response(valid));
   for (std::size_t cut = 0; cut < valid.size(); ++cut) {
     EXPECT_FALSE(read_mistral_ocr_response(std::string_view(valid).substr(0, cut))) << cut;
