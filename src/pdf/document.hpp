@@ -72,6 +72,11 @@ class PdfiumDocumentWrapper {
 
   const std::shared_ptr<PdfiumLibrary>& library() const;
 
+  PdfiumDocumentWrapper(PdfiumDocumentWrapper&&) noexcept = default;
+  PdfiumDocumentWrapper& operator=(PdfiumDocumentWrapper&&) noexcept = default;
+  PdfiumDocumentWrapper(const PdfiumDocumentWrapper&) = delete;
+  PdfiumDocumentWrapper& operator=(const PdfiumDocumentWrapper&) = delete;
+
  private:
   explicit PdfiumDocumentWrapper(std::shared_ptr<detail::DocumentHandle> handle)
       : handle_(std::move(handle)) {}

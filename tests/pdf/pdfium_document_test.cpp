@@ -1,8 +1,10 @@
 // Real PDFium on generated PDFs: opening, page sizes and rotation, rendering, page-range copies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "pdf/document.hpp"
 #include "pdf/page_renderer.hpp"
@@ -263,6 +265,47 @@ TEST_F(PdfiumDocumentTest, BadFilesFailWithTheOpenError) {
   }
   auto locked_error = PdfiumDocumentWrapper::open(locked).error().detail();
   EXPECT_TRUE(locked_error.ends_with("password required or incorrect password")) << locked_error;
+}
+
+}  // namespace
+}  // namespace tessarine::pdf
+
+namespace tessarine::pdf {
+namespace {
+
+// PDFium is not thread-safe; the library lock must make simultaneous use from several threads
+// (each with its own document) behave like use from one.
+TEST_F(PdfiumDocumentTest, ConcurrentUseFromSeveralThreadsIsSerialised) {
+  PdfPageSpec page = sized_page(120, 80);
+  page.rects.push_back({0, 0, 60, 80, kBlue});
+  fs::path file = dir_ / "shared.pdf";
+  testing::write_pdf(file, {page, page, page});
+
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        auto document = PdfiumDocumentWrapper::open(file);
+        if (!document) {
+          return;
+        }
+        for (std::uint16_t i = 0; i < document->page_count(); ++i) {
+          auto pdf_page = document->page(i);
+          auto bitmap = pdf_page ? render_pdfium_page(*pdf_page, 240, 160)
+                                 : Result<RenderedBitmap>(std::unexpected(pdf_page.error()));
+          if (bitmap && pixel_at(*bitmap, 60, 80).b == 255 && pixel_at(*bitmap, 60, 80).r == 0 &&
+              pixel_at(*bitmap, 180, 80).r == 255) {
+            ++good;
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(good.load(), 6 * 5 * 3);
 }
 
 }  // namespace

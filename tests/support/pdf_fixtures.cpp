@@ -15,6 +15,13 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+// cairo's toy text API goes through fontconfig, which keeps a few allocations for the life of the
+// process that LeakSanitizer reports as leaks. They are not ours; tell the sanitizer (read only
+// by sanitizer builds, which look this function up by name).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace tessarine::testing {
 namespace fs = std::filesystem;
 
