@@ -1,6 +1,9 @@
 // The PDFium search and the once-only binding, with real and broken library files.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <dlfcn.h>
+
 #include <string>
 
 #include "pdf/pdfium_runtime.hpp"
@@ -21,6 +24,13 @@ constexpr const char* kMissingText =
 
 fs::path real_pdfium() {
   return testing::bundled_pdfium_dir() / "libpdfium.so";
+}
+
+// A real shared library that is not PDFium: it loads, but PDFium's entry points are missing.
+fs::path some_other_library() {
+  Dl_info info{};
+  EXPECT_NE(dladdr(reinterpret_cast<void*>(&cairo_create), &info), 0);
+  return info.dli_fname;
 }
 
 TEST(PdfiumCandidates, SearchOrderDropsNeighbouringDuplicatesAndNeverTheCurrentDirectory) {
@@ -44,7 +54,7 @@ TEST(PdfiumLoader, SkipsCandidatesThatDoNotLoadOrBindAndTakesTheFirstThatDoes) {
   fs::create_directories(dir / "garbage");
   testing::write_text_file(dir / "garbage" / "libpdfium.so", "not a shared library");
   fs::create_directories(dir / "other-library");
-  fs::create_symlink("/lib/x86_64-linux-gnu/libz.so.1", dir / "other-library" / "libpdfium.so");
+  fs::create_symlink(some_other_library(), dir / "other-library" / "libpdfium.so");
   fs::create_directories(dir / "good");
   fs::create_symlink(real_pdfium(), dir / "good" / "libpdfium_linux_x64.so");
   fs::create_symlink(real_pdfium(), dir / "good" / "later.so");
