@@ -212,8 +212,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
 
   bool integer(long double value, const std::string& found) {
-    auto [want, nullable] = wanted();
-    (void)nullable;
+    Want want = wanted().first;
     if (want == Want::None) {
       return true;
     }
@@ -272,8 +271,7 @@ class Reader final : public nlohmann::json_sax<Json> {
       ++stack_.back().skip_depth;
       return true;
     }
-    auto [want, nullable] = wanted();
-    (void)nullable;
+    Want want = wanted().first;
     const char* found = object ? "map" : "sequence";
     switch (want) {
       case Want::None:
