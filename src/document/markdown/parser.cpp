@@ -239,6 +239,8 @@ class EventBuilder {
     SourceRange range;
     bool inline_root = false;  // paragraph, heading or table cell: owns the inline cursor
     bool is_inline = false;
+    bool ends_with_children = false;  // quote, list, item: ends where its last child ends
+    std::size_t children_end = 0;     // furthest end of a child so far; 0 before any child
   };
 
   SourceRange parent_range() const {
@@ -247,7 +249,9 @@ class EventBuilder {
 
   void note_child_end(std::size_t end) {
     if (!frames_.empty()) {
-      frames_.back().range.end = std::max(frames_.back().range.end, end);
+      Frame& parent = frames_.back();
+      parent.range.end = std::max(parent.range.end, end);
+      parent.children_end = std::max(parent.children_end, end);
     }
   }
 
@@ -390,8 +394,12 @@ class EventBuilder {
   }
 
   void close_top() {
-    const Frame frame = frames_.back();
+    Frame frame = frames_.back();
     frames_.pop_back();
+    // The parser lets containers run on over the blank (or ">"-only) lines after their content.
+    if (frame.ends_with_children && frame.children_end > frame.range.start) {
+      frame.range.end = frame.children_end;
+    }
     if (frame.start_event != kNoEvent) {
       events_[frame.start_event].range = frame.range;
       Event& end = push(EventKind::End, frame.range);
@@ -478,6 +486,7 @@ class EventBuilder {
       case CMARK_NODE_BLOCK_QUOTE:
         tag.kind = TagKind::BlockQuote;
         open(node, std::move(tag), block_range(node), false, false);
+        frames_.back().ends_with_children = true;
         return;
       case CMARK_NODE_LIST:
         tag.kind = TagKind::List;
@@ -486,11 +495,13 @@ class EventBuilder {
         }
         tag.tight = cmark_node_get_list_tight(node) != 0;
         open(node, std::move(tag), block_range(node), false, false);
+        frames_.back().ends_with_children = true;
         return;
       case CMARK_NODE_ITEM: {
         tag.kind = TagKind::Item;
         const SourceRange range = block_range(node);
         open(node, std::move(tag), range, false, false);
+        frames_.back().ends_with_children = true;
         const Extensions& ext = extensions();
         if (ext.tasklist != nullptr && cmark_node_get_syntax_extension(node) == ext.tasklist) {
           push(EventKind::TaskListMarker, task_marker_range(range)).checked =
