@@ -24,7 +24,7 @@ std::vector<ParsedHeading> headings_of(const std::string& markdown) {
   bool inside = false;
   for (const Event& event : parse(markdown)) {
     if (event.kind == EventKind::Start && event.tag.kind == TagKind::Heading) {
-      headings.push_back({event.tag.level, "", event.tag.heading});
+      headings.push_back({event.tag.level, "", event.tag.heading()});
       inside = true;
     } else if (event.kind == EventKind::End && event.tag.kind == TagKind::Heading) {
       inside = false;
