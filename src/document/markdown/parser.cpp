@@ -501,7 +501,7 @@ class EventBuilder {
     return range;
   }
 
-  HeadingAttributes attributes_for(cmark_node* node) {
+  const HeadingBlock* block_for(cmark_node* node) {
     const int line = cmark_node_get_start_line(node);
     while (next_heading_block_ < heading_blocks_.size() &&
            heading_blocks_[next_heading_block_].line < line) {
@@ -509,9 +509,9 @@ class EventBuilder {
     }
     if (next_heading_block_ < heading_blocks_.size() &&
         heading_blocks_[next_heading_block_].line == line) {
-      return heading_blocks_[next_heading_block_++].attributes;
+      return &heading_blocks_[next_heading_block_++];
     }
-    return {};
+    return nullptr;
   }
 
   SourceRange task_marker_range(const SourceRange& item) const {
@@ -548,12 +548,19 @@ class EventBuilder {
       case CMARK_NODE_HEADING:
         tag.kind = TagKind::Heading;
         tag.level = cmark_node_get_heading_level(node);
-        if (HeadingAttributes attributes = attributes_for(node);
-            attributes != HeadingAttributes{}) {
-          tag.detail = make_detail([&](TagDetail& d) { d.heading = std::move(attributes); });
+        {
+          const HeadingBlock* block = block_for(node);
+          if (block != nullptr && block->attributes != HeadingAttributes{}) {
+            tag.detail = make_detail([&](TagDetail& d) { d.heading = block->attributes; });
+          }
+          open(node, std::move(tag), heading_range(node), true, false);
+          if (block != nullptr) {
+            // The heading's inline content ends before its attribute block.
+            limit_ =
+                std::clamp(trim_back(text_, block->content_start, block->open), cursor_, limit_);
+          }
+          return;
         }
-        open(node, std::move(tag), heading_range(node), true, false);
-        return;
       case CMARK_NODE_BLOCK_QUOTE:
         tag.kind = TagKind::BlockQuote;
         open(node, std::move(tag), block_range(node), false, false);
