@@ -57,8 +57,16 @@ struct IterDeleter {
   void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
 };
 
+// cmark-gfm switches the extensions' inline characters ("~") on and off in a process-wide table
+// around each parse, so two parses at once can lose strikethrough: parses take turns.
+std::mutex& parse_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Document parse_document(std::string_view text) {
   const Extensions& ext = extensions();
+  const std::lock_guard lock(parse_mutex());
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
   for (cmark_syntax_extension* extension : {ext.table, ext.strikethrough, ext.tasklist}) {
     if (extension != nullptr) {

@@ -37,7 +37,9 @@
 //     soft or hard break covers the line ending (and a hard break's backslash or trailing spaces
 //     where the parser left them out of the preceding text). Code spans include their backticks.
 //
-// Thread safety: parse() may run on any thread, concurrently. It cannot fail; any text gives a
+// Thread safety: parse() may run on any thread, concurrently; the cmark-gfm step inside is
+// serialised by one lock, because the library keeps a process-wide character table that every
+// parse with extensions changes and restores. It cannot fail; any text gives a
 // document (texts of 2 GiB or more are beyond the parser and yield no events).
 #pragma once
 
