@@ -12,9 +12,9 @@
 // Heading attribute blocks are found in the source of each heading the parser recognised (so
 // never inside code or HTML blocks). A block made of plain characters is cut off the end of the
 // heading's last text node; when any block holds characters that inline parsing treats
-// specially (such as "*", "_", "<", "&" or a backslash), every block is overwritten with spaces (same
-// length, so offsets stay valid) and the text is parsed again. Either way the heading reads as
-// if the block were not there, and the block never leaks into its text.
+// specially (such as "*", "_", "<", "&" or a backslash), every block is overwritten with spaces
+// (same length, so offsets stay valid) and the text is parsed again. Either way the heading reads
+// as if the block were not there, and the block never leaks into its text.
 //
 // Events (events.hpp):
 //   - Items of tight lists carry no Paragraph events, their inline content sits in the Item.
