@@ -318,6 +318,8 @@ std::string EpubWriter::content_opf() const {
   }
   opf += "  </spine>\n";
   std::string guide;
+  // The cover is declared by <meta name="cover"> alone: a guide reference must point at a
+  // content document, and the book has no cover page.
   for (const auto& page : pages_) {
     if (page.reference_type) {
       guide += fmt::format("    <reference type=\"{}\" title=\"{}\" href=\"{}\"/>\n",

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tessarine::converter::testing {
+namespace tessarine::converter::epub_testing {
 
 struct ZipEntryInfo {
   std::string name;
@@ -47,4 +47,4 @@ EpubcheckReport run_epubcheck(const std::vector<std::filesystem::path>& books);
 // task-list inputs. Everything else is a fault of the package.
 bool is_allowed_content_message(const EpubcheckMessage& message);
 
-}  // namespace tessarine::converter::testing
+}  // namespace tessarine::converter::epub_testing

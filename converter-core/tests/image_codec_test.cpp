@@ -10,7 +10,7 @@ namespace {
 
 using image_codec::ImageFormat;
 using image_codec::PixelLayout;
-using testing::gradient_image;
+using epub_testing::gradient_image;
 
 TEST(ImageCodecTest, PngRoundTripKeepsLayoutAndPixels) {
   for (PixelLayout layout : {PixelLayout::Gray8, PixelLayout::GrayAlpha8, PixelLayout::Rgb8,
@@ -45,14 +45,14 @@ TEST(ImageCodecTest, SixteenBitPngKeepsItsDepth) {
 }
 
 TEST(ImageCodecTest, PngWithCorruptChunkCrcIsRefused) {
-  std::string png = testing::png_bytes(8, 8);
+  std::string png = epub_testing::png_bytes(8, 8);
   // The IHDR chunk's CRC sits at bytes 29-32; any flipped bit there must be caught.
   png[30] = static_cast<char>(png[30] ^ 0x01);
   auto decoded = image_codec::decode_image(png);
   ASSERT_FALSE(decoded);
   EXPECT_NE(decoded.error().find("CRC"), std::string::npos) << decoded.error();
 
-  std::string truncated = testing::png_bytes(8, 8);
+  std::string truncated = epub_testing::png_bytes(8, 8);
   truncated.resize(truncated.size() - 20);
   EXPECT_FALSE(image_codec::decode_image(truncated));
 }
@@ -88,11 +88,11 @@ TEST(ImageCodecTest, JpegEncoderTakesOnlyOpaqueEightBitPixels) {
 }
 
 TEST(ImageCodecTest, WebpDecodesToRgbOrRgbaByItsAlpha) {
-  auto opaque = image_codec::decode_image(testing::webp_bytes(20, 10, false));
+  auto opaque = image_codec::decode_image(epub_testing::webp_bytes(20, 10, false));
   ASSERT_TRUE(opaque) << opaque.error();
   EXPECT_EQ(opaque->layout, PixelLayout::Rgb8);
   EXPECT_EQ(opaque->width, 20u);
-  auto translucent = image_codec::decode_image(testing::webp_bytes(20, 10, true));
+  auto translucent = image_codec::decode_image(epub_testing::webp_bytes(20, 10, true));
   ASSERT_TRUE(translucent) << translucent.error();
   EXPECT_EQ(translucent->layout, PixelLayout::Rgba8);
   EXPECT_EQ(translucent->pixels, gradient_image(20, 10, PixelLayout::Rgba8).pixels);
@@ -115,9 +115,9 @@ struct WebpCase {
 
 TEST(WebpToJpegTest, ConvertsOpaquePicturesAndKeepsTheRest) {
   const std::vector<WebpCase> cases = {
-      {"opaque webp", testing::webp_bytes(16, 16, false), true},
-      {"opaque RGB png under a webp name", testing::png_bytes(16, 16, PixelLayout::Rgb8), true},
-      {"webp with alpha stays webp", testing::webp_bytes(16, 16, true), false},
+      {"opaque webp", epub_testing::webp_bytes(16, 16, false), true},
+      {"opaque RGB png under a webp name", epub_testing::png_bytes(16, 16, PixelLayout::Rgb8), true},
+      {"webp with alpha stays webp", epub_testing::webp_bytes(16, 16, true), false},
       {"undecodable bytes", std::string("definitely not a picture"), false},
   };
   for (const auto& c : cases) {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace tessarine::converter::testing {
+namespace tessarine::converter::epub_testing {
 
 using image_codec::Image;
 using image_codec::PixelLayout;
@@ -60,4 +60,4 @@ std::string webp_bytes(std::uint32_t width, std::uint32_t height, bool with_alph
   return bytes;
 }
 
-}  // namespace tessarine::converter::testing
+}  // namespace tessarine::converter::epub_testing

@@ -6,7 +6,7 @@
 
 #include "converter/image_codec.hpp"
 
-namespace tessarine::converter::testing {
+namespace tessarine::converter::epub_testing {
 
 // A width x height gradient in the given layout (8-bit layouts only).
 image_codec::Image gradient_image(std::uint32_t width, std::uint32_t height,
@@ -18,4 +18,4 @@ std::string jpeg_bytes(std::uint32_t width, std::uint32_t height);
 // Lossy opaque WebP, or lossless WebP with an alpha channel.
 std::string webp_bytes(std::uint32_t width, std::uint32_t height, bool with_alpha);
 
-}  // namespace tessarine::converter::testing
+}  // namespace tessarine::converter::epub_testing
