@@ -158,8 +158,17 @@ bool is_allowed_content_message(const EpubcheckMessage& message) {
   if (message.code == "PKG-021" && message.location.ends_with(".webp")) {
     return true;
   }
+  // A WebP picture the JPEG encoder cannot take (it has alpha) stays WebP, which EPUB 2 does
+  // not count among its core image types.
+  if (message.code == "MED-003" && message.text.find(".webp\" of type \"image/webp\"") != std::string::npos) {
+    return true;
+  }
   if (!content_document) {
     return false;
+  }
+  // The navigation document is an HTML5 <nav> page inside an EPUB 2 package.
+  if (message.location == "OEBPS/nav.xhtml") {
+    return true;
   }
   const std::string& text = message.text;
   // Every page carries the HTML doctype, which XHTML 1.1 calls irregular.
@@ -171,10 +180,6 @@ bool is_allowed_content_message(const EpubcheckMessage& message) {
   }
   // Every page's head carries <meta charset>, unknown to XHTML 1.1.
   if (text.find("\"charset\" not allowed") != std::string::npos) {
-    return true;
-  }
-  // The navigation document is an HTML5 <nav> page inside an EPUB 2 package.
-  if (message.location == "OEBPS/nav.xhtml") {
     return true;
   }
   // Heading attributes such as epub-type="chapter" end up on the h1-h6 element.
