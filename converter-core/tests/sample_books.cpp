@@ -24,7 +24,7 @@ SampleBook plain_book(const fs::path& root) {
                   "- [ ] open task\n- [x] done task\n\n"
                   "# Ampersands & \\<Angles\\>\n\n"
                   "Line one  \nline two.\n\n---\n\nThe end.\n");
-  SampleBook book{"plain", dir / "content.md", "Plain & Simple <Book>", false, {}};
+  SampleBook book{"plain", dir / "content.md", "Plain & Simple <Book>", false, {}, {}};
   book.options.author = "  Ann Author  ";
   book.options.include_title_page = true;
   return book;
@@ -54,7 +54,7 @@ SampleBook images_and_cover_book(const fs::path& root) {
                   "![outside](../outside.png)\n\n"
                   "![absolute](" + (root / "outside.png").string() + ")\n\n"
                   "# Part Three {.chapter-marker}\n\nLast words.\n");
-  SampleBook book{"illustrated", dir / "content.md", "Illustrated", false, {}};
+  SampleBook book{"illustrated", dir / "content.md", "Illustrated", false, {}, {}};
   book.options.author = "Ann";
   book.options.cover_image = dir / "cover.PNG";
   book.unpackaged_references = {"images/missing.png", "outside.png"};
@@ -79,7 +79,7 @@ SampleBook formula_book(const fs::path& root) {
 SampleBook custom_css_book(const fs::path& root) {
   const fs::path dir = root / "custom";
   write_text_file(dir / "content.md", "No headings at all, so the book title leads the contents.\n");
-  SampleBook book{"custom", dir / "content.md", "Custom Styles", false, {}};
+  SampleBook book{"custom", dir / "content.md", "Custom Styles", false, {}, {}};
   book.options.custom_css = "p { color: #333; }\n";
   book.options.author = "   ";
   return book;
