@@ -65,9 +65,9 @@ std::vector<Chapter> split_by_chapter_markers(std::string_view text) {
 
   auto close = [&] {
     if (!current.empty()) {
-      chapters.push_back(Chapter{std::move(title),
-                                 render_chapter(all.subspan(current.begin, current.end - current.begin)),
-                                 level});
+      chapters.push_back(
+          Chapter{std::move(title),
+                  render_chapter(all.subspan(current.begin, current.end - current.begin)), level});
     }
   };
 
@@ -104,9 +104,9 @@ std::vector<Chapter> split_by_h1(std::string_view text) {
     }
     std::string chapter_title =
         title.empty() ? fmt::format("Chapter {}", chapters.size() + 1) : std::move(title);
-    chapters.push_back(Chapter{std::move(chapter_title),
-                               render_chapter(all.subspan(current.begin, current.end - current.begin)),
-                               1});
+    chapters.push_back(
+        Chapter{std::move(chapter_title),
+                render_chapter(all.subspan(current.begin, current.end - current.begin)), 1});
   };
 
   for (std::size_t i = 0; i < events.size(); ++i) {

@@ -48,14 +48,17 @@ bool is_valid_utf8(std::string_view text) {
 
 }  // namespace
 
-std::string generator_name() { return fmt::format("Morrowleaf (Tessarine {})", TESSARINE_VERSION); }
+std::string generator_name() {
+  return fmt::format("Morrowleaf (Tessarine {})", TESSARINE_VERSION);
+}
 
 ConverterResult<std::string> convert_markdown_to_epub_with_options(
     const fs::path& markdown_path, std::string_view title, std::string_view output_file_name,
     bool include_formula_css, const ConverterConfig& config, const EpubOptions& options) {
   auto markdown = infrastructure::read_file(markdown_path);
   if (!markdown) {
-    return file_failure(fmt::format("Failed to read markdown file: {}", markdown.error().message()));
+    return file_failure(
+        fmt::format("Failed to read markdown file: {}", markdown.error().message()));
   }
   if (!is_valid_utf8(*markdown)) {
     return file_failure("Failed to read markdown file: stream did not contain valid UTF-8");
@@ -124,9 +127,11 @@ ConverterResult<std::string> assemble_epub(std::vector<Chapter> chapters,
   // 7. Images referenced by the chapters (only chapter text is scanned).
   std::string joined;
   std::size_t total = 0;
-  for (const auto& chapter : chapters) total += chapter.content.size();
+  for (const auto& chapter : chapters)
+    total += chapter.content.size();
   joined.reserve(total);
-  for (const auto& chapter : chapters) joined += chapter.content;
+  for (const auto& chapter : chapters)
+    joined += chapter.content;
   Resources resources = collect_resources(resource_base, joined);
   joined = std::string();
   LOG_INFO(kLogTarget, "Collected {} image resources", resources.size());
@@ -134,7 +139,8 @@ ConverterResult<std::string> assemble_epub(std::vector<Chapter> chapters,
     if (auto added = writer.add_resource(reference, std::move(resource.source),
                                          std::move(resource.media_type));
         !added) {
-      return builder_failure(fmt::format("Failed to add resource {}: {}", reference, added.error()));
+      return builder_failure(
+          fmt::format("Failed to add resource {}: {}", reference, added.error()));
     }
   }
   resources.clear();
@@ -172,7 +178,8 @@ ConverterResult<std::string> assemble_epub(std::vector<Chapter> chapters,
   }
   const std::string path_text = lossy_utf8(output_path.string());
   auto size = fs::file_size(output_path, error);
-  if (error) size = 0;
+  if (error)
+    size = 0;
   LOG_INFO(kLogTarget, "EPUB file created successfully: {} (size: {} bytes, {} KB)",
            debug_quoted(path_text), size, size / 1024);
   return path_text;

@@ -47,7 +47,9 @@ bool is_stored_uncompressed(std::string_view media_type) {
          media_type == "image/webp";
 }
 
-std::string system_error_text(int error) { return std::strerror(error); }
+std::string system_error_text(int error) {
+  return std::strerror(error);
+}
 
 int max_depth(const std::vector<TocEntry>& entries) {
   int depth = 0;
@@ -157,12 +159,23 @@ std::string escape_xml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -184,7 +197,9 @@ std::expected<void, std::string> EpubWriter::set_metadata(std::string_view key, 
   return {};
 }
 
-void EpubWriter::set_language(std::string language) { language_ = std::move(language); }
+void EpubWriter::set_language(std::string language) {
+  language_ = std::move(language);
+}
 
 std::expected<void, std::string> EpubWriter::check_new_entry_name(std::string_view name) const {
   if (name.empty()) {
@@ -195,7 +210,8 @@ std::expected<void, std::string> EpubWriter::check_new_entry_name(std::string_vi
   }
   for (std::size_t start = 0; start <= name.size();) {
     std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
+    if (end == std::string_view::npos)
+      end = name.size();
     if (name.substr(start, end - start) == "..") {
       return std::unexpected(fmt::format("Entry name leaves the package folder: {}", name));
     }
@@ -242,8 +258,8 @@ std::expected<void, std::string> EpubWriter::add_resource(std::string path, Entr
   }
   bool stored = is_stored_uncompressed(media_type);
   std::string id = fmt::format("resource-{}", resources_.size() + 1);
-  resources_.push_back(Entry{std::move(path), std::move(id), std::move(media_type),
-                             std::move(source), !stored});
+  resources_.push_back(
+      Entry{std::move(path), std::move(id), std::move(media_type), std::move(source), !stored});
   return {};
 }
 
@@ -392,10 +408,10 @@ std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_pat
   const std::string ncx = toc_ncx();
   const std::string nav = nav_xhtml();
 
-  const fs::path directory = output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
-  TemporaryFile temporary(directory /
-                          fmt::format(".{}.{}.tmp", output_path.filename().string(),
-                                      infrastructure::new_uuid_v4()));
+  const fs::path directory =
+      output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
+  TemporaryFile temporary(directory / fmt::format(".{}.{}.tmp", output_path.filename().string(),
+                                                  infrastructure::new_uuid_v4()));
 
   int zip_error = 0;
   std::unique_ptr<zip_t, ZipArchiveCloser> archive(
@@ -440,18 +456,26 @@ std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_pat
 
   // mimetype must come first and uncompressed so readers can sniff the container type.
   std::expected<void, std::string> added = add_text("mimetype", kMimetype, false);
-  if (added) added = add_text("META-INF/container.xml", kContainerXml, true);
-  if (added) added = add_text("OEBPS/content.opf", opf, true);
-  if (added) added = add_text("OEBPS/toc.ncx", ncx, true);
-  if (added) added = add_text("OEBPS/nav.xhtml", nav, true);
-  if (added && stylesheet_) added = add_text("OEBPS/stylesheet.css", *stylesheet_, true);
-  if (added && cover_) added = add_entry("OEBPS/" + cover_->name, cover_->source, cover_->compress);
+  if (added)
+    added = add_text("META-INF/container.xml", kContainerXml, true);
+  if (added)
+    added = add_text("OEBPS/content.opf", opf, true);
+  if (added)
+    added = add_text("OEBPS/toc.ncx", ncx, true);
+  if (added)
+    added = add_text("OEBPS/nav.xhtml", nav, true);
+  if (added && stylesheet_)
+    added = add_text("OEBPS/stylesheet.css", *stylesheet_, true);
+  if (added && cover_)
+    added = add_entry("OEBPS/" + cover_->name, cover_->source, cover_->compress);
   for (const auto& resource : resources_) {
-    if (!added) break;
+    if (!added)
+      break;
     added = add_entry("OEBPS/" + resource.name, resource.source, resource.compress);
   }
   for (const auto& page : pages_) {
-    if (!added) break;
+    if (!added)
+      break;
     added = add_text("OEBPS/" + page.entry_name, page.xhtml, true);
   }
   if (!added) {
@@ -477,7 +501,8 @@ std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_pat
     return write_error(system_error_text(errno));
   }
   temporary.release();
-  (void)sync_path(directory, O_RDONLY | O_DIRECTORY);  // best effort: the book is complete either way
+  (void)sync_path(directory,
+                  O_RDONLY | O_DIRECTORY);  // best effort: the book is complete either way
   return {};
 }
 

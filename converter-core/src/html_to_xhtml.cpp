@@ -18,8 +18,8 @@ constexpr std::array<std::string_view, 7> kDroppedAttributes = {
     "loading", "decoding", "sizes", "srcset", "crossorigin", "referrerpolicy", "fetchpriority"};
 
 constexpr std::array<std::string_view, 15> kVoidElements = {
-    "img",  "br",  "hr",    "input",  "meta",   "link",  "area", "base",
-    "col",  "embed", "keygen", "param", "source", "track", "wbr"};
+    "img", "br",    "hr",     "input", "meta",   "link",  "area", "base",
+    "col", "embed", "keygen", "param", "source", "track", "wbr"};
 
 constexpr std::string_view kAttributeValue = R"((?:"[^"]*"|'[^']*'|[^\s/>]*))";
 
@@ -35,7 +35,8 @@ const std::vector<Regex>& attribute_patterns() {
   static const std::vector<Regex> patterns = [] {
     std::vector<Regex> list;
     for (auto name : kDroppedAttributes) {
-      list.emplace_back(std::string(R"(\s+)") + std::string(name) + "=" + std::string(kAttributeValue));
+      list.emplace_back(std::string(R"(\s+)") + std::string(name) + "=" +
+                        std::string(kAttributeValue));
     }
     list.emplace_back(std::string(R"(\s+data-[a-zA-Z0-9_-]+=)") + std::string(kAttributeValue));
     return list;
@@ -48,8 +49,8 @@ const std::vector<VoidElementPatterns>& void_element_patterns() {
     std::vector<VoidElementPatterns> list;
     for (auto name : kVoidElements) {
       std::string n(name);
-      list.push_back({name, Regex(R"(</\s*)" + n + R"(\s*>)"),
-                      Regex("<" + n + R"(((?:[\s/][^>]*)?)>)")});
+      list.push_back(
+          {name, Regex(R"(</\s*)" + n + R"(\s*>)"), Regex("<" + n + R"(((?:[\s/][^>]*)?)>)")});
     }
     return list;
   }();

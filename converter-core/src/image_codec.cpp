@@ -124,8 +124,8 @@ std::expected<Image, std::string> decode_png(std::string_view bytes) {
   PngIo io;
   io.input = bytes;
   PngReadHandle handle;
-  handle.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, png_error_handler,
-                                      png_warning_handler);
+  handle.png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, png_error_handler, png_warning_handler);
   if (handle.png == nullptr) {
     return std::unexpected(std::string("Failed to create PNG decoder"));
   }
@@ -147,11 +147,20 @@ std::expected<Image, std::string> decode_png(std::string_view bytes) {
   image.height = header.height;
   const bool wide = header.bit_depth == 16;
   switch (header.channels) {
-    case 1: image.layout = wide ? PixelLayout::Gray16 : PixelLayout::Gray8; break;
-    case 2: image.layout = wide ? PixelLayout::GrayAlpha16 : PixelLayout::GrayAlpha8; break;
-    case 3: image.layout = wide ? PixelLayout::Rgb16 : PixelLayout::Rgb8; break;
-    case 4: image.layout = wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8; break;
-    default: return std::unexpected(std::string("Unsupported PNG channel count"));
+    case 1:
+      image.layout = wide ? PixelLayout::Gray16 : PixelLayout::Gray8;
+      break;
+    case 2:
+      image.layout = wide ? PixelLayout::GrayAlpha16 : PixelLayout::GrayAlpha8;
+      break;
+    case 3:
+      image.layout = wide ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
+      break;
+    case 4:
+      image.layout = wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+      break;
+    default:
+      return std::unexpected(std::string("Unsupported PNG channel count"));
   }
   const std::size_t stride = std::size_t{header.width} * bytes_per_pixel(image.layout);
   if (stride != header.row_bytes) {
@@ -196,7 +205,8 @@ bool png_write_all(png_structp png, png_infop info, const Image* image, int colo
 struct TurboJpegHandle {
   tjhandle handle = nullptr;
   ~TurboJpegHandle() {
-    if (handle != nullptr) tjDestroy(handle);
+    if (handle != nullptr)
+      tjDestroy(handle);
   }
 };
 
@@ -214,7 +224,8 @@ std::expected<Image, std::string> decode_jpeg(std::string_view bytes) {
                           &colorspace) != 0) {
     return std::unexpected(std::string("Invalid JPEG: ") + tjGetErrorStr2(tj.handle));
   }
-  if (auto ok = check_dimensions(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+  if (auto ok =
+          check_dimensions(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -256,11 +267,10 @@ std::expected<Image, std::string> decode_webp(std::string_view bytes) {
   const std::size_t stride = std::size_t{image.width} * bytes_per_pixel(image.layout);
   image.pixels.resize(stride * image.height);
   const std::uint8_t* decoded =
-      features.has_alpha
-          ? WebPDecodeRGBAInto(data, bytes.size(), image.pixels.data(), image.pixels.size(),
-                               static_cast<int>(stride))
-          : WebPDecodeRGBInto(data, bytes.size(), image.pixels.data(), image.pixels.size(),
-                              static_cast<int>(stride));
+      features.has_alpha ? WebPDecodeRGBAInto(data, bytes.size(), image.pixels.data(),
+                                              image.pixels.size(), static_cast<int>(stride))
+                         : WebPDecodeRGBInto(data, bytes.size(), image.pixels.data(),
+                                             image.pixels.size(), static_cast<int>(stride));
   if (decoded == nullptr) {
     return std::unexpected(std::string("Invalid WebP: decoding failed"));
   }
@@ -270,25 +280,36 @@ std::expected<Image, std::string> decode_webp(std::string_view bytes) {
 }  // namespace
 
 ImageFormat guess_format(std::string_view bytes) noexcept {
-  if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
-  if (starts_with(bytes, "\xff\xd8\xff")) return ImageFormat::Jpeg;
+  if (starts_with(bytes, "\x89PNG\r\n\x1a\n"))
+    return ImageFormat::Png;
+  if (starts_with(bytes, "\xff\xd8\xff"))
+    return ImageFormat::Jpeg;
   if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && bytes.substr(8, 4) == "WEBP") {
     return ImageFormat::Webp;
   }
-  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return ImageFormat::Gif;
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a"))
+    return ImageFormat::Gif;
   return ImageFormat::Unknown;
 }
 
 std::size_t bytes_per_pixel(PixelLayout layout) noexcept {
   switch (layout) {
-    case PixelLayout::Gray8: return 1;
-    case PixelLayout::GrayAlpha8: return 2;
-    case PixelLayout::Rgb8: return 3;
-    case PixelLayout::Rgba8: return 4;
-    case PixelLayout::Gray16: return 2;
-    case PixelLayout::GrayAlpha16: return 4;
-    case PixelLayout::Rgb16: return 6;
-    case PixelLayout::Rgba16: return 8;
+    case PixelLayout::Gray8:
+      return 1;
+    case PixelLayout::GrayAlpha8:
+      return 2;
+    case PixelLayout::Rgb8:
+      return 3;
+    case PixelLayout::Rgba8:
+      return 4;
+    case PixelLayout::Gray16:
+      return 2;
+    case PixelLayout::GrayAlpha16:
+      return 4;
+    case PixelLayout::Rgb16:
+      return 6;
+    case PixelLayout::Rgba16:
+      return 8;
   }
   return 4;
 }
@@ -300,11 +321,16 @@ bool has_alpha(PixelLayout layout) noexcept {
 
 std::expected<Image, std::string> decode_image(std::string_view bytes) {
   switch (guess_format(bytes)) {
-    case ImageFormat::Png: return decode_png(bytes);
-    case ImageFormat::Jpeg: return decode_jpeg(bytes);
-    case ImageFormat::Webp: return decode_webp(bytes);
-    case ImageFormat::Gif: return std::unexpected(std::string("GIF images are not supported"));
-    case ImageFormat::Unknown: break;
+    case ImageFormat::Png:
+      return decode_png(bytes);
+    case ImageFormat::Jpeg:
+      return decode_jpeg(bytes);
+    case ImageFormat::Webp:
+      return decode_webp(bytes);
+    case ImageFormat::Gif:
+      return std::unexpected(std::string("GIF images are not supported"));
+    case ImageFormat::Unknown:
+      break;
   }
   return std::unexpected(std::string("The image format could not be determined"));
 }
@@ -320,22 +346,42 @@ std::expected<std::string, std::string> encode_png(const Image& image) {
   int color_type = PNG_COLOR_TYPE_RGBA;
   int bit_depth = 8;
   switch (image.layout) {
-    case PixelLayout::Gray8: color_type = PNG_COLOR_TYPE_GRAY; break;
-    case PixelLayout::GrayAlpha8: color_type = PNG_COLOR_TYPE_GRAY_ALPHA; break;
-    case PixelLayout::Rgb8: color_type = PNG_COLOR_TYPE_RGB; break;
-    case PixelLayout::Rgba8: color_type = PNG_COLOR_TYPE_RGBA; break;
-    case PixelLayout::Gray16: color_type = PNG_COLOR_TYPE_GRAY; bit_depth = 16; break;
-    case PixelLayout::GrayAlpha16: color_type = PNG_COLOR_TYPE_GRAY_ALPHA; bit_depth = 16; break;
-    case PixelLayout::Rgb16: color_type = PNG_COLOR_TYPE_RGB; bit_depth = 16; break;
-    case PixelLayout::Rgba16: color_type = PNG_COLOR_TYPE_RGBA; bit_depth = 16; break;
+    case PixelLayout::Gray8:
+      color_type = PNG_COLOR_TYPE_GRAY;
+      break;
+    case PixelLayout::GrayAlpha8:
+      color_type = PNG_COLOR_TYPE_GRAY_ALPHA;
+      break;
+    case PixelLayout::Rgb8:
+      color_type = PNG_COLOR_TYPE_RGB;
+      break;
+    case PixelLayout::Rgba8:
+      color_type = PNG_COLOR_TYPE_RGBA;
+      break;
+    case PixelLayout::Gray16:
+      color_type = PNG_COLOR_TYPE_GRAY;
+      bit_depth = 16;
+      break;
+    case PixelLayout::GrayAlpha16:
+      color_type = PNG_COLOR_TYPE_GRAY_ALPHA;
+      bit_depth = 16;
+      break;
+    case PixelLayout::Rgb16:
+      color_type = PNG_COLOR_TYPE_RGB;
+      bit_depth = 16;
+      break;
+    case PixelLayout::Rgba16:
+      color_type = PNG_COLOR_TYPE_RGBA;
+      bit_depth = 16;
+      break;
   }
   std::string output;
   output.reserve(image.pixels.size() / 4 + 1024);
   PngIo io;
   io.output = &output;
   PngWriteHandle handle;
-  handle.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, png_error_handler,
-                                       png_warning_handler);
+  handle.png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, png_error_handler, png_warning_handler);
   if (handle.png == nullptr) {
     return std::unexpected(std::string("Failed to create PNG encoder"));
   }
@@ -377,9 +423,8 @@ std::expected<std::string, std::string> encode_jpeg(const Image& image, int qual
   unsigned long size = 0;
   int rc = tjCompress2(tj.handle, image.pixels.data(), static_cast<int>(image.width),
                        static_cast<int>(stride), static_cast<int>(image.height),
-                       gray ? TJPF_GRAY : TJPF_RGB, &buffer, &size,
-                       gray ? TJSAMP_GRAY : TJSAMP_420, std::clamp(quality, 1, 100),
-                       TJFLAG_ACCURATEDCT);
+                       gray ? TJPF_GRAY : TJPF_RGB, &buffer, &size, gray ? TJSAMP_GRAY : TJSAMP_420,
+                       std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT);
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, tjFree);
   if (rc != 0) {
     return std::unexpected(std::string("JPEG encoding failed: ") + tjGetErrorStr2(tj.handle));

@@ -41,7 +41,8 @@ bool leaves_book_folder(std::string_view reference) {
   }
   for (std::size_t start = 0; start <= reference.size();) {
     std::size_t end = reference.find('/', start);
-    if (end == std::string_view::npos) end = reference.size();
+    if (end == std::string_view::npos)
+      end = reference.size();
     if (reference.substr(start, end - start) == "..") {
       return true;
     }
@@ -52,11 +53,16 @@ bool leaves_book_folder(std::string_view reference) {
 
 std::string media_type_for(const fs::path& path) {
   const std::string extension = path.extension().string();
-  if (extension == ".png") return "image/png";
-  if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
-  if (extension == ".gif") return "image/gif";
-  if (extension == ".svg") return "image/svg+xml";
-  if (extension == ".webp") return "image/webp";
+  if (extension == ".png")
+    return "image/png";
+  if (extension == ".jpg" || extension == ".jpeg")
+    return "image/jpeg";
+  if (extension == ".gif")
+    return "image/gif";
+  if (extension == ".svg")
+    return "image/svg+xml";
+  if (extension == ".webp")
+    return "image/webp";
   return "application/octet-stream";
 }
 
@@ -75,8 +81,8 @@ std::expected<void, std::string> check_readable_file(const fs::path& path) {
     return std::unexpected(std::string(std::strerror(error)));
   }
   if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(std::string(S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
-                                                             : "Not a regular file"));
+    return std::unexpected(
+        std::string(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file"));
   }
   return {};
 }

@@ -161,11 +161,16 @@ img.math-inline {
 
 }  // namespace
 
-std::string_view base_style_sheet() noexcept { return kBaseStyleSheet; }
+std::string_view base_style_sheet() noexcept {
+  return kBaseStyleSheet;
+}
 
-std::string_view formula_style_block() noexcept { return kFormulaStyles; }
+std::string_view formula_style_block() noexcept {
+  return kFormulaStyles;
+}
 
-std::string build_style_sheet(bool include_formula_css, const std::optional<std::string>& custom_css) {
+std::string build_style_sheet(bool include_formula_css,
+                              const std::optional<std::string>& custom_css) {
   std::string css(kBaseStyleSheet);
   if (include_formula_css) {
     css += "\n\n/* Math formula styles */\n";

@@ -30,7 +30,8 @@ bool contains(const std::string& text, const std::string& part) {
 
 std::vector<std::string> entry_names(const fs::path& epub) {
   std::vector<std::string> names;
-  for (const auto& entry : read_zip_entries(epub)) names.push_back(entry.name);
+  for (const auto& entry : read_zip_entries(epub))
+    names.push_back(entry.name);
   return names;
 }
 
@@ -69,7 +70,8 @@ TEST(EpubBuildTest, PlainBookHasTheFixedEntriesMetadataAndNesting) {
   EXPECT_TRUE(contains(opf, "<dc:creator opf:role=\"aut\">Ann Author</dc:creator>"));
   EXPECT_TRUE(contains(opf, "<dc:language>en</dc:language>"));
   EXPECT_TRUE(contains(opf, "<meta name=\"generator\" content=\"Morrowleaf ("));
-  EXPECT_TRUE(contains(opf, "<reference type=\"title-page\" title=\"Title Page\" href=\"title.xhtml\"/>"));
+  EXPECT_TRUE(
+      contains(opf, "<reference type=\"title-page\" title=\"Title Page\" href=\"title.xhtml\"/>"));
   EXPECT_FALSE(contains(opf, "properties="));
 
   const std::string title_page = *read_zip_entry(*written, "OEBPS/title.xhtml");
@@ -93,12 +95,14 @@ TEST(EpubBuildTest, PlainBookHasTheFixedEntriesMetadataAndNesting) {
 
 TEST(EpubBuildTest, IllustratedBookPackagesImagesCoverAndLeavesUnsafeReferencesOut) {
   TempDir dir;
-  auto written = epub_testing::build_sample(epub_testing::images_and_cover_book(dir.path()), dir / "out");
+  auto written =
+      epub_testing::build_sample(epub_testing::images_and_cover_book(dir.path()), dir / "out");
   ASSERT_TRUE(written) << written.error();
   const auto entries = read_zip_entries(*written);
   auto find = [&](const std::string& name) -> const epub_testing::ZipEntryInfo* {
     for (const auto& entry : entries) {
-      if (entry.name == name) return &entry;
+      if (entry.name == name)
+        return &entry;
     }
     return nullptr;
   };
@@ -118,9 +122,10 @@ TEST(EpubBuildTest, IllustratedBookPackagesImagesCoverAndLeavesUnsafeReferencesO
   const auto* translucent = find("OEBPS/images/translucent.webp");
   ASSERT_NE(translucent, nullptr);
   EXPECT_EQ(translucent->data, epub_testing::webp_bytes(24, 24, true));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                          [](const auto& e) { return e.name.find("page-0001") != std::string::npos; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(entries.begin(), entries.end(),
+                    [](const auto& e) { return e.name.find("page-0001") != std::string::npos; }),
+      1);
   for (const auto& entry : entries) {
     EXPECT_EQ(entry.name.find("outside"), std::string::npos) << entry.name;
     EXPECT_EQ(entry.name.find("missing"), std::string::npos) << entry.name;
@@ -149,7 +154,8 @@ TEST(EpubBuildTest, IllustratedBookPackagesImagesCoverAndLeavesUnsafeReferencesO
 
 TEST(EpubBuildTest, ThousandthChapterEntryHasFourDigits) {
   TempDir dir;
-  auto written = epub_testing::build_sample(epub_testing::thousand_chapter_book(dir.path()), dir / "out");
+  auto written =
+      epub_testing::build_sample(epub_testing::thousand_chapter_book(dir.path()), dir / "out");
   ASSERT_TRUE(written) << written.error();
   const auto names = entry_names(*written);
   EXPECT_NE(std::find(names.begin(), names.end(), "OEBPS/chapter_999.xhtml"), names.end());
@@ -177,10 +183,12 @@ TEST(EpubBuildTest, BookWithoutTitledPagesGetsOneContentsEntryAndCustomCss) {
   // With no titled page at all, the book title points at the first page.
   EpubWriter writer;
   ASSERT_TRUE(writer.set_metadata("title", "Untitled Pages"));
-  ASSERT_TRUE(writer.add_content(ContentPage{"chapter_001.xhtml", "<x/>", std::nullopt, 1, std::nullopt}));
+  ASSERT_TRUE(
+      writer.add_content(ContentPage{"chapter_001.xhtml", "<x/>", std::nullopt, 1, std::nullopt}));
   const std::string fallback = writer.toc_ncx();
-  EXPECT_TRUE(contains(fallback, "<navLabel><text>Untitled Pages</text></navLabel>\n"
-                                 "      <content src=\"chapter_001.xhtml\"/>"));
+  EXPECT_TRUE(contains(fallback,
+                       "<navLabel><text>Untitled Pages</text></navLabel>\n"
+                       "      <content src=\"chapter_001.xhtml\"/>"));
 }
 
 TEST(EpubBuildTest, WritingReplacesAnExistingBookAndLeavesNoTemporaryFile) {
@@ -212,13 +220,15 @@ TEST(EpubBuildTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
   auto missing = build(dir / "nowhere.md", dir / "out", "x.epub");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, Kind::FileOperation);
-  EXPECT_TRUE(missing.error().message.starts_with("Failed to read markdown file: ")) << missing.error().message;
+  EXPECT_TRUE(missing.error().message.starts_with("Failed to read markdown file: "))
+      << missing.error().message;
   EXPECT_FALSE(fs::exists(dir / "out"));
 
   write_text_file(dir / "latin1.md", "caf\xe9\n");
   auto latin1 = build(dir / "latin1.md", dir / "out", "x.epub");
   ASSERT_FALSE(latin1);
-  EXPECT_EQ(latin1.error().message, "Failed to read markdown file: stream did not contain valid UTF-8");
+  EXPECT_EQ(latin1.error().message,
+            "Failed to read markdown file: stream did not contain valid UTF-8");
 
   write_text_file(dir / "a-file", "");
   auto no_dir = build(book.markdown_path, dir / "a-file" / "sub", "x.epub");
@@ -231,14 +241,16 @@ TEST(EpubBuildTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
   auto blocked = build(book.markdown_path, dir / "out", "taken.epub");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind, Kind::FileOperation);
-  EXPECT_TRUE(blocked.error().message.starts_with("Failed to write EPUB file: ")) << blocked.error().message;
+  EXPECT_TRUE(blocked.error().message.starts_with("Failed to write EPUB file: "))
+      << blocked.error().message;
   EXPECT_TRUE(temporary_files(dir / "out").empty());
   EXPECT_TRUE(fs::is_directory(dir / "out" / "taken.epub" / "inside"));
 
   // An image that vanishes between collection and writing fails the write, not the process.
   EpubWriter writer;
   ASSERT_TRUE(writer.set_metadata("title", "T"));
-  ASSERT_TRUE(writer.add_resource("images/gone.png", FileEntrySource{dir / "gone.png"}, "image/png"));
+  ASSERT_TRUE(
+      writer.add_resource("images/gone.png", FileEntrySource{dir / "gone.png"}, "image/png"));
   ASSERT_TRUE(writer.add_content(ContentPage{"chapter_001.xhtml", "<x/>", "T", 1, std::nullopt}));
   auto gone = writer.write(dir / "out" / "gone.epub");
   ASSERT_FALSE(gone);
@@ -271,13 +283,15 @@ TEST(EpubBuildTest, CoverFormatsAndFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file_name);
     const fs::path path = dir / c.file_name;
-    if (c.create) write_text_file(path, epub_testing::jpeg_bytes(8, 8));
+    if (c.create)
+      write_text_file(path, epub_testing::jpeg_bytes(8, 8));
     EpubWriter writer;
     auto added = epub_generator::add_cover_image(writer, path);
     if (std::string(c.expected_error).empty()) {
       ASSERT_TRUE(added) << added.error().message;
       const std::string opf = writer.content_opf();
-      EXPECT_TRUE(contains(opf, fmt::format("href=\"{}\" media-type=\"{}\"", c.entry, c.media_type)));
+      EXPECT_TRUE(
+          contains(opf, fmt::format("href=\"{}\" media-type=\"{}\"", c.entry, c.media_type)));
     } else {
       ASSERT_FALSE(added);
       EXPECT_EQ(added.error().kind, ConverterError::Kind::FileOperation);
@@ -303,7 +317,8 @@ TEST(EpubBuildTest, ResourceCollectionFollowsTheReferencePattern) {
       "<img src=\"../a.png\" /><img src=\"sub/../a.png\" /><img src=\"/etc/x.png\" />";
   const auto resources = epub_generator::collect_resources(dir.path(), html);
   std::vector<std::string> keys;
-  for (const auto& [reference, resource] : resources) keys.push_back(reference);
+  for (const auto& [reference, resource] : resources)
+    keys.push_back(reference);
   EXPECT_EQ(keys, (std::vector<std::string>{"a.png", "b.jpg", "noise.webp"}));
   EXPECT_EQ(resources.at("a.png").media_type, "image/png");
   EXPECT_EQ(resources.at("b.jpg").media_type, "image/jpeg");
@@ -344,7 +359,8 @@ TEST(EpubcheckTest, GeneratedBooksPassEpubcheck) {
     for (const auto& entry : read_zip_entries(*path)) {
       if (entry.name.ends_with(".xhtml") || entry.name.ends_with(".opf") ||
           entry.name.ends_with(".ncx") || entry.name.ends_with(".xml")) {
-        EXPECT_EQ(epub_testing::xml_error(entry.data), std::nullopt) << book.name << " " << entry.name;
+        EXPECT_EQ(epub_testing::xml_error(entry.data), std::nullopt)
+            << book.name << " " << entry.name;
       }
     }
   }

@@ -90,9 +90,9 @@ std::optional<std::string> read_zip_entry(const fs::path& archive, const std::st
 }
 
 std::optional<std::string> xml_error(const std::string& text) {
-  xmlDocPtr document = xmlReadMemory(text.data(), static_cast<int>(text.size()), "entry.xml",
-                                     nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                  XML_PARSE_NOWARNING);
+  xmlDocPtr document =
+      xmlReadMemory(text.data(), static_cast<int>(text.size()), "entry.xml", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (document == nullptr) {
     const xmlError* error = xmlGetLastError();
     return error != nullptr && error->message != nullptr ? std::string(error->message)
@@ -121,9 +121,9 @@ EpubcheckReport run_epubcheck(const std::vector<fs::path>& books) {
     output.clear();
     for (const auto& book : books) {
       output += "=== BOOK " + book.string() + "\n";
-      output += run_command("java -jar " + shell_quote(kEpubcheckJar) + " " +
-                                shell_quote(book.string()) + " 2>&1",
-                            &status);
+      output += run_command(
+          "java -jar " + shell_quote(kEpubcheckJar) + " " + shell_quote(book.string()) + " 2>&1",
+          &status);
     }
   }
   report.ran = output.find("EPUBCheck") != std::string::npos ||
@@ -160,7 +160,8 @@ bool is_allowed_content_message(const EpubcheckMessage& message) {
   }
   // A WebP picture the JPEG encoder cannot take (it has alpha) stays WebP, which EPUB 2 does
   // not count among its core image types.
-  if (message.code == "MED-003" && message.text.find(".webp\" of type \"image/webp\"") != std::string::npos) {
+  if (message.code == "MED-003" &&
+      message.text.find(".webp\" of type \"image/webp\"") != std::string::npos) {
     return true;
   }
   if (!content_document) {

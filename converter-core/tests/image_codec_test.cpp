@@ -8,13 +8,13 @@
 namespace tessarine::converter {
 namespace {
 
+using epub_testing::gradient_image;
 using image_codec::ImageFormat;
 using image_codec::PixelLayout;
-using epub_testing::gradient_image;
 
 TEST(ImageCodecTest, PngRoundTripKeepsLayoutAndPixels) {
-  for (PixelLayout layout : {PixelLayout::Gray8, PixelLayout::GrayAlpha8, PixelLayout::Rgb8,
-                             PixelLayout::Rgba8}) {
+  for (PixelLayout layout :
+       {PixelLayout::Gray8, PixelLayout::GrayAlpha8, PixelLayout::Rgb8, PixelLayout::Rgba8}) {
     SCOPED_TRACE(static_cast<int>(layout));
     auto original = gradient_image(37, 11, layout);
     auto png = image_codec::encode_png(original);
@@ -100,8 +100,10 @@ TEST(ImageCodecTest, WebpDecodesToRgbOrRgbaByItsAlpha) {
 
 TEST(ImageCodecTest, FormatIsGuessedFromContentNotName) {
   EXPECT_EQ(image_codec::guess_format("GIF89a......"), ImageFormat::Gif);
-  EXPECT_EQ(image_codec::guess_format(std::string_view("RIFF\x10\0\0\0WEBPVP8 ", 16)), ImageFormat::Webp);
-  EXPECT_EQ(image_codec::guess_format(std::string_view("RIFF\x10\0\0\0WAVEfmt ", 16)), ImageFormat::Unknown);
+  EXPECT_EQ(image_codec::guess_format(std::string_view("RIFF\x10\0\0\0WEBPVP8 ", 16)),
+            ImageFormat::Webp);
+  EXPECT_EQ(image_codec::guess_format(std::string_view("RIFF\x10\0\0\0WAVEfmt ", 16)),
+            ImageFormat::Unknown);
   EXPECT_EQ(image_codec::guess_format(""), ImageFormat::Unknown);
   EXPECT_FALSE(image_codec::decode_image("not an image at all"));
   EXPECT_FALSE(image_codec::decode_image(std::string_view("GIF89a\x01\0\x01\0", 10)));
@@ -116,7 +118,8 @@ struct WebpCase {
 TEST(WebpToJpegTest, ConvertsOpaquePicturesAndKeepsTheRest) {
   const std::vector<WebpCase> cases = {
       {"opaque webp", epub_testing::webp_bytes(16, 16, false), true},
-      {"opaque RGB png under a webp name", epub_testing::png_bytes(16, 16, PixelLayout::Rgb8), true},
+      {"opaque RGB png under a webp name", epub_testing::png_bytes(16, 16, PixelLayout::Rgb8),
+       true},
       {"webp with alpha stays webp", epub_testing::webp_bytes(16, 16, true), false},
       {"undecodable bytes", std::string("definitely not a picture"), false},
   };

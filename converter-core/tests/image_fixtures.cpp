@@ -20,7 +20,8 @@ Image gradient_image(std::uint32_t width, std::uint32_t height, PixelLayout layo
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* pixel = &image.pixels[(std::size_t{y} * width + x) * channels];
       for (std::size_t c = 0; c < channels; ++c) {
-        pixel[c] = static_cast<std::uint8_t>((x * 255 / std::max(1u, width - 1) + c * 60 + y) & 0xFF);
+        pixel[c] =
+            static_cast<std::uint8_t>((x * 255 / std::max(1u, width - 1) + c * 60 + y) & 0xFF);
       }
       if (image_codec::has_alpha(layout)) {
         pixel[channels - 1] = static_cast<std::uint8_t>(x % 2 == 0 ? 255 : 128);
@@ -32,13 +33,15 @@ Image gradient_image(std::uint32_t width, std::uint32_t height, PixelLayout layo
 
 std::string png_bytes(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
   auto encoded = image_codec::encode_png(gradient_image(width, height, layout));
-  if (!encoded) throw std::runtime_error(encoded.error());
+  if (!encoded)
+    throw std::runtime_error(encoded.error());
   return *encoded;
 }
 
 std::string jpeg_bytes(std::uint32_t width, std::uint32_t height) {
   auto encoded = image_codec::encode_jpeg(gradient_image(width, height, PixelLayout::Rgb8), 85);
-  if (!encoded) throw std::runtime_error(encoded.error());
+  if (!encoded)
+    throw std::runtime_error(encoded.error());
   return *encoded;
 }
 
@@ -54,7 +57,8 @@ std::string webp_bytes(std::uint32_t width, std::uint32_t height, bool with_alph
     size = WebPEncodeRGB(image.pixels.data(), static_cast<int>(width), static_cast<int>(height),
                          static_cast<int>(width * 3), 80.0f, &output);
   }
-  if (size == 0) throw std::runtime_error("WebP encoding failed");
+  if (size == 0)
+    throw std::runtime_error("WebP encoding failed");
   std::string bytes(reinterpret_cast<const char*>(output), size);
   WebPFree(output);
   return bytes;

@@ -52,8 +52,10 @@ SampleBook images_and_cover_book(const fs::path& root) {
                   "![alpha](images/translucent.webp) ![svg](images/drawing.svg)\n\n"
                   "![missing](images/missing.png)\n\n"
                   "![outside](../outside.png)\n\n"
-                  "![absolute](" + (root / "outside.png").string() + ")\n\n"
-                  "# Part Three {.chapter-marker}\n\nLast words.\n");
+                  "![absolute](" +
+                      (root / "outside.png").string() +
+                      ")\n\n"
+                      "# Part Three {.chapter-marker}\n\nLast words.\n");
   SampleBook book{"illustrated", dir / "content.md", "Illustrated", false, {}, {}};
   book.options.author = "Ann";
   book.options.cover_image = dir / "cover.PNG";
@@ -64,8 +66,10 @@ SampleBook images_and_cover_book(const fs::path& root) {
 
 SampleBook formula_book(const fs::path& root) {
   const fs::path dir = root / "formulas";
-  write_text_file(dir / "math_images/formula_1.png", png_bytes(80, 20, image_codec::PixelLayout::Rgba8));
-  write_text_file(dir / "math_images/formula_2.png", png_bytes(20, 10, image_codec::PixelLayout::Rgba8));
+  write_text_file(dir / "math_images/formula_1.png",
+                  png_bytes(80, 20, image_codec::PixelLayout::Rgba8));
+  write_text_file(dir / "math_images/formula_2.png",
+                  png_bytes(20, 10, image_codec::PixelLayout::Rgba8));
   write_text_file(dir / "content.md",
                   "# Equations {.chapter-marker epub-type=\"chapter\"}\n\n"
                   "<div class=\"math-block-row\"><img class=\"math-display fill\" "
@@ -78,7 +82,8 @@ SampleBook formula_book(const fs::path& root) {
 
 SampleBook custom_css_book(const fs::path& root) {
   const fs::path dir = root / "custom";
-  write_text_file(dir / "content.md", "No headings at all, so the book title leads the contents.\n");
+  write_text_file(dir / "content.md",
+                  "No headings at all, so the book title leads the contents.\n");
   SampleBook book{"custom", dir / "content.md", "Custom Styles", false, {}, {}};
   book.options.custom_css = "p { color: #333; }\n";
   book.options.author = "   ";
@@ -95,7 +100,8 @@ SampleBook thousand_chapter_book(const fs::path& root) {
   return SampleBook{"thousand", dir / "content.md", "A Thousand Chapters", false, {}, {}};
 }
 
-std::expected<fs::path, std::string> build_sample(const SampleBook& book, const fs::path& output_dir) {
+std::expected<fs::path, std::string> build_sample(const SampleBook& book,
+                                                  const fs::path& output_dir) {
   auto written = ebook_processor::convert_markdown_to_epub_with_options(
       book.markdown_path, book.title, book.name + ".epub", book.include_formula_css,
       ConverterConfig{output_dir}, book.options);

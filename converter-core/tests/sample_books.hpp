@@ -30,7 +30,7 @@ SampleBook custom_css_book(const std::filesystem::path& root);
 SampleBook thousand_chapter_book(const std::filesystem::path& root);
 
 // Builds the book into `output_dir` as "<name>.epub"; the written path or the error's text.
-std::expected<std::filesystem::path, std::string> build_sample(const SampleBook& book,
-                                                               const std::filesystem::path& output_dir);
+std::expected<std::filesystem::path, std::string> build_sample(
+    const SampleBook& book, const std::filesystem::path& output_dir);
 
 }  // namespace tessarine::converter::epub_testing

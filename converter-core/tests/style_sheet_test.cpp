@@ -13,7 +13,8 @@ std::vector<std::string> lines_of(std::string_view text) {
   while (true) {
     std::size_t end = text.find('\n', start);
     lines.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos)
+      break;
     start = end + 1;
   }
   return lines;
@@ -69,7 +70,9 @@ TEST(PageTemplatesTest, TitlePageHasItsSeventeenLinesWithTheEscapedTitle) {
   EXPECT_EQ(lines[2], R"(<html xmlns="http://www.w3.org/1999/xhtml">)");
   EXPECT_EQ(lines[4], R"(    <meta charset="UTF-8"/>)");
   EXPECT_EQ(lines[5], "    <title>Tom &amp; &lt;Jerry&gt;</title>");
-  EXPECT_EQ(lines[10], R"(        <h1 style="font-size: 2em; margin-bottom: 1em;">Tom &amp; &lt;Jerry&gt;</h1>)");
+  EXPECT_EQ(
+      lines[10],
+      R"(        <h1 style="font-size: 2em; margin-bottom: 1em;">Tom &amp; &lt;Jerry&gt;</h1>)");
   EXPECT_EQ(lines[12], "            Converted by Morrowleaf<br/>");
   EXPECT_EQ(lines[13], "        </p>");
   EXPECT_EQ(lines[16], "</html>");

@@ -16,7 +16,7 @@
 namespace tessarine::converter::epub_generator {
 
 struct EpubOptions {
-  std::optional<std::string> author;  // used only when non-empty after trimming
+  std::optional<std::string> author;      // used only when non-empty after trimming
   std::optional<std::string> custom_css;  // appended to the style sheet (an empty text too)
   std::optional<std::filesystem::path> cover_image;
   bool include_title_page = false;
