@@ -179,7 +179,8 @@ TEST(HttpClientTest, FilePartDefaultsToTheFilesOwnName) {
                      .url = fake.url("/up"),
                      .multipart = {{.name = "file", .file_path = dir / "pages 1-3.pdf"}}});
   ASSERT_TRUE(response.has_value()) << response.error().message;
-  const auto& file = fake.requests().at(0).files.find("file")->second;
+  const auto recorded = fake.requests().at(0);
+  const auto& file = recorded.files.find("file")->second;
   EXPECT_EQ(file.filename, "pages 1-3.pdf");
   EXPECT_EQ(file.content, "%PDF-1.7");
 }
@@ -206,6 +207,23 @@ TEST(HttpClientTest, RedirectsAreFollowedAndOnlyTheFinalHeadersKept) {
   EXPECT_EQ(requests[1].query, "x=1");
 }
 
+TEST(HttpClientTest, RedirectToAnotherServerDropsTheAuthorizationHeader) {
+  FakeServer first;
+  FakeServer second;
+  first.server().Get("/start", [&second](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(second.url("/elsewhere"), 302);
+  });
+  second.server().Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  const auto response =
+      client().send({.url = first.url("/start"), .headers = {{"Authorization", "Bearer key"}}});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, "ok");
+  EXPECT_EQ(first.requests().at(0).header("Authorization"), "Bearer key");
+  EXPECT_FALSE(second.requests().at(0).header("Authorization"));
+}
+
 TEST(HttpClientTest, ErrorStatusesAreResponsesNotFailures) {
   FakeServer fake;
   fake.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
@@ -217,6 +235,11 @@ TEST(HttpClientTest, ErrorStatusesAreResponsesNotFailures) {
   EXPECT_EQ(response->status, 404);
   EXPECT_EQ(response->reason, "Not Found");
   EXPECT_EQ(response->body, "nope");
+  // A path without a route is answered 404 by the fake and still recorded.
+  const auto unrouted = client().send({.url = fake.url("/nowhere")});
+  ASSERT_TRUE(unrouted.has_value());
+  EXPECT_EQ(unrouted->status, 404);
+  EXPECT_EQ(fake.requests().back().path, "/nowhere");
 }
 
 TEST(HttpClientTest, TotalTimeOutEndsASlowResponseAsTimedOut) {
