@@ -102,8 +102,12 @@ TEST(SequentialReplaceTest, MatchesTheLiteralSequenceOnRandomTexts) {
       std::string needle = "$" + text.substr(start, length) + "$";
       steps.push_back({needle, i % 2 ? "__FORMULA_INLINE_k__" : "__FORMULA_BLOCK_k__"});
     }
-    EXPECT_EQ(replace_literals_sequentially(text, steps), replace_literals_naively(text, steps))
-        << text;
+    std::string described;
+    for (const auto& step : steps) {
+      described += "[" + step.needle + "] -> [" + step.replacement + "]\n";
+    }
+    ASSERT_EQ(replace_literals_sequentially(text, steps), replace_literals_naively(text, steps))
+        << text << "\n" << described;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <queue>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tessarine::pdf {
@@ -17,6 +18,12 @@ namespace {
 class PatternMatcher {
  public:
   explicit PatternMatcher(const std::vector<std::string_view>& patterns) {
+    root_.fill(-1);
+    std::size_t total = 1;
+    for (auto pattern : patterns) {
+      total += pattern.size();
+    }
+    nodes_.reserve(total);
     nodes_.emplace_back();
     for (std::size_t id = 0; id < patterns.size(); ++id) {
       int node = 0;
@@ -25,15 +32,17 @@ class PatternMatcher {
         if (next < 0) {
           next = static_cast<int>(nodes_.size());
           nodes_.emplace_back();
-          nodes_[node].children.emplace_back(byte, next);
+          auto& children = nodes_[node].children;  // kept sorted for child()
+          children.insert(std::lower_bound(children.begin(), children.end(), std::make_pair(byte, -1)),
+                          {byte, next});
+          if (node == 0) {
+            root_[byte] = next;
+          }
         }
         node = next;
       }
       nodes_[node].pattern = static_cast<int>(id);
       lengths_.push_back(patterns[id].size());
-    }
-    for (auto& node : nodes_) {
-      std::sort(node.children.begin(), node.children.end());
     }
     link();
   }
@@ -94,10 +103,6 @@ class PatternMatcher {
   }
 
   void link() {
-    root_.fill(-1);
-    for (auto [byte, next] : nodes_[0].children) {
-      root_[byte] = next;
-    }
     std::queue<int> queue;
     for (auto [byte, next] : nodes_[0].children) {
       nodes_[next].fail = 0;
@@ -123,15 +128,18 @@ class PatternMatcher {
 bool fast_form_is_exact(std::span<const LiteralReplacement> steps,
                         const std::vector<std::string_view>& needles) {
   std::bitset<256> replacement_bytes;
-  std::vector<std::string_view> replacements;
+  std::unordered_set<std::string_view> distinct_replacements;
+  std::size_t shortest_replacement = SIZE_MAX;
   for (const auto& step : steps) {
     if (step.replacement.empty()) {
       return false;
     }
-    for (unsigned char byte : step.replacement) {
-      replacement_bytes.set(byte);
+    if (distinct_replacements.insert(step.replacement).second) {
+      for (unsigned char byte : step.replacement) {
+        replacement_bytes.set(byte);
+      }
+      shortest_replacement = std::min(shortest_replacement, step.replacement.size());
     }
-    replacements.push_back(step.replacement);
   }
   for (auto needle : needles) {
     if (replacement_bytes.test(static_cast<unsigned char>(needle.front())) ||
@@ -139,11 +147,19 @@ bool fast_form_is_exact(std::span<const LiteralReplacement> steps,
       return false;
     }
   }
-  if (replacements.empty()) {
+  // Only needles at least as long as a replacement can contain one.
+  std::vector<std::string_view> long_needles;
+  for (auto needle : needles) {
+    if (needle.size() >= shortest_replacement) {
+      long_needles.push_back(needle);
+    }
+  }
+  if (long_needles.empty()) {
     return true;
   }
-  PatternMatcher replacement_matcher(replacements);
-  return std::none_of(needles.begin(), needles.end(),
+  PatternMatcher replacement_matcher(
+      std::vector<std::string_view>(distinct_replacements.begin(), distinct_replacements.end()));
+  return std::none_of(long_needles.begin(), long_needles.end(),
                       [&](std::string_view needle) { return replacement_matcher.occurs_in(needle); });
 }
 
