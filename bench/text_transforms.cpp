@@ -10,6 +10,7 @@
 #include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/latex_delimiters.hpp"
 #include "pdf/markdown/numbered_formulas.hpp"
+#include "pdf/markdown/numbered_paragraphs.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
 #include "support/book_generator.hpp"
 
@@ -26,6 +27,8 @@ int main() {
   };
   const Stage stages[] = {
       {"clean_html_tags", [](const std::string& t) { return pdf::clean_html_tags(t); }},
+      {"preserve_numbered_paragraphs",
+       [](const std::string& t) { return pdf::preserve_numbered_paragraphs(t); }},
       {"enforce_soft_line_breaks", [](const std::string& t) { return pdf::enforce_soft_line_breaks(t); }},
       {"inject_hidden_chapter_markers",
        [&](const std::string& t) { return pdf::inject_hidden_chapter_markers(t, headings); }},

@@ -11,6 +11,7 @@
 #include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/latex_delimiters.hpp"
 #include "pdf/markdown/numbered_formulas.hpp"
+#include "pdf/markdown/numbered_paragraphs.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
 #include "support/book_generator.hpp"
 
@@ -21,7 +22,7 @@ TEST(TransformChainTest, LargeBookKeepsEveryFormulaAndPageMarker) {
   auto book = testing::generate_markdown_book(3'000'000, 10'000);
   ASSERT_GE(book.joined.size(), 3'000'000u);
 
-  std::string text = clean_html_tags(book.joined);
+  std::string text = preserve_numbered_paragraphs(clean_html_tags(book.joined));
   text = enforce_soft_line_breaks(text);
   text = inject_hidden_chapter_markers(text, collect_page_first_line_headings(book.pages));
   text = normalize_latex_delimiters(text);
