@@ -10,6 +10,7 @@
 #include "infrastructure/logging.hpp"
 #include "infrastructure/paths.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 #include "infrastructure/text/uuid.hpp"
 
 namespace tessarine::infrastructure {
@@ -76,9 +77,9 @@ std::optional<std::string> read_valid_device_id(const fs::path& path) {
     return std::nullopt;  // usually: no such file
   }
   auto contents = read_file(path);
-  if (!contents) {
+  if (!contents || !is_valid_utf8(*contents)) {
     LOG_WARN(kLogTarget, "Failed to read device ID file at {}: {}", path.string(),
-             contents.error().message());
+             contents ? "stream did not contain valid UTF-8" : contents.error().message());
     return std::nullopt;
   }
   std::string_view trimmed = trim(*contents);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "infrastructure/text/base64.hpp"
-#include "infrastructure/text/unicode.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 
 namespace tessarine::infrastructure {
 
@@ -97,17 +97,6 @@ CipherCtx gcm_context(bool encrypt, LocalKey& key, const unsigned char* nonce) {
                           nullptr) > 0 &&
       EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce, enc) > 0;
   return ready ? std::move(ctx) : nullptr;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t offset = 0; offset < text.size();) {
-    DecodedChar decoded = decode_utf8_at(text, offset);
-    if (decoded.code_point == 0xFFFD && decoded.length == 1) {
-      return false;  // a real U+FFFD takes three bytes; one byte means a bad sequence
-    }
-    offset += decoded.length;
-  }
-  return true;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "infrastructure/device_id.hpp"
 #include "infrastructure/paths.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 
 namespace tessarine::infrastructure {
 namespace fs = std::filesystem;
@@ -616,6 +617,9 @@ Result<std::shared_ptr<UserSettingsState>> UserSettingsState::open(fs::path path
     auto text = read_file(path);
     if (!text) {
       return fail(AppError::io(text.error().message()));
+    }
+    if (!is_valid_utf8(*text)) {
+      return fail(AppError::io("stream did not contain valid UTF-8"));
     }
     auto parsed = parse_user_settings(*text);
     if (!parsed) {

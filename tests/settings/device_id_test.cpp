@@ -89,6 +89,10 @@ TEST_F(DeviceIdTest, ReadsOnlyThirtyTwoHexDigitsAfterTrimming) {
 TEST_F(DeviceIdTest, MissingFileIsAbsentWithoutAWarningAndADirectoryIsLogged) {
   EXPECT_EQ(read_valid_device_id(home_.home() / "none"), std::nullopt);
   EXPECT_EQ(log(), "");
+  write_text_file(home_.home() / "latin1", std::string(kLowerId) + "\xe9");
+  EXPECT_EQ(read_valid_device_id(home_.home() / "latin1"), std::nullopt);
+  EXPECT_THAT(log(), HasSubstr("Failed to read device ID file at " +
+                               (home_.home() / "latin1").string() + ": "));
   fs::create_directories(home_.home() / "dir");
   EXPECT_EQ(read_valid_device_id(home_.home() / "dir"), std::nullopt);
   EXPECT_THAT(log(), HasSubstr("[WARN] Failed to read device ID file at " +

@@ -236,6 +236,11 @@ TEST_F(SettingsStoreTest, UnreadableFilesStopStartUpWithTheirTexts) {
   EXPECT_THAT(state.error().display(), StartsWith("Parse Error: Failed to parse settings.json: "));
   EXPECT_EQ(read_text_file(settings_path()), "");
 
+  write_text_file(settings_path(), "{\"default_author\": \"\xff\"}");
+  state = UserSettingsState::initialize();
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().display(), "I/O error: stream did not contain valid UTF-8");
+
   fs::remove(settings_path());
   fs::create_directories(settings_path());
   state = UserSettingsState::initialize();
