@@ -5,7 +5,7 @@
 
 namespace tessarine::auth {
 
-using infrastructure::CommandReply;
+using app::CommandResult;
 using infrastructure::UserSettings;
 using infrastructure::UserSettingsState;
 
@@ -16,13 +16,13 @@ nlohmann::ordered_json to_json(const MistralKeyStatus& status) {
   return out;
 }
 
-CommandReply get_mistral_key_status(const UserSettingsState& state) {
+CommandResult get_mistral_key_status(const UserSettingsState& state) {
   UserSettings settings = state.get();
   return to_json(MistralKeyStatus{settings.mistral_api_key_encrypted.has_value(),
                                   settings.mistral_api_key_hint});
 }
 
-CommandReply save_mistral_api_key(UserSettingsState& state, std::string api_key) {
+CommandResult save_mistral_api_key(UserSettingsState& state, std::string api_key) {
   auto hint = state.save_mistral_api_key(api_key);
   infrastructure::wipe(api_key);
   if (!hint) {
@@ -31,7 +31,7 @@ CommandReply save_mistral_api_key(UserSettingsState& state, std::string api_key)
   return to_json(MistralKeyStatus{true, std::move(*hint)});
 }
 
-CommandReply remove_mistral_api_key(UserSettingsState& state) {
+CommandResult remove_mistral_api_key(UserSettingsState& state) {
   auto removed = state.modify([](UserSettings& settings) {
     settings.mistral_api_key_encrypted.reset();
     settings.mistral_api_key_hint.reset();
@@ -42,7 +42,7 @@ CommandReply remove_mistral_api_key(UserSettingsState& state) {
   return to_json(MistralKeyStatus{false, std::nullopt});
 }
 
-CommandReply test_mistral_api_key(const UserSettingsState& state) {
+CommandResult test_mistral_api_key(const UserSettingsState& state) {
   auto key = state.decrypt_mistral_api_key();
   if (!key) {
     return std::unexpected(key.error().display());

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/settings.hpp"
+#include "main/command_result.hpp"
 
 namespace tessarine::auth {
 
@@ -24,14 +25,14 @@ struct MistralKeyStatus {
 nlohmann::ordered_json to_json(const MistralKeyStatus& status);
 
 // Sync. Whether an encrypted key is stored, with its hint; never decrypts, never fails.
-infrastructure::CommandReply get_mistral_key_status(const infrastructure::UserSettingsState& state);
+app::CommandResult get_mistral_key_status(const infrastructure::UserSettingsState& state);
 // Async. Encrypts and stores `api_key`; fails with the AppError's display text.
-infrastructure::CommandReply save_mistral_api_key(infrastructure::UserSettingsState& state,
-                                                  std::string api_key);
+app::CommandResult save_mistral_api_key(infrastructure::UserSettingsState& state,
+                                        std::string api_key);
 // Sync. Clears both key fields (rewriting settings.json even when none was stored).
-infrastructure::CommandReply remove_mistral_api_key(infrastructure::UserSettingsState& state);
+app::CommandResult remove_mistral_api_key(infrastructure::UserSettingsState& state);
 // Async. null when Mistral accepts the stored key; "Add your Mistral API key first" when
 // none is stored; otherwise the AppError's display text.
-infrastructure::CommandReply test_mistral_api_key(const infrastructure::UserSettingsState& state);
+app::CommandResult test_mistral_api_key(const infrastructure::UserSettingsState& state);
 
 }  // namespace tessarine::auth

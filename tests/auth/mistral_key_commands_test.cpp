@@ -29,7 +29,7 @@ constexpr const char* kAuthenticationText =
     "this device. Enter it "
     "again.";
 
-std::string dump(const infrastructure::CommandReply& reply) {
+std::string dump(const app::CommandResult& reply) {
   return reply ? reply->dump() : "error: " + reply.error();
 }
 
