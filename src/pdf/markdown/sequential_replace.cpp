@@ -125,9 +125,19 @@ class PatternMatcher {
   std::array<int, 256> root_{};
 };
 
+// True when no needle occurs inside any of `haystacks`.
+bool no_needle_inside(const std::vector<std::string_view>& needles,
+                      const std::unordered_set<std::string_view>& haystacks) {
+  PatternMatcher needle_matcher(needles);
+  return std::none_of(haystacks.begin(), haystacks.end(), [&](std::string_view haystack) {
+    return needle_matcher.occurs_in(haystack);
+  });
+}
+
 bool fast_form_is_exact(std::span<const LiteralReplacement> steps,
                         const std::vector<std::string_view>& needles) {
   std::bitset<256> replacement_bytes;
+  std::bitset<256> replacement_edges;  // first and last bytes of replacements
   std::unordered_set<std::string_view> distinct_replacements;
   std::size_t shortest_replacement = SIZE_MAX;
   for (const auto& step : steps) {
@@ -138,9 +148,24 @@ bool fast_form_is_exact(std::span<const LiteralReplacement> steps,
       for (unsigned char byte : step.replacement) {
         replacement_bytes.set(byte);
       }
+      replacement_edges.set(static_cast<unsigned char>(step.replacement.front()));
+      replacement_edges.set(static_cast<unsigned char>(step.replacement.back()));
       shortest_replacement = std::min(shortest_replacement, step.replacement.size());
     }
   }
+
+  // Mirror case: an occurrence reaching into a replaced span from outside would hold one of
+  // the span's edge bytes, and one wholly inside would be a needle inside a replacement.
+  const bool needles_avoid_edges =
+      std::none_of(needles.begin(), needles.end(), [&](std::string_view needle) {
+        return std::any_of(needle.begin(), needle.end(), [&](char byte) {
+          return replacement_edges.test(static_cast<unsigned char>(byte));
+        });
+      });
+  if (needles_avoid_edges) {
+    return no_needle_inside(needles, distinct_replacements);
+  }
+
   for (auto needle : needles) {
     if (replacement_bytes.test(static_cast<unsigned char>(needle.front())) ||
         replacement_bytes.test(static_cast<unsigned char>(needle.back()))) {
@@ -163,10 +188,9 @@ bool fast_form_is_exact(std::span<const LiteralReplacement> steps,
                       [&](std::string_view needle) { return replacement_matcher.occurs_in(needle); });
 }
 
-}  // namespace
-
-std::string replace_all_plain(std::string_view text, std::string_view needle,
-                              std::string_view replacement) {
+std::string replace_all_plain_counted(std::string_view text, std::string_view needle,
+                                      std::string_view replacement, std::size_t& count) {
+  count = 0;
   if (needle.empty()) {
     return std::string(text);
   }
@@ -177,25 +201,46 @@ std::string replace_all_plain(std::string_view text, std::string_view needle,
     out.append(text.substr(copied, found - copied));
     out.append(replacement);
     copied = found + needle.size();
+    ++count;
   }
-  if (copied == 0) {
+  if (count == 0) {
     return std::string(text);
   }
   out.append(text.substr(copied));
   return out;
 }
 
+}  // namespace
+
+std::string replace_all_plain(std::string_view text, std::string_view needle,
+                              std::string_view replacement) {
+  std::size_t count = 0;
+  return replace_all_plain_counted(text, needle, replacement, count);
+}
+
+CountedReplacement replace_literals_naively_counted(std::string_view text,
+                                                    std::span<const LiteralReplacement> steps) {
+  CountedReplacement result{std::string(text), std::vector<std::size_t>(steps.size(), 0)};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    result.text =
+        replace_all_plain_counted(result.text, steps[i].needle, steps[i].replacement,
+                                  result.replaced[i]);
+  }
+  return result;
+}
+
 std::string replace_literals_naively(std::string_view text,
                                      std::span<const LiteralReplacement> steps) {
-  std::string current(text);
-  for (const auto& step : steps) {
-    current = replace_all_plain(current, step.needle, step.replacement);
-  }
-  return current;
+  return replace_literals_naively_counted(text, steps).text;
 }
 
 std::string replace_literals_sequentially(std::string_view text,
                                           std::span<const LiteralReplacement> steps) {
+  return replace_literals_sequentially_counted(text, steps).text;
+}
+
+CountedReplacement replace_literals_sequentially_counted(
+    std::string_view text, std::span<const LiteralReplacement> steps) {
   // Later repeats of a needle find nothing left to replace, so only first appearances count.
   std::vector<std::string_view> needles;
   std::vector<std::size_t> step_of_needle;
@@ -209,11 +254,13 @@ std::string replace_literals_sequentially(std::string_view text,
     needles.push_back(needle);
     step_of_needle.push_back(i);
   }
+  CountedReplacement result{{}, std::vector<std::size_t>(steps.size(), 0)};
   if (needles.empty()) {
-    return std::string(text);
+    result.text = std::string(text);
+    return result;
   }
   if (!fast_form_is_exact(steps, needles)) {
-    return replace_literals_naively(text, steps);
+    return replace_literals_naively_counted(text, steps);
   }
 
   std::vector<std::vector<std::size_t>> occurrences(needles.size());
@@ -236,11 +283,12 @@ std::string replace_literals_sequentially(std::string_view text,
         continue;  // overlaps a span an earlier step replaced
       }
       replaced.emplace(start, std::make_pair(end, step_of_needle[id]));
+      ++result.replaced[step_of_needle[id]];
       scan_from = end;
     }
   }
 
-  std::string out;
+  std::string& out = result.text;
   out.reserve(text.size());
   std::size_t copied = 0;
   for (const auto& [start, span] : replaced) {
@@ -249,7 +297,7 @@ std::string replace_literals_sequentially(std::string_view text,
     copied = span.first;
   }
   out.append(text.substr(copied));
-  return out;
+  return result;
 }
 
 }  // namespace tessarine::pdf

@@ -7,12 +7,16 @@
 // of a needle (no replacement holds the first or last byte of any needle, none is empty and
 // no needle contains a replacement), the occurrences in the evolving text are exactly the
 // original occurrences that do not overlap earlier replaced spans, so all needles are found
-// in one Aho-Corasick scan and resolved in step order. Otherwise the literal sequence runs.
+// in one Aho-Corasick scan and resolved in step order. The same holds in the mirror case: no
+// needle holds the first or last byte of any replacement and no replacement contains a needle
+// (e.g. "__KEY_x__" placeholders replaced by "<img .../>" tags). Otherwise the literal sequence
+// runs.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarine::pdf {
 
@@ -23,6 +27,17 @@ struct LiteralReplacement {
 
 std::string replace_literals_sequentially(std::string_view text,
                                           std::span<const LiteralReplacement> steps);
+
+// The result text and, per step (in step order), how many occurrences that step replaced;
+// a step whose needle no longer occurs, such as a repeat of an earlier needle, replaced 0.
+struct CountedReplacement {
+  std::string text;
+  std::vector<std::size_t> replaced;
+};
+CountedReplacement replace_literals_sequentially_counted(
+    std::string_view text, std::span<const LiteralReplacement> steps);
+CountedReplacement replace_literals_naively_counted(std::string_view text,
+                                                    std::span<const LiteralReplacement> steps);
 
 // The literal, one-rescan-per-step form (also the reference the fast form is tested against).
 std::string replace_literals_naively(std::string_view text,

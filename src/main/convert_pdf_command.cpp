@@ -1,0 +1,192 @@
+#include "main/convert_pdf_command.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "infrastructure/logging.hpp"
+#include "main/mistral_key_lookup.hpp"
+#include "pdf/conversion_timeline.hpp"
+#include "pdf/direct_conversion.hpp"
+#include "services/pdf_error_log.hpp"
+
+namespace tessarine::app {
+namespace {
+
+using infrastructure::AppError;
+using infrastructure::AppErrorKind;
+using services::pdf_error_log::error_kind_label;
+
+constexpr std::string_view kLogTarget = "tessarine";
+constexpr std::string_view kStatusFailed = "failed";
+
+void report(const ConvertPdfServices& services, std::string_view stage, const AppError& error,
+            std::uint32_t pages) {
+  if (services.report_error) {
+    services.report_error(stage, error_kind_label(error), pages);
+  }
+}
+
+void emit_stage(const ConvertPdfServices& services, std::string_view stage) {
+  if (!services.emit) {
+    return;
+  }
+  try {
+    services.emit(pdf::kConversionStageEvent, nlohmann::json(std::string(stage)));
+  } catch (...) {
+    // A window that cannot be told the stage must not stop the conversion.
+  }
+}
+
+infrastructure::Result<void> complete_job(const ConvertPdfServices& services, std::string_view job_id,
+                                          bool succeeded) {
+  if (!services.complete_job) {
+    return infrastructure::fail(AppError::internal("Job completion is not available"));
+  }
+  return services.complete_job(job_id, succeeded);
+}
+
+// A failed history write never fails the command.
+void mark_failed(const ConvertPdfServices& services, const std::string& history_id,
+                 const std::string& text) {
+  (void)services.database->update_conversion_history(history_id, kStatusFailed, std::nullopt,
+                                                     std::nullopt, text);
+}
+
+void wipe(std::optional<std::string>& secret) {
+  if (secret) {
+    std::fill(secret->begin(), secret->end(), '\0');
+    secret.reset();
+  }
+}
+
+}  // namespace
+
+CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfServices& services) {
+  auto guard = services.controller->begin();
+  if (!guard) {
+    return std::unexpected(guard.error());
+  }
+
+  LOG_INFO(kLogTarget, "Starting PDF conversion: {}", request.ebook_title);
+  LOG_INFO(kLogTarget, "  Render formulas: {}", request.render_formulas);
+  const pdf::PdfTimeline timeline;
+  timeline.mark("Received PDF conversion request");
+
+  if (request.end_page < request.start_page) {
+    return std::unexpected(std::string("End page must be greater than or equal to start page"));
+  }
+  const std::uint32_t page_count = request.end_page - request.start_page + 1;
+
+  auto key = resolve_pro_mistral_key(*services.settings);
+  if (!key) {
+    return std::unexpected(key.error());
+  }
+
+  auto history = services.database->add_conversion_history(
+      request.ebook_title, "pdf", std::nullopt, std::nullopt, std::nullopt, "processing",
+      std::nullopt);
+  if (!history) {
+    return std::unexpected(
+        fmt::format("Failed to create history record: {}", history.error().display()));
+  }
+  const std::string history_id = std::move(*history);
+  timeline.mark("Created conversion history record");
+
+  LOG_INFO(kLogTarget, "Starting two-step PDF conversion");
+  pdf::Step1Request step1_request{
+      .pdf_path = request.pdf_path,
+      .title = request.ebook_title,
+      .author = request.ebook_author,
+      .start_page = request.start_page,
+      .end_page = request.end_page,
+      .ocr_key = std::move(*key),
+      .preview = std::nullopt,
+  };
+  auto extracted = services.extract_step1
+                       ? services.extract_step1(step1_request, guard->stop_token())
+                       : infrastructure::Result<pdf::ExtractFormulasResponse>(std::unexpected(
+                             AppError::internal("Conversion step 1 is not available")));
+  wipe(step1_request.ocr_key);
+  if (!extracted) {
+    const AppError& error = extracted.error();
+    if (error.kind() != AppErrorKind::BadRequest) {
+      report(services, "extract", error, page_count);
+    }
+    if (auto job_id = services.controller->job_id()) {
+      if (auto completed = complete_job(services, *job_id, false); !completed) {
+        LOG_WARN(kLogTarget, "Failed to record PDF extraction failure and cleanup source: {}",
+                 completed.error().display());
+      }
+    }
+    std::string text =
+        error.kind() == AppErrorKind::BadRequest ? error.detail() : error.display();
+    mark_failed(services, history_id, text);
+    return std::unexpected(std::move(text));
+  }
+  timeline.mark("Completed Step 1 (OCR + markdown extraction)");
+  LOG_INFO(kLogTarget, "Extracted {} formulas from PDF", extracted->formulas.size());
+
+  const bool render = request.render_formulas && !extracted->formulas.empty();
+  if (render) {
+    LOG_INFO(kLogTarget, "Rendering {} formulas using isolated WebView", extracted->formulas.size());
+  } else {
+    if (!request.render_formulas) {
+      LOG_INFO(kLogTarget, "Formula rendering disabled by user");
+    } else {
+      LOG_INFO(kLogTarget, "No formulas found in PDF, proceeding without formula rendering");
+    }
+    emit_stage(services, "building");
+  }
+
+  const infrastructure::UserSettings settings = services.settings->get();
+
+  auto built = pdf::resume_pdf_conversion(extracted->conversion_id, extracted->formulas, render,
+                                          settings.output_directory, services.render_formulas);
+  if (!built) {
+    const AppError& error = built.error();
+    report(services, "resume", error, page_count);
+    const std::string text = error.display();
+    if (extracted->credit_job_id) {
+      if (auto completed = complete_job(services, *extracted->credit_job_id, false); !completed) {
+        LOG_ERROR(kLogTarget, "Failed to record PDF build failure and cleanup source: {}",
+                  completed.error().display());
+      }
+    }
+    mark_failed(services, history_id, text);
+    LOG_ERROR(kLogTarget, "PDF conversion failed: {}", text);
+    timeline.mark("Conversion failed");
+    return std::unexpected(fmt::format("Failed to convert PDF: {}", text));
+  }
+
+  if (extracted->credit_job_id) {
+    if (auto completed = complete_job(services, *extracted->credit_job_id, true); !completed) {
+      std::string text = fmt::format("Failed to complete PDF job and cleanup source: {}",
+                                     completed.error().display());
+      mark_failed(services, history_id, text);
+      return std::unexpected(std::move(text));
+    }
+  }
+  timeline.mark("Completed Step 2 (rendering + EPUB generation)");
+
+  (void)services.database->update_conversion_history(history_id, "success", built->file_path,
+                                                     built->filename, std::nullopt);
+  (void)services.database->add_ebook_to_library(request.ebook_title, "pdf", built->file_path,
+                                                built->filename, history_id);
+  LOG_INFO(kLogTarget, "PDF conversion completed successfully: {}", built->filename);
+  timeline.mark("Recorded conversion success");
+
+  if (services.reveal_file) {
+    services.reveal_file(settings, std::filesystem::path(built->file_path));
+  }
+
+  ConvertResponse response{
+      .success = true,
+      .message = "PDF converted successfully",
+      .file_path = built->file_path,
+      .filename = built->filename,
+  };
+  return response.body();
+}
+
+}  // namespace tessarine::app

@@ -1,0 +1,91 @@
+// Client of the maker's web API for the in-app notices: the base address, the installation
+// identifier and a 30-second HTTP client, plus the reply envelope ApiResponse and the rules
+// that turn an exchange into data or an AppError. Made for one command and dropped after it;
+// nothing is shared. Blocking network calls: use it from a worker task.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/config.hpp"
+#include "infrastructure/error.hpp"
+#include "infrastructure/http_client.hpp"
+
+namespace tessarine::services::worker_client {
+
+// `landing_root` with every trailing "/" removed ("" for an empty or all-slash value).
+std::string web_api_base_url(std::string_view landing_root);
+
+// "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
+std::string status_with_reason(long status);
+
+// The reply envelope of the notice endpoints. `data` is absent when missing or null.
+template <class T>
+struct ApiResponse {
+  bool success = false;
+  std::optional<T> data;
+  std::optional<std::string> error;
+  std::optional<std::string> message;
+};
+
+// Reads the data of an ApiResponse<T>: an error text makes the whole reply unreadable.
+template <class T>
+using DataReader = std::function<std::expected<T, std::string>(const nlohmann::json& data)>;
+
+// Reads the envelope from the reply text: one object (and only white space after it), a
+// boolean "success", "error"/"message" strings or null, "data" read by `read_data` unless
+// absent or null, other keys ignored, no repeated key. Error: the reader's description.
+std::expected<ApiResponse<nlohmann::json>, std::string> read_api_response(std::string_view text);
+
+class WorkerClient {
+ public:
+  // Builds the 30 s client (environment proxies kept), forms the base address from
+  // `config`'s landing_root and reads the installation identifier. Errors: the client
+  // builder's Network error unchanged; Authentication with the identifier failure's display.
+  static infrastructure::Result<WorkerClient> create(
+      const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& device_id() const { return device_id_; }
+  const infrastructure::HttpClient& client() const { return client_; }
+
+  // Sends one prepared request and returns the `data` of the reply, or Network (not sent, time
+  // out, body unreadable), Parse "Invalid Tessarine API response (HTTP {}): {}", Api "Tessarine
+  // API response missing data", Api with the server's error, else message, else "Tessarine
+  // API request failed (HTTP {})".
+  template <class T>
+  infrastructure::Result<T> send_request(const infrastructure::HttpRequest& request,
+                                         const DataReader<T>& read_data) const {
+    auto data = send_request_json(request, [&](const nlohmann::json& value) {
+      auto read = read_data(value);
+      if (!read) {
+        return std::expected<void, std::string>(std::unexpected(read.error()));
+      }
+      return std::expected<void, std::string>();
+    });
+    if (!data) {
+      return std::unexpected(std::move(data.error()));
+    }
+    return *read_data(*data);
+  }
+
+  // The same with the data's reader only checking it; answers the data as JSON.
+  infrastructure::Result<nlohmann::json> send_request_json(
+      const infrastructure::HttpRequest& request,
+      const std::function<std::expected<void, std::string>(const nlohmann::json&)>& check_data) const;
+
+ private:
+  WorkerClient(std::string base_url, std::string device_id, infrastructure::HttpClient client)
+      : base_url_(std::move(base_url)), device_id_(std::move(device_id)), client_(std::move(client)) {}
+
+  std::string base_url_;
+  std::string device_id_;
+  infrastructure::HttpClient client_;
+};
+
+}  // namespace tessarine::services::worker_client
