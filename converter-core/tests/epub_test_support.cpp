@@ -187,6 +187,15 @@ bool is_allowed_content_message(const EpubcheckMessage& message) {
   if (text.find("\"epub-type\" not allowed") != std::string::npos) {
     return true;
   }
+  // Text before the first chapter heading makes a chapter of its own even when it renders to
+  // nothing visible, such as the page marker comment in front of a book's first heading.
+  if (text.find("element \"body\" incomplete") != std::string::npos) {
+    return true;
+  }
+  // A display formula's image stands alone between blank lines, an HTML block of its own.
+  if (text.find("element \"img\" not allowed here") != std::string::npos) {
+    return true;
+  }
   // Task-list items render as <input type="checkbox" disabled="" />.
   if (text.find("element \"input\" not allowed") != std::string::npos ||
       text.find("\"disabled\"") != std::string::npos) {

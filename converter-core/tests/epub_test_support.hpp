@@ -43,8 +43,9 @@ struct EpubcheckReport {
 EpubcheckReport run_epubcheck(const std::vector<std::filesystem::path>& books);
 
 // True for messages that come only from markup the book format fixes: the templates' HTML
-// doctype and meta charset, nav.xhtml in an EPUB 2 package, the epub-type heading attribute and
-// task-list inputs. Everything else is a fault of the package.
+// doctype and meta charset, nav.xhtml in an EPUB 2 package, the epub-type heading attribute,
+// task-list inputs, an untitled leading chapter with nothing visible in it, and display formula
+// images standing alone in the body. Everything else is a fault of the package.
 bool is_allowed_content_message(const EpubcheckMessage& message);
 
 }  // namespace tessarine::converter::epub_testing

@@ -22,8 +22,8 @@ constexpr double kFontSizePx = 22.0;
 }  // namespace
 
 std::string formula_placeholder(const FormulaData& formula) {
-  return fmt::format(formula.is_block ? "__FORMULA_BLOCK_{}__" : "__FORMULA_INLINE_{}__",
-                     formula.hash);
+  return formula.is_block ? fmt::format("__FORMULA_BLOCK_{}__", formula.hash)
+                          : fmt::format("__FORMULA_INLINE_{}__", formula.hash);
 }
 
 std::string block_formula_tag(const FormulaData& formula, std::string_view file_name) {

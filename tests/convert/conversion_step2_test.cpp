@@ -34,10 +34,12 @@ class Step2Test : public ::testing::Test {
         "# Start\n\nEnergy:\n\n{}\n\n(1)\n\nwith {} and again {} here.\n\n{}\n\n(2)\n\nstray {}\n",
         block("E=mc^2"), inline_("x_i"), inline_("x_i"), block("a+b"), block("zzz"));
     formulas_ = {{"E=mc^2", true}, {"x_i", false}, {"x_i", false}, {"a+b", true}};
-    pending_.insert(PendingConversion{.conversion_id = "c1",
-                                      .temp_path = dir_.path(),
-                                      .markdown_content = markdown_,
-                                      .ebook_title = "Book"});
+    PendingConversion pending;
+    pending.conversion_id = "c1";
+    pending.temp_path = dir_.path();
+    pending.markdown_content = markdown_;
+    pending.ebook_title = "Book";
+    pending_.insert(std::move(pending));
   }
 
   infrastructure::Result<PendingConversion> resolve(bool render) {

@@ -89,7 +89,13 @@ class ConvertCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     maker_.server().Post(R"(/api/jobs/([^/]+)/complete)",
-                         [](const httplib::Request&, httplib::Response& response) {
+                         [this](const httplib::Request& request, httplib::Response& response) {
+                           if (request.matches[1] == refused_job_) {
+                             response.status = 409;
+                             response.set_content(R"({"success":false,"error":"job already closed"})",
+                                                  "application/json");
+                             return;
+                           }
                            response.set_content(R"({"success":true})", "application/json");
                          });
     maker_.server().Post("/api/pdf/error-log",
@@ -134,12 +140,14 @@ class ConvertCommandTest : public ::testing::Test {
   }
 
   PdfRequest request(bool render) {
-    return PdfRequest{.pdf_path = (dir_ / "book.pdf").string(),
-                      .ebook_title = "Field Notes: Vol 1",
-                      .ebook_author = "Ann Author",
-                      .start_page = 2,
-                      .end_page = 3,
-                      .render_formulas = render};
+    PdfRequest made;
+    made.pdf_path = (dir_ / "book.pdf").string();
+    made.ebook_title = "Field Notes: Vol 1";
+    made.ebook_author = "Ann Author";
+    made.start_page = 2;
+    made.end_page = 3;
+    made.render_formulas = render;
+    return made;
   }
 
   std::vector<testing::RecordedRequest> maker_requests(std::string_view path_prefix) {
@@ -174,6 +182,7 @@ class ConvertCommandTest : public ::testing::Test {
   std::vector<std::string> events_;
   std::vector<fs::path> revealed_;
   std::vector<std::string> reports_;  // reports handed off, in order
+  std::string refused_job_;           // the maker API refuses to complete this job
 };
 
 std::vector<std::string> entry_names(const fs::path& book) {
@@ -305,10 +314,7 @@ TEST_F(ConvertCommandTest, TheManagedRoadCompletesItsJob) {
 
 TEST_F(ConvertCommandTest, AFailedJobCompletionFailsTheCommandAndMarksTheRow) {
   step1_->managed_job = "job-8";
-  maker_.server().Post("/api/jobs/job-8/complete", [](const httplib::Request&, httplib::Response& response) {
-    response.status = 409;
-    response.set_content(R"({"success":false,"error":"job already closed"})", "application/json");
-  });
+  refused_job_ = "job-8";
   auto answer = convert_pdf_to_epub(request(false), services());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Failed to complete PDF job and cleanup source: API Error: job already closed");
@@ -337,9 +343,9 @@ TEST_F(ConvertCommandTest, AFailedStep1IsAnsweredMarkedReportedAndItsJobClosed) 
   const auto reports = maker_requests("/api/pdf/error-log");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].body,
-            fmt::format(R"({{"app_version":"1.0.0","device_id":"{}","error_kind":"api",)"
-                        R"("error_message":"PDF conversion failed (extract/api)","os":"linux",)"
-                        R"("pdf_pages":2,"stage":"extract"}})",
+            fmt::format(R"J({{"app_version":"1.0.0","device_id":"{}","error_kind":"api",)J"
+                        R"J("error_message":"PDF conversion failed (extract/api)","os":"linux",)J"
+                        R"J("pdf_pages":2,"stage":"extract"}})J",
                         *infrastructure::get_device_fingerprint()));
 }
 

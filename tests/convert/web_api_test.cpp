@@ -135,13 +135,13 @@ TEST(ErrorReport, EveryKindHasItsFixedLabel) {
 
 TEST(ErrorReport, BodyKeysAreSortedAndAbsentValuesNull) {
   EXPECT_EQ(pdf_error_log::report_body("extract", "network", 12, "abc").dump(),
-            R"({"app_version":"1.0.0","device_id":"abc","error_kind":"network",)"
-            R"("error_message":"PDF conversion failed (extract/network)","os":"linux",)"
-            R"("pdf_pages":12,"stage":"extract"})");
+            R"J({"app_version":"1.0.0","device_id":"abc","error_kind":"network",)J"
+            R"J("error_message":"PDF conversion failed (extract/network)","os":"linux",)J"
+            R"J("pdf_pages":12,"stage":"extract"})J");
   EXPECT_EQ(pdf_error_log::report_body("resume", "io", std::nullopt, std::nullopt).dump(),
-            R"({"app_version":"1.0.0","device_id":null,"error_kind":"io",)"
-            R"("error_message":"PDF conversion failed (resume/io)","os":"linux",)"
-            R"("pdf_pages":null,"stage":"resume"})");
+            R"J({"app_version":"1.0.0","device_id":null,"error_kind":"io",)J"
+            R"J("error_message":"PDF conversion failed (resume/io)","os":"linux",)J"
+            R"J("pdf_pages":null,"stage":"resume"})J");
 }
 
 TEST(ErrorReport, SendsOnePostAndNamesAFailingStatus) {
