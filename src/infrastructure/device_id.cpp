@@ -156,13 +156,4 @@ Result<std::string> get_device_fingerprint() {
   return device_id;
 }
 
-std::expected<nlohmann::ordered_json, std::string> get_device_id() {
-  auto device_id = get_device_fingerprint();
-  if (!device_id) {
-    return std::unexpected(
-        fmt::format("Failed to read device ID: {}", device_id.error().display()));
-  }
-  return nlohmann::ordered_json(*device_id);
-}
-
 }  // namespace tessarine::infrastructure

@@ -6,13 +6,10 @@
 // concurrent first uses agree on one identifier. All errors are AppError::Internal.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "infrastructure/error.hpp"
 
@@ -32,9 +29,5 @@ std::optional<std::string> read_valid_device_id(const std::filesystem::path& pat
 // is replaced atomically and gets the default permissions for new files.
 // Errors: "Failed to create device ID directory: {}", "Failed to write device ID: {}".
 Result<void> save_device_id(const std::filesystem::path& path, std::string_view device_id);
-
-// Command get_device_id: the identifier as a JSON string, or
-// "Failed to read device ID: {}" with the error's display text.
-std::expected<nlohmann::ordered_json, std::string> get_device_id();
 
 }  // namespace tessarine::infrastructure

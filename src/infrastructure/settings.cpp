@@ -740,15 +740,4 @@ Result<std::optional<std::string>> UserSettingsState::decrypt_mistral_api_key() 
   return std::optional<std::string>(std::move(*key));
 }
 
-CommandReply get_user_settings(const UserSettingsState& state) {
-  return to_json(state.public_settings());
-}
-
-CommandReply save_user_settings(UserSettingsState& state, const PublicUserSettings& settings) {
-  if (auto saved = state.update_public(settings); !saved) {
-    return std::unexpected(fmt::format("Failed to save settings: {}", saved.error().display()));
-  }
-  return ordered_json("Settings saved successfully");
-}
-
 }  // namespace tessarine::infrastructure

@@ -127,11 +127,4 @@ class UserSettingsState {
   UserSettings settings_;
 };
 
-using CommandReply = std::expected<nlohmann::ordered_json, std::string>;
-
-// Command get_user_settings: the public settings; never fails.
-CommandReply get_user_settings(const UserSettingsState& state);
-// Command save_user_settings: "Settings saved successfully", or "Failed to save settings: {}".
-CommandReply save_user_settings(UserSettingsState& state, const PublicUserSettings& settings);
-
 }  // namespace tessarine::infrastructure

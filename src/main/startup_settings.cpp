@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tessarine::app {
+namespace tessarine::startup {
 
 std::shared_ptr<infrastructure::UserSettingsState> initialize_user_settings_or_exit() {
   auto state = infrastructure::UserSettingsState::initialize();
@@ -16,4 +16,4 @@ std::shared_ptr<infrastructure::UserSettingsState> initialize_user_settings_or_e
   return std::move(*state);
 }
 
-}  // namespace tessarine::app
+}  // namespace tessarine::startup

@@ -5,10 +5,10 @@
 
 #include "infrastructure/settings.hpp"
 
-namespace tessarine::app {
+namespace tessarine::startup {
 
 // UserSettingsState::initialize; on failure prints "Failed to initialize user settings: {}"
 // (the error's display text) and a line break to standard error and exits with status 1.
 std::shared_ptr<infrastructure::UserSettingsState> initialize_user_settings_or_exit();
 
-}  // namespace tessarine::app
+}  // namespace tessarine::startup

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/json_strict.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 
 namespace tessarine::pdf {
 
@@ -16,20 +17,11 @@ ordered_json optional_text(const std::optional<std::string>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-bool is_valid_utf8(const std::string& text) {
-  try {
-    (void)json(text).dump();
-    return true;
-  } catch (const json::exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 infrastructure::Result<ordered_json> to_json(const PendingConversion& pending) {
   std::string temp_path = pending.temp_path.string();
-  if (!is_valid_utf8(temp_path)) {
+  if (!infrastructure::is_valid_utf8(temp_path)) {
     return infrastructure::fail(AppError::json("path contains invalid UTF-8 characters"));
   }
   ordered_json out;

@@ -12,6 +12,7 @@
 
 #include "infrastructure/device_id.hpp"
 #include "infrastructure/logging.hpp"
+#include "main/settings_commands.hpp"
 #include "support/fresh_data_home.hpp"
 #include "support/temp_dir.hpp"
 
@@ -162,14 +163,14 @@ TEST_F(DeviceIdTest, DirectoryAtTheIdentifierFileFailsTheWrite) {
 }
 
 TEST_F(DeviceIdTest, CommandAnswersTheIdentifierOrItsContextText) {
-  auto answer = get_device_id();
+  auto answer = app::get_device_id();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->get<std::string>(), read_text_file(current_file()));
 
   // A file where the maker's directory should be: the product directory cannot be created.
   tessarine::testing::FreshDataHome blocked;
   write_text_file(blocked.data_dir() / "Halvenor", "x");
-  answer = get_device_id();
+  answer = app::get_device_id();
   ASSERT_FALSE(answer);
   EXPECT_THAT(
       answer.error(),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "infrastructure/settings.hpp"
+#include "main/settings_commands.hpp"
 #include "main/startup_settings.hpp"
 #include "support/fresh_data_home.hpp"
 #include "support/temp_dir.hpp"
@@ -205,7 +206,7 @@ TEST_F(SettingsStoreTest, FirstStartWritesTheDefaultRecordOwnerOnly) {
   ASSERT_EQ(::stat(settings_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ((*state)->get(), UserSettings{});
-  auto answer = get_user_settings(**state);
+  auto answer = app::get_user_settings(**state);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, to_json(PublicUserSettings{}));
 }
@@ -217,7 +218,7 @@ TEST_F(SettingsStoreTest, ExistingFileIsNotRewrittenAtStartAndUnknownKeysGoAtThe
   EXPECT_EQ((*state)->get().output_directory, "/out");
   EXPECT_EQ(read_text_file(settings_path()), R"({"output_directory": "/out", "legacy_key": 1})");
 
-  auto saved = save_user_settings(**state, some_public_settings());
+  auto saved = app::save_user_settings(**state, some_public_settings());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, "Settings saved successfully");
   std::string text = read_text_file(settings_path());
@@ -267,7 +268,7 @@ TEST_F(SettingsStoreTest, SaveClearsOptionalValuesButKeepsTheKeyFields) {
   auto state = UserSettingsState::initialize();
   ASSERT_TRUE(state);
 
-  ASSERT_TRUE(save_user_settings(**state, PublicUserSettings{}));
+  ASSERT_TRUE(app::save_user_settings(**state, PublicUserSettings{}));
   UserSettings now = (*state)->get();
   EXPECT_EQ(now.output_directory, std::nullopt);
   EXPECT_EQ(now.kindle_email, std::nullopt);
@@ -285,7 +286,7 @@ TEST_F(SettingsStoreTest, FailedReplaceKeepsFileMemoryAndLeavesNoTemporaryFile) 
   fs::remove(settings_path());
   fs::create_directories(settings_path() / "blocker");
 
-  auto saved = save_user_settings(**state, some_public_settings());
+  auto saved = app::save_user_settings(**state, some_public_settings());
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error(), StartsWith("Failed to save settings: File operation error: "
                                         "Failed to replace settings.json: "));
@@ -312,7 +313,7 @@ using SettingsStartupDeathTest = SettingsStoreTest;
 TEST_F(SettingsStartupDeathTest, BadFileEndsTheProcessWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   write_text_file(settings_path(), R"({"http_port": 65536})");
-  EXPECT_EXIT(tessarine::app::initialize_user_settings_or_exit(), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(tessarine::startup::initialize_user_settings_or_exit(), ::testing::ExitedWithCode(1),
               "^Failed to initialize user settings: Parse Error: Failed to parse settings.json: ");
 }
 
