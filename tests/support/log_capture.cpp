@@ -33,7 +33,9 @@ LogCapture::LogCapture(infrastructure::LogLevel level) {
   infrastructure::init_logging({.level = level, .to_stdout = false, .file = dir_ / "test.log"});
 }
 
-LogCapture::~LogCapture() { infrastructure::shutdown_logging(); }
+LogCapture::~LogCapture() {
+  infrastructure::shutdown_logging();
+}
 
 std::vector<LogLine> LogCapture::lines() const {
   std::vector<LogLine> result;
