@@ -1,0 +1,86 @@
+#include "main/conversion_services.hpp"
+
+#include <array>
+
+#include "pdf/post_ocr_pipeline.hpp"
+#include "services/cloudflare_r2.hpp"
+#include "services/pdf_bridge.hpp"
+#include "services/pdf_error_log.hpp"
+
+namespace tessarine::app {
+
+using infrastructure::Result;
+using pdf::mistral_ocr::MistralOcrResponse;
+
+SharedConfig process_config() {
+  return std::make_shared<const infrastructure::config::AppConfig>(
+      infrastructure::config::CONFIG.get());
+}
+
+image_rebuild::coordinator::PageRereaders ocr_page_rereaders(SharedConfig config) {
+  image_rebuild::coordinator::PageRereaders rereaders;
+  rereaders.direct = [config](std::string_view signed_url, std::string_view api_key,
+                              std::uint32_t page_index, std::stop_token cancel) {
+    const std::array<std::uint32_t, 1> pages{page_index};
+    return services::pdf_bridge::perform_pdf_ocr_via_mistral(signed_url, pages, api_key, true,
+                                                             cancel, *config);
+  };
+  rereaders.managed = [config](std::string_view job_id, std::uint32_t page_index) {
+    return services::pdf_bridge::perform_managed_fallback(job_id, page_index, *config);
+  };
+  return rereaders;
+}
+
+pdf::ProcessSavedOcr post_ocr_pipeline(SharedConfig config) {
+  return [config, rereaders = ocr_page_rereaders(config)](
+             pdf::PendingConversion pending, MistralOcrResponse ocr,
+             std::filesystem::path uploaded_pdf, std::stop_token cancel,
+             std::optional<std::string> signed_url, std::optional<std::string> api_key,
+             bool allow_managed_fallback) {
+    return pdf::process_saved_ocr(std::move(pending), std::move(ocr), std::move(uploaded_pdf),
+                                  cancel, std::move(signed_url), std::move(api_key),
+                                  allow_managed_fallback, rereaders,
+                                  pdf::PostOcrSettings::from_config(*config));
+  };
+}
+
+Step1Runner step1_runner(
+    SharedConfig config, pdf::EventEmitter emit,
+    std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller) {
+  pdf::Step1Context context;
+  context.emit = std::move(emit);
+  context.process_saved_ocr = post_ocr_pipeline(config);
+  context.controller = std::move(controller);
+  context.config = config.get();
+  return [config, context = std::move(context)](const pdf::Step1Request& request,
+                                                std::stop_token cancel) {
+    return pdf::extract_pdf_formulas_step1(request, context, cancel);
+  };
+}
+
+ConvertPdfServices direct_conversion_services(
+    SharedConfig config,
+    std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
+    std::shared_ptr<storage::DatabaseManager> database,
+    std::shared_ptr<infrastructure::UserSettingsState> settings, pdf::EventEmitter emit,
+    services::FormulaBatchRenderer render_formulas,
+    std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)> reveal_file) {
+  ConvertPdfServices services;
+  services.extract_step1 = step1_runner(config, emit, controller);
+  services.controller = std::move(controller);
+  services.database = std::move(database);
+  services.settings = std::move(settings);
+  services.complete_job = [config](std::string_view job_id, bool succeeded) {
+    return services::cloudflare_r2::complete_job(job_id, succeeded, *config);
+  };
+  services.render_formulas = std::move(render_formulas);
+  services.emit = std::move(emit);
+  services.report_error = [config](std::string_view stage, std::string_view error_kind,
+                                   std::optional<std::uint32_t> pdf_pages) {
+    services::pdf_error_log::report_pdf_error(stage, error_kind, pdf_pages, *config);
+  };
+  services.reveal_file = std::move(reveal_file);
+  return services;
+}
+
+}  // namespace tessarine::app

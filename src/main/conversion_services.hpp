@@ -1,0 +1,50 @@
+// The real services of a conversion, bound to one configuration: the post-OCR pipeline with
+// its page re-reads over both OCR roads, conversion step 1, and the set the direct conversion
+// command works with (job completion and error reports against the maker's API).
+// The returned functions hold their own copy of the configuration; they are blocking and safe
+// to call from any worker thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "image_rebuild/coordinator.hpp"
+#include "infrastructure/config.hpp"
+#include "main/convert_pdf_command.hpp"
+#include "pdf/conversion_step1.hpp"
+
+namespace tessarine::app {
+
+using SharedConfig = std::shared_ptr<const infrastructure::config::AppConfig>;
+
+// A copy of CONFIG (which must be set).
+SharedConfig process_config();
+
+// One page read again with embedded images: through Mistral with the user's key on the direct
+// road, through the maker's fallback on the managed road.
+image_rebuild::coordinator::PageRereaders ocr_page_rereaders(SharedConfig config);
+
+// process_saved_ocr with those re-reads and the configuration's switches.
+pdf::ProcessSavedOcr post_ocr_pipeline(SharedConfig config);
+
+using Step1Runner = std::function<infrastructure::Result<pdf::ExtractFormulasResponse>(
+    const pdf::Step1Request&, std::stop_token)>;
+
+// Conversion step 1 with the real pipeline; `emit` carries its stage events, `controller`
+// receives the managed job id.
+Step1Runner step1_runner(
+    SharedConfig config, pdf::EventEmitter emit,
+    std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller);
+
+// Everything convert_pdf_to_epub needs, over the real remote services of `config`. The
+// renderer, the event emitter and the reveal come from the shell.
+ConvertPdfServices direct_conversion_services(
+    SharedConfig config,
+    std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
+    std::shared_ptr<storage::DatabaseManager> database,
+    std::shared_ptr<infrastructure::UserSettingsState> settings, pdf::EventEmitter emit,
+    services::FormulaBatchRenderer render_formulas,
+    std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)> reveal_file);
+
+}  // namespace tessarine::app
