@@ -64,7 +64,8 @@ ConvertPdfServices direct_conversion_services(
     std::shared_ptr<storage::DatabaseManager> database,
     std::shared_ptr<infrastructure::UserSettingsState> settings, pdf::EventEmitter emit,
     services::FormulaBatchRenderer render_formulas,
-    std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)> reveal_file) {
+    std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)>
+        reveal_file) {
   ConvertPdfServices services;
   services.extract_step1 = step1_runner(config, emit, controller);
   services.controller = std::move(controller);

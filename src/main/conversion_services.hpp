@@ -45,6 +45,7 @@ ConvertPdfServices direct_conversion_services(
     std::shared_ptr<storage::DatabaseManager> database,
     std::shared_ptr<infrastructure::UserSettingsState> settings, pdf::EventEmitter emit,
     services::FormulaBatchRenderer render_formulas,
-    std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)> reveal_file);
+    std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)>
+        reveal_file);
 
 }  // namespace tessarine::app

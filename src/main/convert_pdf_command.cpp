@@ -38,8 +38,8 @@ void emit_stage(const ConvertPdfServices& services, std::string_view stage) {
   }
 }
 
-infrastructure::Result<void> complete_job(const ConvertPdfServices& services, std::string_view job_id,
-                                          bool succeeded) {
+infrastructure::Result<void> complete_job(const ConvertPdfServices& services,
+                                          std::string_view job_id, bool succeeded) {
   if (!services.complete_job) {
     return infrastructure::fail(AppError::internal("Job completion is not available"));
   }
@@ -83,9 +83,9 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
     return std::unexpected(key.error());
   }
 
-  auto history = services.database->add_conversion_history(
-      request.ebook_title, "pdf", std::nullopt, std::nullopt, std::nullopt, "processing",
-      std::nullopt);
+  auto history = services.database->add_conversion_history(request.ebook_title, "pdf", std::nullopt,
+                                                           std::nullopt, std::nullopt, "processing",
+                                                           std::nullopt);
   if (!history) {
     return std::unexpected(
         fmt::format("Failed to create history record: {}", history.error().display()));
@@ -119,8 +119,7 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
                  completed.error().display());
       }
     }
-    std::string text =
-        error.kind() == AppErrorKind::BadRequest ? error.detail() : error.display();
+    std::string text = error.kind() == AppErrorKind::BadRequest ? error.detail() : error.display();
     mark_failed(services, history_id, text);
     return std::unexpected(std::move(text));
   }
@@ -129,7 +128,8 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
 
   const bool render = request.render_formulas && !extracted->formulas.empty();
   if (render) {
-    LOG_INFO(kLogTarget, "Rendering {} formulas using isolated WebView", extracted->formulas.size());
+    LOG_INFO(kLogTarget, "Rendering {} formulas using isolated WebView",
+             extracted->formulas.size());
   } else {
     if (!request.render_formulas) {
       LOG_INFO(kLogTarget, "Formula rendering disabled by user");

@@ -46,7 +46,8 @@ struct ConvertPdfServices {
                      std::optional<std::uint32_t> pdf_pages)>
       report_error;
   // Reveals the finished EPUB when the settings ask for it; may be empty.
-  std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)> reveal_file;
+  std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)>
+      reveal_file;
 };
 
 // Answers ConvertResponse {success, "PDF converted successfully", file_path, filename}, or the

@@ -64,7 +64,8 @@ std::vector<FormulaData> render_all(const std::vector<ExtractedFormula>& formula
 }
 
 // A failure to write the records changes nothing for the book.
-void write_formula_records(const std::filesystem::path& path, const std::vector<FormulaData>& rendered) {
+void write_formula_records(const std::filesystem::path& path,
+                           const std::vector<FormulaData>& rendered) {
   try {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& formula : rendered) {
@@ -124,7 +125,8 @@ Result<PendingConversion> resolve_pdf_conversion(const std::string& conversion_i
       LOG_INFO(kLogTarget, "Replacing formula placeholders with image tags...");
       PlacementCounts counts;
       markdown = place_formula_images(markdown, rendered, *images, counts);
-      LOG_INFO(kLogTarget, "Formula replacement completed: {} block, {} inline replaced, {} not found",
+      LOG_INFO(kLogTarget,
+               "Formula replacement completed: {} block, {} inline replaced, {} not found",
                counts.block, counts.inline_, counts.not_found);
       timeline.mark("Replaced formula placeholders in markdown");
 

@@ -26,16 +26,20 @@ struct FileCloser {
 };
 
 // Replaces the file's contents with `bytes`.
-Result<void> write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+Result<void> write_bytes(const std::filesystem::path& path,
+                         const std::vector<std::uint8_t>& bytes) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) {
-    return fail(AppError::file_operation(fmt::format("Failed to save PNG: {}", std::strerror(errno))));
+    return fail(
+        AppError::file_operation(fmt::format("Failed to save PNG: {}", std::strerror(errno))));
   }
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return fail(AppError::file_operation(fmt::format("Failed to save PNG: {}", std::strerror(errno))));
+    return fail(
+        AppError::file_operation(fmt::format("Failed to save PNG: {}", std::strerror(errno))));
   }
   if (std::fclose(file.release()) != 0) {
-    return fail(AppError::file_operation(fmt::format("Failed to save PNG: {}", std::strerror(errno))));
+    return fail(
+        AppError::file_operation(fmt::format("Failed to save PNG: {}", std::strerror(errno))));
   }
   return {};
 }
@@ -43,7 +47,8 @@ Result<void> write_bytes(const std::filesystem::path& path, const std::vector<st
 Result<void> save_png(const FormulaData& formula, const std::filesystem::path& path) {
   auto bytes = infrastructure::base64_decode(formula.svg);
   if (!bytes) {
-    return fail(AppError::processing(fmt::format("Failed to decode PNG base64: {}", bytes.error())));
+    return fail(
+        AppError::processing(fmt::format("Failed to decode PNG base64: {}", bytes.error())));
   }
   return write_bytes(path, *bytes);
 }
@@ -82,7 +87,8 @@ Result<FormulaImageMap> generate_formula_images(const std::vector<FormulaData>& 
     written.insert(formula.hash);
     images.emplace(formula.hash, std::move(file_name));
   }
-  LOG_INFO(kLogTarget, "Saved {} formula images (from {} formulas)", images.size(), formulas.size());
+  LOG_INFO(kLogTarget, "Saved {} formula images (from {} formulas)", images.size(),
+           formulas.size());
   return images;
 }
 

@@ -34,8 +34,8 @@ std::string block_formula_tag(const FormulaData& formula, std::string_view file_
     css_class = "math-display fill";
   } else if (width > 0.0 && width <= 360.0) {
     css_class = "math-display short";
-    style = fmt::format("width:{:.1f}px !important; height:auto !important; max-width:none !important;",
-                        width);
+    style = fmt::format(
+        "width:{:.1f}px !important; height:auto !important; max-width:none !important;", width);
   }
   LOG_DEBUG(kLogTarget, "Block formula: canvas {}x{}px -> actual {:.1f}px, class={}", formula.width,
             formula.height, width, css_class);
@@ -61,11 +61,14 @@ std::string inline_formula_tag(const FormulaData& formula, std::string_view file
             "Inline formula: canvas {}x{}px, actual {:.1f}x{:.1f}px (ratio {:.2f}), tall={}, "
             "target_height={:.2f}em",
             formula.width, formula.height, width, height, ratio, tall, em);
-  return fmt::format("<img src=\"math_images/{}\" alt=\"{}\" class=\"math-inline\"{} style=\"height:{:.3f}em;\" />",
-                     file_name, "", tall ? " data-tall=\"true\"" : "", em);
+  return fmt::format(
+      "<img src=\"math_images/{}\" alt=\"{}\" class=\"math-inline\"{} style=\"height:{:.3f}em;\" "
+      "/>",
+      file_name, "", tall ? " data-tall=\"true\"" : "", em);
 }
 
-std::string place_formula_images(std::string_view markdown, const std::vector<FormulaData>& formulas,
+std::string place_formula_images(std::string_view markdown,
+                                 const std::vector<FormulaData>& formulas,
                                  const FormulaImageMap& images, PlacementCounts& counts) {
   if (images.empty()) {
     return std::string(markdown);

@@ -36,7 +36,8 @@ struct PlacementCounts {
 // its tag; a placeholder not in the text (e.g. already replaced for an earlier formula of the
 // same hash) counts as not found. Equal to doing these replacements one after another over
 // the whole text, but in one pass over the text.
-std::string place_formula_images(std::string_view markdown, const std::vector<FormulaData>& formulas,
+std::string place_formula_images(std::string_view markdown,
+                                 const std::vector<FormulaData>& formulas,
                                  const FormulaImageMap& images, PlacementCounts& counts);
 
 // Removes every line holding only "(digits)" together with the white space around it that the

@@ -20,8 +20,9 @@ constexpr std::chrono::seconds kTimeout{5};
 
 // One label per kind, in the kinds' order.
 constexpr std::array<std::string_view, 17> kLabels = {
-    "io",  "curl",     "processing", "file",    "s3",   "config", "base64", "json",       "not_found",
-    "bad_request", "internal", "network", "auth", "auth",   "api",    "parse",  "ocr_failed",
+    "io",     "curl", "processing", "file",        "s3",         "config",
+    "base64", "json", "not_found",  "bad_request", "internal",   "network",
+    "auth",   "auth", "api",        "parse",       "ocr_failed",
 };
 static_assert(static_cast<std::size_t>(AppErrorKind::OcrFailed) + 1 == kLabels.size());
 
@@ -48,7 +49,8 @@ nlohmann::ordered_json report_body(std::string_view stage, std::string_view erro
 std::expected<void, std::string> send_report(std::string_view landing_root, std::string_view stage,
                                              std::string_view error_kind,
                                              std::optional<std::uint32_t> pdf_pages) {
-  const std::string url = worker_client::web_api_base_url(landing_root) + std::string(kErrorLogPath);
+  const std::string url =
+      worker_client::web_api_base_url(landing_root) + std::string(kErrorLogPath);
   auto client = infrastructure::build_http_client(kTimeout, true);
   if (!client) {
     return std::unexpected(fmt::format("build client: {}", client.error().display()));
@@ -68,7 +70,8 @@ std::expected<void, std::string> send_report(std::string_view landing_root, std:
     return std::unexpected(fmt::format("send: {}", response.error().message));
   }
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected(fmt::format("status {}", worker_client::status_with_reason(response->status)));
+    return std::unexpected(
+        fmt::format("status {}", worker_client::status_with_reason(response->status)));
   }
   return {};
 }

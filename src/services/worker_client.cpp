@@ -84,7 +84,8 @@ Result<WorkerClient> WorkerClient::create(const infrastructure::config::AppConfi
 
 Result<nlohmann::json> WorkerClient::send_request_json(
     const infrastructure::HttpRequest& request,
-    const std::function<std::expected<void, std::string>(const nlohmann::json&)>& check_data) const {
+    const std::function<std::expected<void, std::string>(const nlohmann::json&)>& check_data)
+    const {
   auto response = client_.send(request);
   if (!response) {
     return fail(AppError::network(response.error().message));

@@ -77,11 +77,14 @@ class WorkerClient {
   // The same with the data's reader only checking it; answers the data as JSON.
   infrastructure::Result<nlohmann::json> send_request_json(
       const infrastructure::HttpRequest& request,
-      const std::function<std::expected<void, std::string>(const nlohmann::json&)>& check_data) const;
+      const std::function<std::expected<void, std::string>(const nlohmann::json&)>& check_data)
+      const;
 
  private:
   WorkerClient(std::string base_url, std::string device_id, infrastructure::HttpClient client)
-      : base_url_(std::move(base_url)), device_id_(std::move(device_id)), client_(std::move(client)) {}
+      : base_url_(std::move(base_url)),
+        device_id_(std::move(device_id)),
+        client_(std::move(client)) {}
 
   std::string base_url_;
   std::string device_id_;

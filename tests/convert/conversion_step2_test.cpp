@@ -22,8 +22,12 @@ using infrastructure::sha256_hex;
 using testing::FakeFormulaRenderer;
 using testing::read_text_file;
 
-std::string block(const std::string& latex) { return fmt::format("__FORMULA_BLOCK_{}__", sha256_hex(latex)); }
-std::string inline_(const std::string& latex) { return fmt::format("__FORMULA_INLINE_{}__", sha256_hex(latex)); }
+std::string block(const std::string& latex) {
+  return fmt::format("__FORMULA_BLOCK_{}__", sha256_hex(latex));
+}
+std::string inline_(const std::string& latex) {
+  return fmt::format("__FORMULA_INLINE_{}__", sha256_hex(latex));
+}
 
 class Step2Test : public ::testing::Test {
  protected:
@@ -137,7 +141,8 @@ TEST_F(Step2Test, UnwritablePngsStillRemoveNumbersAndListTheRecords) {
 }
 
 TEST_F(Step2Test, AnUnknownConversionFailsBeforeAnyRendering) {
-  auto resolved = resolve_pdf_conversion("missing", formulas_, true, renderer_.renderer(), pending_);
+  auto resolved =
+      resolve_pdf_conversion("missing", formulas_, true, renderer_.renderer(), pending_);
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().display(), "Processing error: Conversion ID not found: missing");
   EXPECT_TRUE(renderer_.batches().empty());

@@ -55,7 +55,7 @@ struct FakeStep1 {
   fs::path working_dir;
 
   infrastructure::Result<pdf::ExtractFormulasResponse> operator()(const pdf::Step1Request& request,
-                                                                 std::stop_token) {
+                                                                  std::stop_token) {
     requests.push_back(request);
     if (managed_job) {
       controller->set_job(*managed_job);
@@ -80,30 +80,32 @@ struct FakeStep1 {
         .end_page = request.end_page,
         .credit_job_id = managed_job,
     });
-    return pdf::ExtractFormulasResponse{id, step1_markdown(), {{"x_i", false}, {"E=mc^2", true}},
-                                        managed_job};
+    return pdf::ExtractFormulasResponse{
+        id, step1_markdown(), {{"x_i", false}, {"E=mc^2", true}}, managed_job};
   }
 };
 
 class ConvertCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    maker_.server().Post(R"(/api/jobs/([^/]+)/complete)",
-                         [this](const httplib::Request& request, httplib::Response& response) {
-                           if (request.matches[1] == refused_job_) {
-                             response.status = 409;
-                             response.set_content(R"({"success":false,"error":"job already closed"})",
-                                                  "application/json");
-                             return;
-                           }
-                           response.set_content(R"({"success":true})", "application/json");
-                         });
-    maker_.server().Post("/api/pdf/error-log",
-                         [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+    maker_.server().Post(R"(/api/jobs/([^/]+)/complete)", [this](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+      if (request.matches[1] == refused_job_) {
+        response.status = 409;
+        response.set_content(R"({"success":false,"error":"job already closed"})",
+                             "application/json");
+        return;
+      }
+      response.set_content(R"({"success":true})", "application/json");
+    });
+    maker_.server().Post(
+        "/api/pdf/error-log",
+        [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
     config_.auth.landing_root = maker_.base_url() + "/";
     infrastructure::UserSettings settings;
     settings.output_directory = (dir_ / "books").string();
-    settings_ = std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", settings);
+    settings_ =
+        std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", settings);
     controller_ = infrastructure::concurrency::ConcurrencyController::create();
     step1_ = std::make_shared<FakeStep1>();
     step1_->controller = controller_;
@@ -114,7 +116,8 @@ class ConvertCommandTest : public ::testing::Test {
     services.controller = controller_;
     services.database = database_.shared();
     services.settings = settings_;
-    services.extract_step1 = [step1 = step1_](const pdf::Step1Request& request, std::stop_token token) {
+    services.extract_step1 = [step1 = step1_](const pdf::Step1Request& request,
+                                              std::stop_token token) {
       return (*step1)(request, token);
     };
     services.complete_job = [this](std::string_view job, bool succeeded) {
@@ -167,7 +170,8 @@ class ConvertCommandTest : public ::testing::Test {
   }
 
   std::string history_value(const std::string& column) {
-    return database_.scalar_text("SELECT " + column + " FROM conversion_history").value_or("<null>");
+    return database_.scalar_text("SELECT " + column + " FROM conversion_history")
+        .value_or("<null>");
   }
 
   testing::TempDir dir_;
@@ -216,7 +220,9 @@ TEST_F(ConvertCommandTest, BuildsTheBookWithLatexOrRenderedFormulasAndRecordsIt)
   for (bool render : {false, true}) {
     SCOPED_TRACE(render ? "rendering on" : "rendering off");
     if (render) {
-      settings_->modify([&](infrastructure::UserSettings& s) { s.output_directory = (dir_ / "rendered").string(); });
+      settings_->modify([&](infrastructure::UserSettings& s) {
+        s.output_directory = (dir_ / "rendered").string();
+      });
       database_.exec("DELETE FROM ebooks_library; DELETE FROM conversion_history;");
     }
     auto answer = convert_pdf_to_epub(request(render), services());
@@ -246,7 +252,8 @@ TEST_F(ConvertCommandTest, BuildsTheBookWithLatexOrRenderedFormulasAndRecordsIt)
 
     const auto names = entry_names(book);
     const std::string ncx = *converter::epub_testing::read_zip_entry(book, "OEBPS/toc.ncx");
-    EXPECT_EQ(count_of(ncx, "<navPoint"), 3u) << "title page and one entry per page-top heading\n" << ncx;
+    EXPECT_EQ(count_of(ncx, "<navPoint"), 3u) << "title page and one entry per page-top heading\n"
+                                              << ncx;
     EXPECT_NE(ncx.find("<text>Introduction</text>"), std::string::npos);
     EXPECT_NE(ncx.find("<text>Results</text>"), std::string::npos);
     EXPECT_EQ(ncx.find("Details"), std::string::npos);
@@ -256,9 +263,9 @@ TEST_F(ConvertCommandTest, BuildsTheBookWithLatexOrRenderedFormulasAndRecordsIt)
 
     const std::string chapters = chapter_text(book);
     const std::string formula_file = fmt::format("formula_{}.png", sha256_hex("E=mc^2"));
-    const bool has_formula_png = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return name.find(formula_file) != std::string::npos;
-    });
+    const bool has_formula_png = std::any_of(
+        names.begin(), names.end(),
+        [&](const std::string& name) { return name.find(formula_file) != std::string::npos; });
     if (render) {
       EXPECT_TRUE(has_formula_png);
       EXPECT_NE(chapters.find("math-display"), std::string::npos);
@@ -317,7 +324,8 @@ TEST_F(ConvertCommandTest, AFailedJobCompletionFailsTheCommandAndMarksTheRow) {
   refused_job_ = "job-8";
   auto answer = convert_pdf_to_epub(request(false), services());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Failed to complete PDF job and cleanup source: API Error: job already closed");
+  EXPECT_EQ(answer.error(),
+            "Failed to complete PDF job and cleanup source: API Error: job already closed");
   EXPECT_EQ(history_value("status"), "failed");
   EXPECT_EQ(history_value("error_message"), answer.error());
   EXPECT_EQ(database_.scalar_int("SELECT COUNT(*) FROM ebooks_library"), 0);
@@ -329,7 +337,8 @@ TEST_F(ConvertCommandTest, AFailedStep1IsAnsweredMarkedReportedAndItsJobClosed) 
   step1_->failure = AppError::api("Managed OCR failed with status 500 Internal Server Error: boom");
   auto answer = convert_pdf_to_epub(request(false), services());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "API Error: Managed OCR failed with status 500 Internal Server Error: boom");
+  EXPECT_EQ(answer.error(),
+            "API Error: Managed OCR failed with status 500 Internal Server Error: boom");
   EXPECT_EQ(history_value("status"), "failed");
   EXPECT_EQ(history_value("error_message"), answer.error());
 
@@ -365,7 +374,8 @@ TEST_F(ConvertCommandTest, AFailedBuildIsAnsweredWithItsPrefixReportedAndRecorde
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Failed to convert PDF: ")) << answer.error();
   EXPECT_EQ(history_value("status"), "failed");
-  EXPECT_EQ(history_value("error_message"), answer.error().substr(std::string("Failed to convert PDF: ").size()));
+  EXPECT_EQ(history_value("error_message"),
+            answer.error().substr(std::string("Failed to convert PDF: ").size()));
   EXPECT_EQ(history_value("file_path"), "<null>");
   const auto completions = maker_requests("/api/jobs/");
   ASSERT_EQ(completions.size(), 1u);

@@ -33,7 +33,8 @@ TEST(FormulaTags, BlockClassAndWidthFollowThePngWidth) {
        R"(class="math-display short" style="width:360.0px !important; height:auto !important; max-width:none !important;")"},
       {1083, R"(class="math-display")"},
       {1560, R"(class="math-display fill")"},
-      {1, R"(class="math-display short" style="width:0.3px !important; height:auto !important; max-width:none !important;")"},
+      {1,
+       R"(class="math-display short" style="width:0.3px !important; height:auto !important; max-width:none !important;")"},
       {0, R"(class="math-display")"},
   };
   for (const auto& test : cases) {
@@ -61,8 +62,9 @@ TEST(FormulaTags, InlineHeightAndTallnessFollowThePngSize) {
       {3000, 84, R"(class="math-inline" style="height:1.050em;")"},  // not tall: capped at 1.05
   };
   for (const auto& test : cases) {
-    EXPECT_EQ(inline_formula_tag(formula("x", false, test.width, test.height), "f.png"),
-              fmt::format("<img src=\"math_images/f.png\" alt=\"\" {} />", test.expected_attributes))
+    EXPECT_EQ(
+        inline_formula_tag(formula("x", false, test.width, test.height), "f.png"),
+        fmt::format("<img src=\"math_images/f.png\" alt=\"\" {} />", test.expected_attributes))
         << test.width << "x" << test.height;
   }
 }
@@ -124,12 +126,24 @@ TEST(FormulaPlacement, EqualsTheLiteralSequenceOfReplacements) {
     for (int i = 0; i < pieces; ++i) {
       const auto& d = formulas[random() % formulas.size()];
       switch (random() % 6) {
-        case 0: text += fmt::format("__FORMULA_BLOCK_{}__", d.hash); break;
-        case 1: text += fmt::format("__FORMULA_INLINE_{}__", d.hash); break;
-        case 2: text += fmt::format("__FORMULA_BLOCK_{}", d.hash); break;  // joins the next one
-        case 3: text += "_"; break;
-        case 4: text += "\n\n(12)\n"; break;
-        default: text += " word "; break;
+        case 0:
+          text += fmt::format("__FORMULA_BLOCK_{}__", d.hash);
+          break;
+        case 1:
+          text += fmt::format("__FORMULA_INLINE_{}__", d.hash);
+          break;
+        case 2:
+          text += fmt::format("__FORMULA_BLOCK_{}", d.hash);
+          break;  // joins the next one
+        case 3:
+          text += "_";
+          break;
+        case 4:
+          text += "\n\n(12)\n";
+          break;
+        default:
+          text += " word ";
+          break;
       }
     }
     PlacementCounts fast_counts;
@@ -147,7 +161,8 @@ TEST(FormulaPlacement, ARepeatedHashIsCountedAsNotFound) {
   const auto first = formula("a^2", true, 900, 90);
   const auto again = formula("a^2", false, 90, 90);
   const FormulaImageMap images = {{first.hash, "formula_a.png"}};
-  const std::string text = fmt::format("x __FORMULA_BLOCK_{0}__ y __FORMULA_INLINE_{0}__ z", first.hash);
+  const std::string text =
+      fmt::format("x __FORMULA_BLOCK_{0}__ y __FORMULA_INLINE_{0}__ z", first.hash);
   PlacementCounts counts;
   const auto placed = place_formula_images(text, {first, again}, images, counts);
   EXPECT_EQ(counts.block, 1u);
@@ -172,7 +187,8 @@ TEST(FormulaPlacement, NoImagesLeavesTheTextAlone) {
 TEST(EquationNumbers, OnlyLinesHoldingANumberAloneGo) {
   EXPECT_EQ(remove_standalone_equation_numbers("a\n\n(12)\n\nb"), "a\n\nb");
   EXPECT_EQ(remove_standalone_equation_numbers("a\n  (3)  \nb"), "a\n\nb");
-  EXPECT_EQ(remove_standalone_equation_numbers("(1) first item\n(x)\n(12a)"), "(1) first item\n(x)\n(12a)");
+  EXPECT_EQ(remove_standalone_equation_numbers("(1) first item\n(x)\n(12a)"),
+            "(1) first item\n(x)\n(12a)");
   EXPECT_EQ(remove_standalone_equation_numbers("text\n(7)"), "text\n");
 }
 
@@ -186,8 +202,7 @@ TEST(FormulaRestore, PlaceholdersGetTheirLatexByHashAndTheLastFlag) {
                   "d __FORMULA_BLOCK_{}__",
                   e, x, std::string(64, 'a'), "abc"),
       formulas, restored);
-  EXPECT_EQ(text,
-            "a $$E=mc^2$$ b $$x$$ c [Formula rendering failed] d [Formula rendering failed]");
+  EXPECT_EQ(text, "a $$E=mc^2$$ b $$x$$ c [Formula rendering failed] d [Formula rendering failed]");
   EXPECT_EQ(restored, 2u);
 }
 

@@ -8,8 +8,9 @@
 namespace tessarine::testing {
 
 std::string formula_png(std::uint32_t width, std::uint32_t height) {
-  converter::image_codec::Image image{width, height, converter::image_codec::PixelLayout::Rgba8,
-                                      std::vector<std::uint8_t>(std::size_t{width} * height * 4, 90)};
+  converter::image_codec::Image image{
+      width, height, converter::image_codec::PixelLayout::Rgba8,
+      std::vector<std::uint8_t>(std::size_t{width} * height * 4, 90)};
   auto png = converter::image_codec::encode_png(image);
   if (!png) {
     std::abort();

@@ -49,7 +49,8 @@ std::vector<testing::PicturePage> pdf_pages() {
 // The OCR texts of the three converted pages: a running head on each, a heading at each page
 // top, an inline and a numbered display formula, a footnote marker with its note.
 const std::vector<std::string> kPageTexts = {
-    "FIELD NOTES\n\n# Introduction\n\nThe energy $x_i$ of a particle$^{1}$ matters.\n\n{picture}\n\n"
+    "FIELD NOTES\n\n# Introduction\n\nThe energy $x_i$ of a particle$^{1}$ "
+    "matters.\n\n{picture}\n\n"
     "[^1]: A note at the foot of the page.",
     "FIELD NOTES\n\n# Results\n\nThe law reads\n\n$$\nE=mc^2\n$$\n\n(1)\n\nand holds widely.",
     "FIELD NOTES\n\n# Discussion\n\nA closing remark on $a+b$ and its use.",
@@ -77,7 +78,8 @@ FakeReply ocr_reply(const httplib::Request& request) {
   if (body.value("include_image_base64", false)) {
     return FakeReply{.status = 200, .body = testing::fake_ocr_reply_for(request.body)};
   }
-  return FakeReply{.status = 200, .body = book_reading(body["pages"].get<std::vector<std::uint32_t>>()).dump()};
+  return FakeReply{.status = 200,
+                   .body = book_reading(body["pages"].get<std::vector<std::uint32_t>>()).dump()};
 }
 
 class RealStep1ConversionTest : public ::testing::Test {
@@ -94,7 +96,8 @@ class RealStep1ConversionTest : public ::testing::Test {
 
     infrastructure::UserSettings settings;
     settings.output_directory = (dir_ / "books").string();
-    settings_ = std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", settings);
+    settings_ =
+        std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", settings);
     controller_ = infrastructure::concurrency::ConcurrencyController::create();
   }
 
@@ -105,13 +108,13 @@ class RealStep1ConversionTest : public ::testing::Test {
     request.start_page = 2;
     request.end_page = 4;
     request.render_formulas = render;
-    auto services = direct_conversion_services(
-        config_, controller_, database_.shared(), settings_,
-        [this](std::string_view event, const nlohmann::json& payload) {
-          std::lock_guard lock(mutex_);
-          events_.push_back(fmt::format("{} {}", event, payload.dump()));
-        },
-        renderer_.renderer(), {});
+    auto services =
+        direct_conversion_services(config_, controller_, database_.shared(), settings_,
+                                   [this](std::string_view event, const nlohmann::json& payload) {
+                                     std::lock_guard lock(mutex_);
+                                     events_.push_back(fmt::format("{} {}", event, payload.dump()));
+                                   },
+                                   renderer_.renderer(), {});
     return convert_pdf_to_epub(request, services);
   }
 
@@ -137,7 +140,9 @@ class RealStep1ConversionTest : public ::testing::Test {
   }
 
   std::string history_value(const std::string& column) {
-    return database_.scalar_text("SELECT " + column + " FROM conversion_history ORDER BY created_at DESC LIMIT 1")
+    return database_
+        .scalar_text("SELECT " + column +
+                     " FROM conversion_history ORDER BY created_at DESC LIMIT 1")
         .value_or("<null>");
   }
 
@@ -177,7 +182,9 @@ TEST_F(RealStep1ConversionTest, DirectRoadBuildsTheBookWithLatexOrRenderedFormul
   for (bool render : {false, true}) {
     SCOPED_TRACE(render ? "rendering on" : "rendering off");
     if (render) {
-      settings_->modify([&](infrastructure::UserSettings& s) { s.output_directory = (dir_ / "rendered").string(); });
+      settings_->modify([&](infrastructure::UserSettings& s) {
+        s.output_directory = (dir_ / "rendered").string();
+      });
     }
     events_.clear();
     database_.exec("DELETE FROM ebooks_library; DELETE FROM conversion_history;");
@@ -202,7 +209,8 @@ TEST_F(RealStep1ConversionTest, DirectRoadBuildsTheBookWithLatexOrRenderedFormul
       EXPECT_NE(ncx.find(fmt::format("<text>{}</text>", heading)), std::string::npos) << heading;
     }
     std::size_t nav_points = 0;
-    for (auto at = ncx.find("<navPoint"); at != std::string::npos; at = ncx.find("<navPoint", at + 1)) {
+    for (auto at = ncx.find("<navPoint"); at != std::string::npos;
+         at = ncx.find("<navPoint", at + 1)) {
       ++nav_points;
     }
     EXPECT_EQ(nav_points, 4u) << "the title page and one entry per page-top heading\n" << ncx;
@@ -220,7 +228,8 @@ TEST_F(RealStep1ConversionTest, DirectRoadBuildsTheBookWithLatexOrRenderedFormul
     auto decoded = converter::image_codec::decode_image(picture->data);
     ASSERT_TRUE(decoded) << decoded.error();
     const std::size_t channels = converter::image_codec::bytes_per_pixel(decoded->layout);
-    const auto* top_left = &decoded->pixels[((decoded->height / 4) * decoded->width + decoded->width / 4) * channels];
+    const auto* top_left =
+        &decoded->pixels[((decoded->height / 4) * decoded->width + decoded->width / 4) * channels];
     EXPECT_GT(top_left[0], 180);
     EXPECT_LT(top_left[1], 80);
 
@@ -323,7 +332,8 @@ TEST_F(RealStep1ConversionTest, AManagedOcrFailureClosesTheJobAsFailed) {
   maker_.reply(testing::kJobOcrRoute, {.status = 500, .body = "boom"});
   auto answer = convert(false);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "API Error: Managed OCR failed with status 500 Internal Server Error: boom");
+  EXPECT_EQ(answer.error(),
+            "API Error: Managed OCR failed with status 500 Internal Server Error: boom");
   const auto completions = maker_.requests(testing::kJobCompleteRoute);
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(completions[0].body)["status"], "failed");

@@ -35,7 +35,8 @@ void wait_for_requests(const FakeServer& server, std::size_t count) {
 
 TEST(WebApiBase, TrailingSlashesGo) {
   EXPECT_EQ(worker_client::web_api_base_url("https://example.test///"), "https://example.test");
-  EXPECT_EQ(worker_client::web_api_base_url("https://example.test/api/v1/"), "https://example.test/api/v1");
+  EXPECT_EQ(worker_client::web_api_base_url("https://example.test/api/v1/"),
+            "https://example.test/api/v1");
   EXPECT_EQ(worker_client::web_api_base_url("///"), "");
   EXPECT_EQ(worker_client::web_api_base_url(""), "");
 }
@@ -43,24 +44,31 @@ TEST(WebApiBase, TrailingSlashesGo) {
 struct ReplyCase {
   int status;
   std::string body;
-  std::string expected;  // the data as JSON, or the error's display text (a prefix for parse errors)
+  std::string
+      expected;  // the data as JSON, or the error's display text (a prefix for parse errors)
 };
 
 TEST(WorkerClient, RepliesBecomeDataOrTheRightError) {
   const std::vector<ReplyCase> cases = {
       {200, R"({"success":true,"data":{"version":3},"server_time":1})", R"({"version":3})"},
-      {502, "<html>Bad gateway</html>", "Parse Error: Invalid Tessarine API response (HTTP 502 Bad Gateway): "},
+      {502, "<html>Bad gateway</html>",
+       "Parse Error: Invalid Tessarine API response (HTTP 502 Bad Gateway): "},
       {200, R"({"success":false})", "API Error: Tessarine API request failed (HTTP 200 OK)"},
-      {404, R"({"success":true,"data":{}})", "API Error: Tessarine API request failed (HTTP 404 Not Found)"},
+      {404, R"({"success":true,"data":{}})",
+       "API Error: Tessarine API request failed (HTTP 404 Not Found)"},
       {404, R"({"success":true,"data":{},"message":"gone"})", "API Error: gone"},
       {200, R"({"success":true,"data":null})", "API Error: Tessarine API response missing data"},
       {500, R"({"success":false,"error":"broken","message":"ignored"})", "API Error: broken"},
       {500, R"({"success":false,"error":"","message":"ignored"})", "API Error: "},
       {200, R"({"data":{}})", "Parse Error: Invalid Tessarine API response (HTTP 200 OK): "},
-      {200, R"({"success":true,"success":true,"data":{}})", "Parse Error: Invalid Tessarine API response (HTTP 200 OK): "},
-      {200, R"({"success":"yes","data":{}})", "Parse Error: Invalid Tessarine API response (HTTP 200 OK): "},
-      {200, R"({"success":true,"data":{}} x)", "Parse Error: Invalid Tessarine API response (HTTP 200 OK): "},
-      {299, R"({"success":false})", "API Error: Tessarine API request failed (HTTP 299 <unknown status code>)"},
+      {200, R"({"success":true,"success":true,"data":{}})",
+       "Parse Error: Invalid Tessarine API response (HTTP 200 OK): "},
+      {200, R"({"success":"yes","data":{}})",
+       "Parse Error: Invalid Tessarine API response (HTTP 200 OK): "},
+      {200, R"({"success":true,"data":{}} x)",
+       "Parse Error: Invalid Tessarine API response (HTTP 200 OK): "},
+      {299, R"({"success":false})",
+       "API Error: Tessarine API request failed (HTTP 299 <unknown status code>)"},
   };
   FakeServer server;
   std::size_t next = 0;
@@ -75,7 +83,8 @@ TEST(WorkerClient, RepliesBecomeDataOrTheRightError) {
 
   for (next = 0; next < cases.size(); ++next) {
     const auto& test = cases[next];
-    auto data = client->send_request_json({.method = "GET", .url = client->base_url() + "/reply"}, {});
+    auto data =
+        client->send_request_json({.method = "GET", .url = client->base_url() + "/reply"}, {});
     if (data) {
       EXPECT_EQ(data->dump(), test.expected) << test.body;
     } else {
@@ -105,27 +114,37 @@ TEST(WorkerClient, TypedDataOfTheWrongShapeIsAParseError) {
   auto value = client->send_request<int>({.url = server.url("/n")}, read_int);
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().display(),
-            "Parse Error: Invalid Tessarine API response (HTTP 200 OK): invalid type: expected an integer");
+            "Parse Error: Invalid Tessarine API response (HTTP 200 OK): invalid type: expected an "
+            "integer");
 }
 
 TEST(WorkerClient, AnUnreachableOrEmptyAddressIsANetworkError) {
   auto client = worker_client::WorkerClient::create(config_for(""));
   ASSERT_TRUE(client);
-  auto data = client->send_request_json({.url = client->base_url() + "/api/app-notifications/latest"}, {});
+  auto data =
+      client->send_request_json({.url = client->base_url() + "/api/app-notifications/latest"}, {});
   ASSERT_FALSE(data);
   EXPECT_EQ(data.error().kind(), AppErrorKind::Network);
 }
 
 TEST(ErrorReport, EveryKindHasItsFixedLabel) {
   const std::vector<std::pair<AppErrorKind, std::string>> labels = {
-      {AppErrorKind::Io, "io"},           {AppErrorKind::Request, "curl"},
-      {AppErrorKind::Processing, "processing"}, {AppErrorKind::FileOperation, "file"},
-      {AppErrorKind::S3, "s3"},           {AppErrorKind::Config, "config"},
-      {AppErrorKind::Base64, "base64"},   {AppErrorKind::Json, "json"},
-      {AppErrorKind::NotFound, "not_found"}, {AppErrorKind::BadRequest, "bad_request"},
-      {AppErrorKind::Internal, "internal"}, {AppErrorKind::Network, "network"},
-      {AppErrorKind::Authentication, "auth"}, {AppErrorKind::Auth, "auth"},
-      {AppErrorKind::Api, "api"},         {AppErrorKind::Parse, "parse"},
+      {AppErrorKind::Io, "io"},
+      {AppErrorKind::Request, "curl"},
+      {AppErrorKind::Processing, "processing"},
+      {AppErrorKind::FileOperation, "file"},
+      {AppErrorKind::S3, "s3"},
+      {AppErrorKind::Config, "config"},
+      {AppErrorKind::Base64, "base64"},
+      {AppErrorKind::Json, "json"},
+      {AppErrorKind::NotFound, "not_found"},
+      {AppErrorKind::BadRequest, "bad_request"},
+      {AppErrorKind::Internal, "internal"},
+      {AppErrorKind::Network, "network"},
+      {AppErrorKind::Authentication, "auth"},
+      {AppErrorKind::Auth, "auth"},
+      {AppErrorKind::Api, "api"},
+      {AppErrorKind::Parse, "parse"},
       {AppErrorKind::OcrFailed, "ocr_failed"},
   };
   for (const auto& [kind, label] : labels) {
@@ -147,9 +166,9 @@ TEST(ErrorReport, BodyKeysAreSortedAndAbsentValuesNull) {
 TEST(ErrorReport, SendsOnePostAndNamesAFailingStatus) {
   FakeServer server;
   int status = 204;
-  server.server().Post("/api/pdf/error-log", [&](const httplib::Request&, httplib::Response& response) {
-    response.status = status;
-  });
+  server.server().Post(
+      "/api/pdf/error-log",
+      [&](const httplib::Request&, httplib::Response& response) { response.status = status; });
   auto sent = pdf_error_log::send_report(server.base_url() + "/", "resume", "parse", 3);
   ASSERT_TRUE(sent) << sent.error();
   const auto requests = server.requests();
@@ -178,23 +197,28 @@ TEST(ErrorReport, AnUnreachableServerIsASendFailure) {
 
 TEST(ErrorReport, ReportingOnlyHandsTheRequestToABackgroundTask) {
   FakeServer server;
-  server.server().Post("/api/pdf/error-log",
-                       [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
+  server.server().Post(
+      "/api/pdf/error-log",
+      [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
   std::vector<std::function<void()>> spawned;
-  pdf_error_log::report_pdf_error("extract", "network", 2, config_for(server.base_url()),
-                                  [&](std::function<void()> task) { spawned.push_back(std::move(task)); });
+  pdf_error_log::report_pdf_error(
+      "extract", "network", 2, config_for(server.base_url()),
+      [&](std::function<void()> task) { spawned.push_back(std::move(task)); });
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_EQ(server.request_count(), 0u) << "nothing is sent before the task runs";
   spawned[0]();
   ASSERT_EQ(server.request_count(), 1u);
-  EXPECT_EQ(server.requests()[0].body,
-            pdf_error_log::report_body("extract", "network", 2, *infrastructure::get_device_fingerprint()).dump());
+  EXPECT_EQ(
+      server.requests()[0].body,
+      pdf_error_log::report_body("extract", "network", 2, *infrastructure::get_device_fingerprint())
+          .dump());
 }
 
 TEST(ErrorReport, TheSharedPoolDeliversTheReport) {
   FakeServer server;
-  server.server().Post("/api/pdf/error-log",
-                       [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
+  server.server().Post(
+      "/api/pdf/error-log",
+      [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
   pdf_error_log::report_pdf_error("resume", "io", std::nullopt, config_for(server.base_url()));
   wait_for_requests(server, 1);
   EXPECT_EQ(server.request_count(), 1u);
