@@ -1,8 +1,8 @@
 // Tessarine's entry point. Start-up runs its steps in a fixed order; each failing step prints
 // its message to standard error and ends the process.
-#include <cstdio>
+#include "main/run_shell.hpp"
 
 int main() {
-  std::fputs("Tessarine: start-up is not complete yet\n", stderr);
-  return 1;
+  tessarine::app::SharedState state;
+  return tessarine::app::run_shell(std::move(state));
 }

@@ -1,0 +1,15 @@
+// Start-up from the web-view shell to the event loop: the shell with its facilities, the
+// shared state, the command dispatcher with the setup hook, the compiled-in application
+// context, and the loop itself. Runs on the main thread after configuration, database and
+// settings are ready. Returns only as the process ends.
+#pragma once
+
+#include "main/shared_state.hpp"
+
+namespace tessarine::app {
+
+// The process's exit status: 0 after a normal exit, 101 when the shell cannot start (for
+// example without a display).
+[[nodiscard]] int run_shell(SharedState state);
+
+}  // namespace tessarine::app
