@@ -28,7 +28,9 @@ Window* window_of(gpointer data) {
   return ref->app->find_window_by_id(ref->id);
 }
 
-void free_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
+void free_window_ref(gpointer data, GClosure*) {
+  delete static_cast<WindowRef*>(data);
+}
 
 template <class Callback>
 void connect(gpointer instance, const char* signal, Callback callback, Application* app,
@@ -38,7 +40,8 @@ void connect(gpointer instance, const char* signal, Callback callback, Applicati
 }
 
 bool is_own_origin(const char* uri) {
-  if (uri == nullptr) return false;
+  if (uri == nullptr)
+    return false;
   const std::string_view text(uri);
   return text.starts_with(kOrigin) || text == "tessarine://localhost";
 }
@@ -87,7 +90,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 gboolean on_script_message_received(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+                                    WebKitScriptMessageReply* reply, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   if (Window* window = ref->app->find_window_by_id(ref->id)) {
     ref->app->on_script_message(*window, value, reply);
@@ -99,8 +102,10 @@ gboolean on_script_message_received(WebKitUserContentManager*, JSCValue* value,
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   Window* window = ref->app->find_window_by_id(ref->id);
-  if (window == nullptr) return FALSE;
-  if (!window->closable) return TRUE;
+  if (window == nullptr)
+    return FALSE;
+  if (!window->closable)
+    return TRUE;
   if (window->close_intercepted) {
     ref->app->deliver_to_window(*window, "tessarine://close-requested", nullptr);
     return TRUE;
@@ -132,18 +137,24 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 void on_realize(GtkWidget* widget, gpointer data) {
   Window* window = window_of(data);
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
-  if (window == nullptr || gdk_window == nullptr) return;
+  if (window == nullptr || gdk_window == nullptr)
+    return;
   int functions = GDK_FUNC_ALL;
-  if (!window->minimizable) functions |= GDK_FUNC_MINIMIZE;
-  if (!window->maximizable) functions |= GDK_FUNC_MAXIMIZE;
-  if (!window->closable) functions |= GDK_FUNC_CLOSE;
+  if (!window->minimizable)
+    functions |= GDK_FUNC_MINIMIZE;
+  if (!window->maximizable)
+    functions |= GDK_FUNC_MAXIMIZE;
+  if (!window->closable)
+    functions |= GDK_FUNC_CLOSE;
   // With GDK_FUNC_ALL set, the other bits name the functions that are taken away.
-  if (functions != GDK_FUNC_ALL) gdk_window_set_functions(gdk_window, GdkWMFunction(functions));
+  if (functions != GDK_FUNC_ALL)
+    gdk_window_set_functions(gdk_window, GdkWMFunction(functions));
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   if (Window* window = window_of(data); window != nullptr && event->button == 3) {
-    if (window->last_button_event != nullptr) gdk_event_free(window->last_button_event);
+    if (window->last_button_event != nullptr)
+      gdk_event_free(window->last_button_event);
     window->last_button_event = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
   }
   return FALSE;
@@ -171,24 +182,29 @@ void emit_drop(Application* app, Window& window) {
   }
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data,
-                           guint, guint, gpointer user_data) {
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
+                           guint, gpointer user_data) {
   auto* ref = static_cast<WindowRef*>(user_data);
   Window* window = window_of(user_data);
-  if (window == nullptr) return;
+  if (window == nullptr)
+    return;
   gchar** uris = gtk_selection_data_get_uris(data);
-  if (uris == nullptr) return;
+  if (uris == nullptr)
+    return;
   window->dragged_uris.clear();
-  for (gchar** uri = uris; *uri != nullptr; ++uri) window->dragged_uris.emplace_back(*uri);
+  for (gchar** uri = uris; *uri != nullptr; ++uri)
+    window->dragged_uris.emplace_back(*uri);
   g_strfreev(uris);
-  if (window->drop_pending) emit_drop(ref->app, *window);
+  if (window->drop_pending)
+    emit_drop(ref->app, *window);
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user_data) {
   auto* ref = static_cast<WindowRef*>(user_data);
   if (Window* window = window_of(user_data)) {
     window->drop_pending = true;
-    if (!window->dragged_uris.empty()) emit_drop(ref->app, *window);
+    if (!window->dragged_uris.empty())
+      emit_drop(ref->app, *window);
   }
   return FALSE;
 }
@@ -213,9 +229,11 @@ Application::Application(ShellConfig config) : config_(std::move(config)) {}
 
 Application::~Application() {
   for (auto& [label, window] : windows_) {
-    if (window->last_button_event != nullptr) gdk_event_free(window->last_button_event);
+    if (window->last_button_event != nullptr)
+      gdk_event_free(window->last_button_event);
   }
-  if (context_ != nullptr) g_object_unref(context_);
+  if (context_ != nullptr)
+    g_object_unref(context_);
 }
 
 std::expected<void, std::string> Application::start() {
@@ -225,13 +243,13 @@ std::expected<void, std::string> Application::start() {
   queue_ = std::make_unique<MainQueue>();
   handle_ = make_shell_app_handle(*this);
 
-  auto data_home = infrastructure::local_data_dir().value_or(std::filesystem::temp_directory_path());
+  auto data_home =
+      infrastructure::local_data_dir().value_or(std::filesystem::temp_directory_path());
   const auto web_data = data_home / config_.identifier;
   const char* cache_home = g_get_user_cache_dir();
   const auto web_cache = std::filesystem::path(cache_home) / config_.identifier;
-  WebKitWebsiteDataManager* data_manager =
-      webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
-                                      "base-cache-directory", web_cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, nullptr, nullptr);
@@ -245,7 +263,8 @@ std::expected<void, std::string> Application::start() {
 
   // Pages may read under the application-data and temporary directories.
   file_access_.add_root(web_data);
-  if (auto product = infrastructure::product_data_dir()) file_access_.add_root(*product);
+  if (auto product = infrastructure::product_data_dir())
+    file_access_.add_root(*product);
   file_access_.add_root(g_get_tmp_dir());
   return {};
 }
@@ -260,7 +279,8 @@ int Application::run() {
     }
   }
   queue_->post([this] {
-    if (setup_hook_) setup_hook_();
+    if (setup_hook_)
+      setup_hook_();
   });
   gtk_main();
   running_ = false;
@@ -274,13 +294,15 @@ Window* Application::find_window(const std::string& label) {
 
 Window* Application::find_window_by_id(std::uint64_t id) {
   for (auto& [label, window] : windows_) {
-    if (window->id == id) return window.get();
+    if (window->id == id)
+      return window.get();
   }
   return nullptr;
 }
 
 std::expected<Window*, std::string> Application::require_window(const std::string& label) {
-  if (Window* window = find_window(label)) return window;
+  if (Window* window = find_window(label))
+    return window;
   return std::unexpected(fmt::format("window not found: {}", label));
 }
 
@@ -290,9 +312,11 @@ bool Application::allowed(const std::string& label, const std::string& facility)
 }
 
 std::expected<Window*, std::string> Application::create_window(const app::WindowOptions& options) {
-  if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
+  if (options.label.empty())
+    return std::unexpected(std::string("a window needs a label"));
   if (find_window(options.label) != nullptr) {
-    return std::unexpected(fmt::format("a window with the label `{}` already exists", options.label));
+    return std::unexpected(
+        fmt::format("a window with the label `{}` already exists", options.label));
   }
   auto window = std::make_unique<Window>();
   window->id = next_window_id_++;
@@ -307,18 +331,18 @@ std::expected<Window*, std::string> Application::create_window(const app::Window
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(window->content_manager, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      window->content_manager, "tessarine", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content_manager,
+                                                                         "tessarine", nullptr);
   connect(window->content_manager, "script-message-with-reply-received::tessarine",
           on_script_message_received, this, window->id);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, config_.automation);
-  window->view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-      window->content_manager, "settings", settings, "is-controlled-by-automation",
-      config_.automation ? TRUE : FALSE, nullptr));
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", window->content_manager,
+                                              "settings", settings, "is-controlled-by-automation",
+                                              config_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(window->content_manager);  // the view keeps it
 
@@ -350,15 +374,18 @@ std::expected<Window*, std::string> Application::create_window(const app::Window
   gtk_window_set_keep_above(GTK_WINDOW(gtk_window), options.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gtk_window), options.skip_taskbar);
   gtk_window_set_focus_on_map(GTK_WINDOW(gtk_window), options.focus);
-  if (options.center) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
+  if (options.center)
+    gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
   if (options.background_color) {
     GdkRGBA color;
     if (gdk_rgba_parse(&color, options.background_color->c_str())) {
       GtkCssProvider* css = gtk_css_provider_new();
-      const auto rule = fmt::format("window {{ background-color: {}; }}", *options.background_color);
+      const auto rule =
+          fmt::format("window {{ background-color: {}; }}", *options.background_color);
       gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
       gtk_style_context_add_provider(gtk_widget_get_style_context(gtk_window),
-                                     GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                                     GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
       g_object_unref(css);
     }
   }
@@ -369,9 +396,9 @@ std::expected<Window*, std::string> Application::create_window(const app::Window
   connect(gtk_window, "focus-in-event", on_focus_in, this, window->id);
   connect(gtk_window, "focus-out-event", on_focus_out, this, window->id);
 
-  const std::string address = std::string(kOrigin) +
-                              std::string(std::string_view(options.url).substr(
-                                  options.url.starts_with('/') ? 1 : 0));
+  const std::string address =
+      std::string(kOrigin) +
+      std::string(std::string_view(options.url).substr(options.url.starts_with('/') ? 1 : 0));
   webkit_web_view_load_uri(window->view, address.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));
   if (options.visible) {
@@ -390,27 +417,35 @@ void Application::request_close(Window& window) {
   gtk_window_close(GTK_WINDOW(window.gtk_window));
 }
 
-void Application::destroy_window(Window& window) { gtk_widget_destroy(window.gtk_window); }
+void Application::destroy_window(Window& window) {
+  gtk_widget_destroy(window.gtk_window);
+}
 
 void Application::on_window_destroyed(std::uint64_t id) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
-    if (it->second->id != id) continue;
+    if (it->second->id != id)
+      continue;
     Window& window = *it->second;
-    if (window.last_button_event != nullptr) gdk_event_free(window.last_button_event);
-    for (auto& [menu_id, menu] : window.menus) gtk_widget_destroy(menu);
+    if (window.last_button_event != nullptr)
+      gdk_event_free(window.last_button_event);
+    for (auto& [menu_id, menu] : window.menus)
+      gtk_widget_destroy(menu);
     windows_.erase(it);
     break;
   }
   // The application ends with its last window.
-  if (windows_.empty() && running_) quit(exit_code_);
+  if (windows_.empty() && running_)
+    quit(exit_code_);
 }
 
 WebKitWebView* Application::on_automation_create_view() {
   app::WindowOptions options;
   for (const auto& declared : config_.windows) {
-    if (declared.label == "main") options = declared;
+    if (declared.label == "main")
+      options = declared;
   }
-  if (options.label.empty()) options.label = "main";
+  if (options.label.empty())
+    options.label = "main";
   if (find_window(options.label) != nullptr) {
     options.label = fmt::format("automation-{}", ++automation_windows_);
   }
@@ -432,8 +467,10 @@ void Application::emit_event(const std::string& event, const json& payload) {
     callbacks.push_back(it->second.callback);
     it = it->second.once ? listeners_.erase(it) : std::next(it);
   }
-  for (auto& callback : callbacks) callback(payload);
-  for (auto& [label, window] : windows_) deliver_to_window(*window, event, payload);
+  for (auto& callback : callbacks)
+    callback(payload);
+  for (auto& [label, window] : windows_)
+    deliver_to_window(*window, event, payload);
 }
 
 void Application::deliver_to_window(Window& window, const std::string& event, const json& payload) {
@@ -452,11 +489,14 @@ std::uint64_t Application::listen(const std::string& event, app::AppHandle::Even
   return id;
 }
 
-void Application::unlisten(std::uint64_t id) { listeners_.erase(id); }
+void Application::unlisten(std::uint64_t id) {
+  listeners_.erase(id);
+}
 
 void Application::quit(int code) {
   exit_code_ = code;
-  if (running_ && gtk_main_level() > 0) gtk_main_quit();
+  if (running_ && gtk_main_level() > 0)
+    gtk_main_quit();
 }
 
 void Application::restart() {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include "file_access.hpp"
 #include "main/app_handle.hpp"
@@ -38,7 +38,7 @@ struct ShellConfig {
   std::string product_name = "Tessarine";
   std::string version;
   std::string identifier = "Halvenor.Tessarine";
-  std::vector<app::WindowOptions> windows;                    // created when the loop starts
+  std::vector<app::WindowOptions> windows;                   // created when the loop starts
   std::map<std::string, std::set<std::string>> permissions;  // window label -> facilities
   bool automation = false;
 };
@@ -55,7 +55,7 @@ struct Window {
   bool closable = true;
   bool minimizable = true;
   bool maximizable = true;
-  bool close_intercepted = false;  // the page asked to decide about close requests
+  bool close_intercepted = false;         // the page asked to decide about close requests
   GdkEvent* last_button_event = nullptr;  // where the next context menu opens
   std::vector<std::string> dragged_uris;
   bool drop_pending = false;
@@ -95,8 +95,7 @@ class Application {
   // Events (main thread): to back-end listeners and every window.
   void emit_event(const std::string& event, const nlohmann::json& payload);
   void deliver_to_window(Window& window, const std::string& event, const nlohmann::json& payload);
-  std::uint64_t listen(const std::string& event, app::AppHandle::EventListener listener,
-                       bool once);
+  std::uint64_t listen(const std::string& event, app::AppHandle::EventListener listener, bool once);
   void unlisten(std::uint64_t id);
 
   // Ends the loop; run() returns `code`.

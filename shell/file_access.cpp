@@ -20,18 +20,23 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& r
 }  // namespace
 
 void FileAccess::add_root(const std::filesystem::path& directory) {
-  if (auto root = resolved(directory); !root.empty()) roots_.push_back(std::move(root));
+  if (auto root = resolved(directory); !root.empty())
+    roots_.push_back(std::move(root));
 }
 
 void FileAccess::grant(const std::filesystem::path& path) {
-  if (auto granted = resolved(path); !granted.empty()) granted_.insert(std::move(granted));
+  if (auto granted = resolved(path); !granted.empty())
+    granted_.insert(std::move(granted));
 }
 
 bool FileAccess::allows(const std::filesystem::path& path) const {
-  if (!path.is_absolute()) return false;
+  if (!path.is_absolute())
+    return false;
   const auto target = resolved(path);
-  if (target.empty()) return false;
-  if (granted_.contains(target)) return true;
+  if (target.empty())
+    return false;
+  if (granted_.contains(target))
+    return true;
   return std::ranges::any_of(roots_, [&](const auto& root) { return is_within(target, root); });
 }
 

@@ -31,7 +31,8 @@ int MainQueue::drain(void* self_pointer) {
     batch.swap(self->tasks_);
     self->drain_scheduled_ = false;
   }
-  for (auto& task : batch) task();
+  for (auto& task : batch)
+    task();
   return G_SOURCE_REMOVE;
 }
 

@@ -29,17 +29,20 @@ class PageReply final : public app::CommandReply {
         reply_(webkit_script_message_reply_ref(reply)) {}
 
   ~PageReply() override {
-    if (answered_.exchange(true)) return;
+    if (answered_.exchange(true))
+      return;
     // Never answered (a handler dropped it): tell the page rather than leave it waiting.
     answer_now(json{{"ok", false}, {"error", "The command was dropped without an answer"}});
   }
 
   void resolve(json value) override {
-    if (answered_.exchange(true)) return;
+    if (answered_.exchange(true))
+      return;
     answer_now(json{{"ok", true}, {"value", std::move(value)}});
   }
   void reject(std::string error_text) override {
-    if (answered_.exchange(true)) return;
+    if (answered_.exchange(true))
+      return;
     answer_now(json{{"ok", false}, {"error", std::move(error_text)}});
   }
 
@@ -47,16 +50,16 @@ class PageReply final : public app::CommandReply {
   void answer_now(const json& envelope) {
     auto text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
     Application* app = &app_;
-    app_.queue().run_on_main([app, id = window_id_, context = context_, reply = reply_,
-                              text = std::move(text)] {
-      if (app->find_window_by_id(id) != nullptr) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    app_.queue().run_on_main(
+        [app, id = window_id_, context = context_, reply = reply_, text = std::move(text)] {
+          if (app->find_window_by_id(id) != nullptr) {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+          }
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+        });
   }
 
   Application& app_;
@@ -77,14 +80,17 @@ bool bool_arg(const json& args, const char* key, bool fallback) {
 }
 std::optional<int> int_arg(const json& args, const char* key) {
   const auto it = args.find(key);
-  if (it == args.end() || !it->is_number()) return std::nullopt;
+  if (it == args.end() || !it->is_number())
+    return std::nullopt;
   return static_cast<int>(it->get<double>());
 }
 
 app::DialogKind dialog_kind(const json& args) {
   const auto kind = text_arg(args, "kind", "info");
-  if (kind == "warning") return app::DialogKind::Warning;
-  if (kind == "error") return app::DialogKind::Error;
+  if (kind == "warning")
+    return app::DialogKind::Warning;
+  if (kind == "error")
+    return app::DialogKind::Error;
   return app::DialogKind::Info;
 }
 
@@ -115,7 +121,8 @@ app::WindowOptions window_options(const json& args) {
   options.skip_taskbar = bool_arg(args, "skipTaskbar", false);
   options.center = bool_arg(args, "center", false);
   options.focus = bool_arg(args, "focus", true);
-  if (auto color = text_arg(args, "backgroundColor"); !color.empty()) options.background_color = color;
+  if (auto color = text_arg(args, "backgroundColor"); !color.empty())
+    options.background_color = color;
   return options;
 }
 
@@ -191,13 +198,15 @@ bool serve_dialog(Application& app, Window& caller, const std::string& op, const
     options.title = text_arg(args, "title");
     options.directory = bool_arg(args, "directory", false);
     options.multiple = bool_arg(args, "multiple", false);
-    if (auto path = text_arg(args, "defaultPath"); !path.empty()) options.default_path = path;
+    if (auto path = text_arg(args, "defaultPath"); !path.empty())
+      options.default_path = path;
     if (const auto it = args.find("filters"); it != args.end() && it->is_array()) {
       for (const json& filter : *it) {
         FileFilter entry{text_arg(filter, "name"), {}};
         if (const auto ext = filter.find("extensions"); ext != filter.end() && ext->is_array()) {
           for (const json& extension : *ext) {
-            if (extension.is_string()) entry.extensions.push_back(extension.get<std::string>());
+            if (extension.is_string())
+              entry.extensions.push_back(extension.get<std::string>());
           }
         }
         options.filters.push_back(std::move(entry));
@@ -214,7 +223,8 @@ bool serve_dialog(Application& app, Window& caller, const std::string& op, const
           result = path.string();
         }
       }
-      if (multiple && picked.empty()) result = nullptr;
+      if (multiple && picked.empty())
+        result = nullptr;
       reply->resolve(std::move(result));
     });
   } else if (op == "message") {
@@ -231,7 +241,8 @@ bool serve_dialog(Application& app, Window& caller, const std::string& op, const
 
 bool serve_fs(Application& app, const std::string& op, const json& args, const Reply& reply) {
   const std::filesystem::path path = text_arg(args, "path");
-  if (op != "stat" && op != "exists") return false;
+  if (op != "stat" && op != "exists")
+    return false;
   if (!app.file_access().allows(path)) {
     reply->reject(fmt::format("forbidden path: {}", path.string()));
     return true;
@@ -270,7 +281,8 @@ bool serve_path(const std::string& op, const json& args, const Reply& reply) {
     std::filesystem::path joined;
     if (const auto it = args.find("paths"); it != args.end() && it->is_array()) {
       for (const json& part : *it) {
-        if (part.is_string()) joined /= part.get<std::string>();
+        if (part.is_string())
+          joined /= part.get<std::string>();
       }
     }
     reply->resolve(joined.string());
@@ -316,13 +328,15 @@ bool serve_menu(Window& caller, const std::string& op, const json& args, const R
           continue;
         }
         for (const auto& known : kEditItems) {
-          if (id != known.id) continue;
+          if (id != known.id)
+            continue;
           GtkWidget* entry = gtk_menu_item_new_with_label(known.label);
           g_object_set_data(G_OBJECT(entry), "tessarine-command", const_cast<char*>(known.command));
           g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer view) {
                              auto* command = static_cast<const char*>(
                                  g_object_get_data(G_OBJECT(self), "tessarine-command"));
-                             webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
+                             webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view),
+                                                                     command);
                            }),
                            caller.view);
           gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
@@ -366,8 +380,8 @@ bool serve_process(Application& app, const std::string& op, const json& args, co
 
 void Application::on_script_message(Window& window, JSCValue* value,
                                     WebKitScriptMessageReply* reply_handle) {
-  auto reply = std::make_shared<PageReply>(*this, window.id, jsc_value_get_context(value),
-                                           reply_handle);
+  auto reply =
+      std::make_shared<PageReply>(*this, window.id, jsc_value_get_context(value), reply_handle);
   json message;
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
@@ -386,7 +400,8 @@ void Application::on_script_message(Window& window, JSCValue* value,
   }
   const bool handled = command_handler_ && command_handler_(app::CommandMessage{
                                                name, std::move(args), window.label, reply});
-  if (!handled) reply->reject(fmt::format("Command {} not found", name));
+  if (!handled)
+    reply->reject(fmt::format("Command {} not found", name));
 }
 
 void Application::serve_plugin(Window& window, const std::string& name, const json& args,
@@ -411,15 +426,24 @@ void Application::serve_plugin(Window& window, const std::string& name, const js
   }
   const json& arguments = args.is_object() ? args : json::object();
   bool known = false;
-  if (facility == "event") known = serve_event(*this, op, arguments, reply);
-  if (facility == "window") known = serve_window(*this, window, op, arguments, reply);
-  if (facility == "dialog") known = serve_dialog(*this, window, op, arguments, reply);
-  if (facility == "fs") known = serve_fs(*this, op, arguments, reply);
-  if (facility == "path") known = serve_path(op, arguments, reply);
-  if (facility == "opener") known = serve_opener(op, arguments, reply);
-  if (facility == "menu") known = serve_menu(window, op, arguments, reply);
-  if (facility == "process") known = serve_process(*this, op, arguments, reply);
-  if (!known) reply->reject(fmt::format("Command {} not found", name));
+  if (facility == "event")
+    known = serve_event(*this, op, arguments, reply);
+  if (facility == "window")
+    known = serve_window(*this, window, op, arguments, reply);
+  if (facility == "dialog")
+    known = serve_dialog(*this, window, op, arguments, reply);
+  if (facility == "fs")
+    known = serve_fs(*this, op, arguments, reply);
+  if (facility == "path")
+    known = serve_path(op, arguments, reply);
+  if (facility == "opener")
+    known = serve_opener(op, arguments, reply);
+  if (facility == "menu")
+    known = serve_menu(window, op, arguments, reply);
+  if (facility == "process")
+    known = serve_process(*this, op, arguments, reply);
+  if (!known)
+    reply->reject(fmt::format("Command {} not found", name));
 }
 
 }  // namespace tessarine::shell

@@ -23,7 +23,8 @@ GtkMessageType message_type(app::DialogKind kind) {
 
 std::string take_error(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr)
+    g_error_free(error);
   return text;
 }
 
@@ -31,8 +32,7 @@ template <class Callback>
 void on_response(GtkWidget* dialog, Callback callback) {
   auto* holder = new Callback(std::move(callback));
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
         (*static_cast<Callback*>(data))(self, response);
       }),
       holder, [](gpointer data, GClosure*) { delete static_cast<Callback*>(data); },
@@ -70,7 +70,8 @@ void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (options.default_path) gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
+  if (options.default_path)
+    gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
   for (const auto& filter : options.filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
@@ -100,7 +101,8 @@ void show_message_dialog(GtkWindow* parent, const std::string& title, const std:
                          app::DialogKind kind, std::function<void()> done) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(kind),
                                              GTK_BUTTONS_OK, "%s", text.c_str());
-  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  if (!title.empty())
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   on_response(dialog, [done = std::move(done)](GtkDialog* self, gint) {
     gtk_widget_destroy(GTK_WIDGET(self));
     done();
@@ -112,7 +114,8 @@ void show_ask_dialog(GtkWindow* parent, const std::string& title, const std::str
                      app::DialogKind kind, std::function<void(bool)> done) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(kind),
                                              GTK_BUTTONS_YES_NO, "%s", text.c_str());
-  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  if (!title.empty())
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   on_response(dialog, [done = std::move(done)](GtkDialog* self, gint response) {
     gtk_widget_destroy(GTK_WIDGET(self));
     done(response == GTK_RESPONSE_YES);
@@ -122,8 +125,8 @@ void show_ask_dialog(GtkWindow* parent, const std::string& title, const std::str
 
 std::expected<void, std::string> open_external_url(const std::string& url) {
   std::unique_ptr<char, decltype(&g_free)> scheme(g_uri_parse_scheme(url.c_str()), g_free);
-  std::unique_ptr<char, decltype(&g_free)> lower(scheme ? g_ascii_strdown(scheme.get(), -1) : nullptr,
-                                                 g_free);
+  std::unique_ptr<char, decltype(&g_free)> lower(
+      scheme ? g_ascii_strdown(scheme.get(), -1) : nullptr, g_free);
   const std::string_view kind = lower ? lower.get() : "";
   if (kind != "http" && kind != "https" && kind != "mailto") {
     return std::unexpected(fmt::format("Not allowed to open {}", url));
@@ -139,7 +142,8 @@ std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::p
   GError* error = nullptr;
   std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, &error),
                                                g_free);
-  if (!uri) return std::unexpected(take_error(error));
+  if (!uri)
+    return std::unexpected(take_error(error));
 
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     const char* uris[] = {uri.get(), nullptr};
@@ -156,7 +160,8 @@ std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::p
   // No file manager on the bus: open the folder that holds the file.
   std::unique_ptr<char, decltype(&g_free)> folder(
       g_filename_to_uri(file.parent_path().c_str(), nullptr, &error), g_free);
-  if (!folder) return std::unexpected(take_error(error));
+  if (!folder)
+    return std::unexpected(take_error(error));
   if (!g_app_info_launch_default_for_uri(folder.get(), nullptr, &error)) {
     return std::unexpected(take_error(error));
   }
@@ -166,7 +171,8 @@ std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::p
 std::optional<std::filesystem::path> program_dir() {
   std::error_code error;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || !program.has_parent_path()) return std::nullopt;
+  if (error || !program.has_parent_path())
+    return std::nullopt;
   return program.parent_path();
 }
 

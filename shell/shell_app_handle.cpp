@@ -22,7 +22,8 @@ class ShellAppHandle final : public app::AppHandle {
   template <class Work>
   auto on_main(Work&& work) -> decltype(work()) {
     using Value = decltype(work());
-    if (app_.queue().on_main_thread()) return work();
+    if (app_.queue().on_main_thread())
+      return work();
     std::promise<Value> promise;
     auto future = promise.get_future();
     app_.queue().post([&] {
@@ -40,13 +41,13 @@ class ShellAppHandle final : public app::AppHandle {
   auto with_window(const std::string& label, Work&& work) {
     return on_main([&]() -> decltype(work(std::declval<Window&>())) {
       Window* window = app_.find_window(label);
-      if (window == nullptr) return std::unexpected(fmt::format("window not found: {}", label));
+      if (window == nullptr)
+        return std::unexpected(fmt::format("window not found: {}", label));
       return work(*window);
     });
   }
 
  public:
-
   ShellResult emit(const std::string& event, const nlohmann::json& payload) override {
     return on_main([&]() -> ShellResult {
       app_.emit_event(event, payload);
@@ -71,7 +72,8 @@ class ShellAppHandle final : public app::AppHandle {
   ShellResult create_window(const app::WindowOptions& options) override {
     return on_main([&]() -> ShellResult {
       auto created = app_.create_window(options);
-      if (!created) return std::unexpected(created.error());
+      if (!created)
+        return std::unexpected(created.error());
       return {};
     });
   }
@@ -101,10 +103,12 @@ class ShellAppHandle final : public app::AppHandle {
   ShellValue<app::MonitorArea> current_monitor(const std::string& label) override {
     return with_window(label, [](Window& window) -> ShellValue<app::MonitorArea> {
       GdkWindow* gdk_window = gtk_widget_get_window(window.gtk_window);
-      if (gdk_window == nullptr) return std::unexpected(std::string("the window is not shown"));
+      if (gdk_window == nullptr)
+        return std::unexpected(std::string("the window is not shown"));
       GdkMonitor* monitor =
           gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
-      if (monitor == nullptr) return std::unexpected(std::string("no monitor"));
+      if (monitor == nullptr)
+        return std::unexpected(std::string("no monitor"));
       GdkRectangle area;
       gdk_monitor_get_geometry(monitor, &area);
       const int scale = gdk_monitor_get_scale_factor(monitor);
@@ -116,7 +120,8 @@ class ShellAppHandle final : public app::AppHandle {
   ShellValue<app::WindowSize> outer_size(const std::string& label) override {
     return with_window(label, [](Window& window) -> ShellValue<app::WindowSize> {
       GdkWindow* gdk_window = gtk_widget_get_window(window.gtk_window);
-      if (gdk_window == nullptr) return std::unexpected(std::string("the window is not shown"));
+      if (gdk_window == nullptr)
+        return std::unexpected(std::string("the window is not shown"));
       GdkRectangle frame;
       gdk_window_get_frame_extents(gdk_window, &frame);
       const int scale = gdk_window_get_scale_factor(gdk_window);

@@ -19,14 +19,22 @@ struct Entry {
 
 std::string mime_type_for(const std::string& path) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html; charset=utf-8"},     {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},              {".svg", "image/svg+xml"},
-      {".png", "image/png"},                      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},                    {".webp", "image/webp"},
-      {".ico", "image/x-icon"},                   {".woff2", "font/woff2"},
-      {".woff", "font/woff"},                     {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"},      {".map", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
   };
   for (const auto& [extension, type] : kTypes) {
     const std::string ext(extension);
@@ -39,7 +47,8 @@ std::string mime_type_for(const std::string& path) {
 
 bool read_file(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in)
+    return false;
   std::ostringstream buffer;
   buffer << in.rdbuf();
   out = buffer.str();
@@ -49,7 +58,8 @@ bool read_file(const std::string& path, std::string& out) {
 std::string escape_literal(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
+    if (c == '"' || c == '\\')
+      out += '\\';
     out += c;
   }
   return out;
@@ -70,7 +80,8 @@ int main(int argc, char** argv) {
   std::vector<Entry> entries;
   for (std::string line; std::getline(manifest, line);) {
     const auto tab = line.find('\t');
-    if (line.empty() || tab == std::string::npos) continue;
+    if (line.empty() || tab == std::string::npos)
+      continue;
     entries.push_back({line.substr(0, tab), line.substr(tab + 1)});
   }
 
@@ -86,14 +97,16 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> compressed(BrotliEncoderMaxCompressedSize(content.size()) + 16);
     std::size_t compressed_size = compressed.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               content.size(), reinterpret_cast<const std::uint8_t*>(content.data()),
+                               content.size(),
+                               reinterpret_cast<const std::uint8_t*>(content.data()),
                                &compressed_size, compressed.data())) {
       std::cerr << "embed_assets: brotli failed for " << entries[i].source << "\n";
       return 1;
     }
     out << "const unsigned char kData" << i << "[] = {";
     for (std::size_t b = 0; b < compressed_size; ++b) {
-      if (b % 24 == 0) out << "\n";
+      if (b % 24 == 0)
+        out << "\n";
       out << static_cast<unsigned>(compressed[b]) << ",";
     }
     out << "};\n";
@@ -114,7 +127,8 @@ int main(int argc, char** argv) {
   // Write only when the text changed, so an unchanged UI does not rebuild the library.
   std::string previous;
   const std::string text = out.str();
-  if (read_file(argv[1], previous) && previous == text) return 0;
+  if (read_file(argv[1], previous) && previous == text)
+    return 0;
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
   file << text;
   return file ? 0 : 1;

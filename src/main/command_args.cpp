@@ -51,7 +51,8 @@ std::string reader_message(const json& value, ArgKind kind) {
       return value.is_boolean() ? "" : wrong_type(value, expected);
     case ArgKind::Unsigned:
     case ArgKind::Unsigned64:
-      if (value.is_number_unsigned()) return "";
+      if (value.is_number_unsigned())
+        return "";
       return value.is_number_integer() ? wrong_value(value, expected) : wrong_type(value, expected);
     case ArgKind::Unsigned32:
       if (value.is_number_unsigned()) {
@@ -69,9 +70,11 @@ std::string reader_message(const json& value, ArgKind kind) {
       }
       return value.is_number_integer() ? "" : wrong_type(value, expected);
     case ArgKind::TextList:
-      if (!value.is_array()) return wrong_type(value, expected);
+      if (!value.is_array())
+        return wrong_type(value, expected);
       for (const json& item : value) {
-        if (!item.is_string()) return wrong_type(item, "a string");
+        if (!item.is_string())
+          return wrong_type(item, "a string");
       }
       return "";
     case ArgKind::Record:
@@ -85,7 +88,8 @@ bool is_optional(ArgKind kind) {
 }
 
 const json* find_key(const json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
+  if (!arguments.is_object())
+    return nullptr;
   const auto it = arguments.find(key);
   return it == arguments.end() ? nullptr : &*it;
 }
@@ -124,7 +128,8 @@ std::expected<void, std::string> check_argument(std::string_view command, const 
                                                 const ArgSpec& spec) {
   const json* value = find_key(arguments, spec.key);
   if (value == nullptr || (value->is_null() && is_optional(spec.kind))) {
-    if (is_optional(spec.kind)) return {};
+    if (is_optional(spec.kind))
+      return {};
     return std::unexpected(invalid_args_text(
         command, spec.key, fmt::format("command {} missing required key {}", command, spec.key)));
   }
@@ -137,7 +142,8 @@ std::expected<void, std::string> check_argument(std::string_view command, const 
 std::expected<json, std::string> record_as_object(const json& value,
                                                   std::span<const std::string_view> fields,
                                                   std::string_view record_name) {
-  if (value.is_object()) return value;
+  if (value.is_object())
+    return value;
   if (!value.is_array()) {
     return std::unexpected(wrong_type(value, fmt::format("struct {}", record_name)));
   }
@@ -146,7 +152,8 @@ std::expected<json, std::string> record_as_object(const json& value,
                                        value.size(), record_name, fields.size()));
   }
   json object = json::object();
-  for (std::size_t i = 0; i < fields.size(); ++i) object[std::string(fields[i])] = value[i];
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    object[std::string(fields[i])] = value[i];
   return object;
 }
 
@@ -156,15 +163,20 @@ const json& CommandArgs::at(std::string_view key) const {
   return value == nullptr ? kNull : *value;
 }
 
-std::string CommandArgs::text(std::string_view key) const { return at(key).get<std::string>(); }
+std::string CommandArgs::text(std::string_view key) const {
+  return at(key).get<std::string>();
+}
 
 std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
   const json& value = at(key);
-  if (value.is_null()) return std::nullopt;
+  if (value.is_null())
+    return std::nullopt;
   return value.get<std::string>();
 }
 
-bool CommandArgs::boolean(std::string_view key) const { return at(key).get<bool>(); }
+bool CommandArgs::boolean(std::string_view key) const {
+  return at(key).get<bool>();
+}
 
 std::uint64_t CommandArgs::unsigned_int(std::string_view key) const {
   return at(key).get<std::uint64_t>();
@@ -172,7 +184,8 @@ std::uint64_t CommandArgs::unsigned_int(std::string_view key) const {
 
 std::optional<std::int64_t> CommandArgs::optional_int64(std::string_view key) const {
   const json& value = at(key);
-  if (value.is_null()) return std::nullopt;
+  if (value.is_null())
+    return std::nullopt;
   return value.get<std::int64_t>();
 }
 
@@ -180,6 +193,8 @@ std::vector<std::string> CommandArgs::texts(std::string_view key) const {
   return at(key).get<std::vector<std::string>>();
 }
 
-const json& CommandArgs::record(std::string_view key) const { return at(key); }
+const json& CommandArgs::record(std::string_view key) const {
+  return at(key);
+}
 
 }  // namespace tessarine::app

@@ -18,12 +18,12 @@ enum class ArgKind {
   Text,
   OptionalText,
   Bool,
-  Unsigned,        // a platform-size unsigned integer (indexes)
+  Unsigned,  // a platform-size unsigned integer (indexes)
   Unsigned32,
   Unsigned64,
   OptionalInt64,
   TextList,
-  Record,          // an object, or an array of its values in field order; read by its owner
+  Record,  // an object, or an array of its values in field order; read by its owner
 };
 
 struct ArgSpec {

@@ -64,11 +64,14 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return table(); }
+std::span<const CommandSpec> command_table() {
+  return table();
+}
 
 const CommandSpec* find_command(std::string_view name) {
   for (const CommandSpec& spec : table()) {
-    if (spec.name == name) return &spec;
+    if (spec.name == name)
+      return &spec;
   }
   return nullptr;
 }
@@ -83,14 +86,16 @@ CommandDispatcher::CommandDispatcher(std::shared_ptr<AppHandle> app, TaskSpawner
 }
 
 bool CommandDispatcher::bind(std::string_view name, CommandHandler handler) {
-  if (find_command(name) == nullptr) return false;
+  if (find_command(name) == nullptr)
+    return false;
   handlers_.insert_or_assign(std::string(name), std::move(handler));
   return true;
 }
 
 bool CommandDispatcher::dispatch(CommandMessage message) const {
   const CommandSpec* spec = find_command(message.name);
-  if (spec == nullptr) return false;
+  if (spec == nullptr)
+    return false;
   if (spec->mode == Sync) {
     run(*spec, message);
   } else {

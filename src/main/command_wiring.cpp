@@ -7,7 +7,8 @@ namespace {
 
 // Turns a handler's text-or-error into the dispatcher's outcome.
 CommandOutcome text_outcome(std::expected<std::string, std::string> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
+  if (!result)
+    return std::unexpected(std::move(result.error()));
   return nlohmann::json(std::move(*result));
 }
 

@@ -92,7 +92,8 @@ shell::ShellConfig build_context_on_large_stack() {
   }
   pthread_join(thread, nullptr);
   if (!job.config) {
-    fail_shell(fmt::format("The generated application context failed during creation: {}", job.error));
+    fail_shell(
+        fmt::format("The generated application context failed during creation: {}", job.error));
   }
   return std::move(*job.config);
 }

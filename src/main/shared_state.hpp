@@ -17,7 +17,8 @@ class SharedState {
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     const bool added = values_.try_emplace(typeid(T), std::move(value)).second;
-    if (added) order_.emplace_back(typeid(T));
+    if (added)
+      order_.emplace_back(typeid(T));
     return added;
   }
 

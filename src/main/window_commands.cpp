@@ -32,22 +32,28 @@ std::expected<void, std::string> raise_window(AppHandle& app, const std::string&
 
 std::expected<std::string, std::string> bring_window_to_front(AppHandle& app,
                                                               const std::string& window) {
-  if (auto raised = raise_window(app, window); !raised) return std::unexpected(raised.error());
+  if (auto raised = raise_window(app, window); !raised)
+    return std::unexpected(raised.error());
   return "Window brought to front successfully";
 }
 
 std::expected<std::string, std::string> bring_window_to_front_and_navigate(
     AppHandle& app, const std::string& window, const std::string& page) {
-  if (auto raised = raise_window(app, window); !raised) return std::unexpected(raised.error());
+  if (auto raised = raise_window(app, window); !raised)
+    return std::unexpected(raised.error());
   if (auto emitted = app.emit("navigate_to_page", page); !emitted) {
     return std::unexpected(fmt::format("Failed to emit navigation event: {}", emitted.error()));
   }
   return fmt::format("Window brought to front and navigated to page: {}", page);
 }
 
-std::string get_app_version() { return std::string(kAppVersion); }
+std::string get_app_version() {
+  return std::string(kAppVersion);
+}
 
-std::string health_check() { return "Desktop app is running normally"; }
+std::string health_check() {
+  return "Desktop app is running normally";
+}
 
 std::expected<void, std::string> reveal_output_file(AppHandle& app, const std::string& path) {
   std::error_code error;
@@ -68,7 +74,8 @@ std::expected<void, std::string> reveal_file_in_folder(AppHandle& app,
 
 void maybe_reveal_file(AppHandle& app, bool open_folder_after_conversion,
                        const std::filesystem::path& epub_path) {
-  if (!open_folder_after_conversion) return;
+  if (!open_folder_after_conversion)
+    return;
   if (auto revealed = reveal_output_file(app, epub_path.string()); !revealed) {
     LOG_WARN("tessarine", "Failed to reveal output file: {}", revealed.error());
   }

@@ -19,7 +19,8 @@ std::optional<std::filesystem::path>& stored() {
 
 bool set_bundled_resource_dir(std::filesystem::path directory) {
   std::lock_guard lock(guard());
-  if (stored()) return false;
+  if (stored())
+    return false;
   stored() = std::move(directory);
   return true;
 }
