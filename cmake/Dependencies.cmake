@@ -35,6 +35,7 @@ target_link_libraries(cmark_gfm_all INTERFACE PkgConfig::CMARK_GFM ${CMARK_GFM_E
 
 if(TESSARINE_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)  # well-formedness checks of EPUB pages
   find_package(httplib QUIET)
   if(NOT httplib_FOUND)
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -16,7 +16,7 @@ debian_packages=(
   libzip-dev libpng-dev libturbojpeg0-dev libwebp-dev libbrotli-dev
   libqpdf-dev libfmt-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcairo2-dev
-  epubcheck default-jre-headless
+  epubcheck default-jre-headless openjdk-17-jdk-headless libxml2-dev
   webkit2gtk-driver xvfb xauth dbus-x11 fonts-dejavu-core fonts-liberation2
 
   pandoc poppler-utils

@@ -238,7 +238,7 @@ Application::~Application() {
 
 std::expected<void, std::string> Application::start() {
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(std::string("Failed to initialize GTK: cannot open display"));
+    return std::unexpected(std::string("cannot open the display"));
   }
   queue_ = std::make_unique<MainQueue>();
   handle_ = make_shell_app_handle(*this);

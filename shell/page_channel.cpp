@@ -32,22 +32,23 @@ class PageReply final : public app::CommandReply {
     if (answered_.exchange(true))
       return;
     // Never answered (a handler dropped it): tell the page rather than leave it waiting.
-    answer_now(json{{"ok", false}, {"error", "The command was dropped without an answer"}});
+    answer_now(nlohmann::ordered_json{{"ok", false},
+                                      {"error", "The command was dropped without an answer"}});
   }
 
-  void resolve(json value) override {
+  void resolve(nlohmann::ordered_json value) override {
     if (answered_.exchange(true))
       return;
-    answer_now(json{{"ok", true}, {"value", std::move(value)}});
+    answer_now(nlohmann::ordered_json{{"ok", true}, {"value", std::move(value)}});
   }
   void reject(std::string error_text) override {
     if (answered_.exchange(true))
       return;
-    answer_now(json{{"ok", false}, {"error", std::move(error_text)}});
+    answer_now(nlohmann::ordered_json{{"ok", false}, {"error", std::move(error_text)}});
   }
 
  private:
-  void answer_now(const json& envelope) {
+  void answer_now(const nlohmann::ordered_json& envelope) {
     auto text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
     Application* app = &app_;
     app_.queue().run_on_main(

@@ -6,6 +6,7 @@
 #include <optional>
 #include <filesystem>
 #include <string_view>
+#include <sys/types.h>
 #include <system_error>
 
 namespace tessarine::infrastructure {
@@ -26,6 +27,10 @@ struct AtomicWriteOptions {
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,
                                                        std::string_view contents,
                                                        const AtomicWriteOptions& options = {});
+
+// The mode a new file gets by default (0666 without the process's umask), read without
+// changing the umask: umask() itself would briefly change it for every thread.
+mode_t default_new_file_mode();
 
 // Reads a whole file into a string.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "infrastructure/text/unicode.hpp"
@@ -46,9 +46,9 @@ class LogFile {
     if (file_ == nullptr) {
       return;  // the directory or file could not be opened: the file target stays silent
     }
-    std::fwrite(record.data(), 1, record.size(), file_);
+    // Count what reached the file, so a failed write cannot push the size past the truth.
+    size_ += std::fwrite(record.data(), 1, record.size(), file_);
     std::fflush(file_);
-    size_ += record.size();
   }
 
  private:

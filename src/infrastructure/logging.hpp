@@ -4,6 +4,7 @@
 // Thread-safe: records are formatted outside the lock and written whole under it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>

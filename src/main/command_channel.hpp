@@ -9,12 +9,13 @@
 
 namespace tessarine::app {
 
-// Answered exactly once, from any thread; the shell carries the answer to the calling page
-// on the main thread (and drops it when that page has gone). Later answers are ignored.
+// Answered exactly once, from any thread, with the value in the key order of its format; the shell
+// carries the answer to the calling page on the main thread (and drops it when that page has gone).
+// Later answers are ignored.
 class CommandReply {
  public:
   virtual ~CommandReply() = default;
-  virtual void resolve(nlohmann::json value) = 0;
+  virtual void resolve(nlohmann::ordered_json value) = 0;
   virtual void reject(std::string error_text) = 0;
 };
 

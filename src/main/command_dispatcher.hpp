@@ -21,6 +21,7 @@
 #include "main/app_handle.hpp"
 #include "main/command_args.hpp"
 #include "main/command_channel.hpp"
+#include "main/command_result.hpp"
 
 namespace tessarine::app {
 
@@ -36,8 +37,9 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
-// A command's answer: its JSON value, or its error text (sent unchanged).
-using CommandOutcome = std::expected<nlohmann::json, std::string>;
+// A command's answer: its JSON value (keys in the order of its format), or its error text
+// (sent unchanged).
+using CommandOutcome = CommandResult;
 
 struct CommandCall {
   const CommandArgs& args;

@@ -1,8 +1,24 @@
-// Tessarine's entry point. Start-up runs its steps in a fixed order; each failing step prints
-// its message to standard error and ends the process.
+// Tessarine's entry point. Start-up runs its steps in a fixed order; a failing step prints its
+// message to standard error and the process ends with status 1. Nothing runs at exit.
 #include "main/run_shell.hpp"
+#include "main/startup.hpp"
+#include "main/startup_database.hpp"
+#include "main/startup_settings.hpp"
+#include "main/xlib_threads.hpp"
 
 int main() {
-  tessarine::app::SharedState state;
-  return tessarine::app::run_shell(std::move(state));
+  using namespace tessarine::startup;
+
+  if (!xlib_threads_step()) {
+    return 1;
+  }
+  webview_environment_step();
+  if (!configuration_step()) {
+    return 1;
+  }
+  auto controller = controller_step();
+  auto database = open_database_at_startup();
+  auto settings = initialize_user_settings_or_exit();
+
+  return tessarine::app::run_shell(controller, database, settings);
 }

@@ -15,6 +15,8 @@
 #include "main/command_dispatcher.hpp"
 #include "main/command_wiring.hpp"
 #include "main/setup_hook.hpp"
+#include "main/shared_state.hpp"
+#include "main/startup.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -100,14 +102,22 @@ shell::ShellConfig build_context_on_large_stack() {
 
 }  // namespace
 
-int run_shell(SharedState state) {
+int run_shell(std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
+              std::shared_ptr<storage::DatabaseManager> database,
+              std::shared_ptr<infrastructure::UserSettingsState> settings) {
   // The shell, the dispatcher and the state live until the process ends; nothing is torn
   // down at exit, and tasks still running end with the process.
+  auto* shared = new SharedState();
+  shared->manage(std::move(controller));
+  shared->manage(std::move(database));
+  shared->manage(std::move(settings));
+
   auto* application = new shell::Application(build_context_on_large_stack());
   if (auto started = application->start(); !started) {
     fail_shell(fmt::format("error while running the application: {}", started.error()));
   }
-  auto* shared = new SharedState(std::move(state));
+  // The shell's first facility: from here on records reach both log targets.
+  startup::logging_step();
   auto* dispatcher = new CommandDispatcher(application->handle());
   wire_commands(*dispatcher, *shared);
   application->set_command_handler(

@@ -4,12 +4,20 @@
 // settings are ready. Returns only as the process ends.
 #pragma once
 
-#include "main/shared_state.hpp"
+#include <memory>
+
+#include "infrastructure/concurrency.hpp"
+#include "infrastructure/settings.hpp"
+#include "storage/database.hpp"
 
 namespace tessarine::app {
 
 // The process's exit status: 0 after a normal exit, 101 when the shell cannot start (for
 // example without a display).
-[[nodiscard]] int run_shell(SharedState state);
+// The shared state is registered in this order before any window exists.
+[[nodiscard]] int run_shell(
+    std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
+    std::shared_ptr<storage::DatabaseManager> database,
+    std::shared_ptr<infrastructure::UserSettingsState> settings);
 
 }  // namespace tessarine::app

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf/bundled_resource_dir.hpp"
+#include "pdf/pdfium_runtime.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace tessarine::app {
@@ -10,7 +10,7 @@ namespace {
 
 // One test: the stored directory is process-wide and set once.
 TEST(SetupHook, StoresTheFirstResourceDirectoryTheShellNames) {
-  using pdf::pdfium_runtime::bundled_resource_dir;
+  using pdf::bundled_resource_dir;
   testing::FakeAppHandle app;
 
   setup_hook(app);

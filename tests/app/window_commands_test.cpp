@@ -123,7 +123,7 @@ TEST(RevealTest, MaybeRevealFollowsTheSettingAndNeverFails) {
 
 class RecordingReply : public CommandReply {
  public:
-  void resolve(nlohmann::json value) override { answer = {true, std::move(value)}; }
+  void resolve(nlohmann::ordered_json value) override { answer = {true, nlohmann::json(value)}; }
   void reject(std::string error) override { answer = {false, std::move(error)}; }
   std::pair<bool, nlohmann::json> answer;
 };

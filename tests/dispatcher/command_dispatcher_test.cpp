@@ -19,7 +19,9 @@ using nlohmann::json;
 // Records the one answer of a call; waits for it when the call runs on another thread.
 class RecordingReply : public CommandReply {
  public:
-  void resolve(json value) override { settle(Answer{true, std::move(value)}); }
+  void resolve(nlohmann::ordered_json value) override {
+    settle(Answer{true, json(std::move(value))});
+  }
   void reject(std::string error) override { settle(Answer{false, std::move(error)}); }
 
   struct Answer {

@@ -60,6 +60,22 @@ describe('the main window', () => {
       { ok: true, value: 'Desktop app is running normally' });
   });
 
+  it('answers records with their keys in the order of their format', async () => {
+    const result = await inPage(driver, `
+      const settings = await shell.invoke('get_user_settings');
+      const history = await shell.invoke('get_pdf_history_items', { limit: null });
+      return { keys: Object.keys(settings), history };`);
+    assert.deepEqual(result, {
+      ok: true,
+      value: {
+        keys: ['http_port', 'default_author', 'output_format', 'kindle_email', 'sender_email',
+          'auto_send_to_kindle', 'output_directory', 'open_folder_after_conversion',
+          'keep_temp_files', 'network_timeout', 'enable_image_optimization', 'enable_debug_mode'],
+        history: [],
+      },
+    });
+  });
+
   it('rejects unknown names and unreadable arguments with plain texts', async () => {
     assert.deepEqual(await invoke(driver, 'nope'), { ok: false, error: 'Command nope not found' });
     assert.deepEqual(await invoke(driver, 'Get_app_version'),

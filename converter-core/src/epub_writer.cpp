@@ -1,0 +1,509 @@
+#include "converter/epub_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "infrastructure/atomic_file.hpp"
+#include "infrastructure/text/uuid.hpp"
+
+namespace tessarine::converter {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMimetype = "application/epub+zip";
+
+constexpr std::string_view kContainerXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+    "  <rootfiles>\n"
+    "    <rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>\n"
+    "  </rootfiles>\n"
+    "</container>\n";
+
+std::string utc_timestamp() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buffer;
+}
+
+bool is_stored_uncompressed(std::string_view media_type) {
+  // Already-compressed formats gain nothing from deflate.
+  return media_type == "image/png" || media_type == "image/jpeg" || media_type == "image/gif" ||
+         media_type == "image/webp";
+}
+
+std::string system_error_text(int error) {
+  return std::strerror(error);
+}
+
+int max_depth(const std::vector<TocEntry>& entries) {
+  int depth = 0;
+  for (const auto& entry : entries) {
+    depth = std::max(depth, 1 + max_depth(entry.children));
+  }
+  return depth;
+}
+
+void write_nav_points(std::string& out, const std::vector<TocEntry>& entries, int& play_order,
+                      int indent) {
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  for (const auto& entry : entries) {
+    ++play_order;
+    out += fmt::format("{}<navPoint id=\"navPoint-{}\" playOrder=\"{}\">\n", pad, play_order,
+                       play_order);
+    out += fmt::format("{}  <navLabel><text>{}</text></navLabel>\n", pad, escape_xml(entry.title));
+    out += fmt::format("{}  <content src=\"{}\"/>\n", pad, encode_href(entry.href));
+    write_nav_points(out, entry.children, play_order, indent + 2);
+    out += pad + "</navPoint>\n";
+  }
+}
+
+void write_nav_list(std::string& out, const std::vector<TocEntry>& entries, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  out += pad + "<ol>\n";
+  for (const auto& entry : entries) {
+    out += fmt::format("{}  <li><a href=\"{}\">{}</a>", pad, encode_href(entry.href),
+                       escape_xml(entry.title));
+    if (!entry.children.empty()) {
+      out += "\n";
+      write_nav_list(out, entry.children, indent + 4);
+      out += pad + "  ";
+    }
+    out += "</li>\n";
+  }
+  out += pad + "</ol>\n";
+}
+
+struct ZipArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+// Removes the temporary file unless the rename made it the package.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!released_) {
+      std::error_code ignored;
+      fs::remove(path_, ignored);
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const fs::path& path() const { return path_; }
+  void release() { released_ = true; }
+
+ private:
+  fs::path path_;
+  bool released_ = false;
+};
+
+std::expected<void, std::string> sync_path(const fs::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  int rc = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (rc != 0) {
+    return std::unexpected(system_error_text(error));
+  }
+  return {};
+}
+
+}  // namespace
+
+void nest_toc_entry(std::vector<TocEntry>& entries, TocEntry entry) {
+  std::vector<TocEntry>* list = &entries;
+  while (!list->empty() && entry.level > list->back().level) {
+    list = &list->back().children;
+  }
+  list->push_back(std::move(entry));
+}
+
+std::string encode_href(std::string_view entry_name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(entry_name.size());
+  for (unsigned char c : entry_name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string escape_xml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+EpubWriter::EpubWriter()
+    : identifier_("urn:uuid:" + infrastructure::new_uuid_v4()), date_(utc_timestamp()) {}
+
+std::expected<void, std::string> EpubWriter::set_metadata(std::string_view key, std::string value) {
+  if (key == "title") {
+    title_ = std::move(value);
+  } else if (key == "generator") {
+    generator_ = std::move(value);
+  } else if (key == "author") {
+    author_ = std::move(value);
+  } else {
+    return std::unexpected(fmt::format("Unknown metadata key: {}", key));
+  }
+  return {};
+}
+
+void EpubWriter::set_language(std::string language) {
+  language_ = std::move(language);
+}
+
+std::expected<void, std::string> EpubWriter::check_new_entry_name(std::string_view name) const {
+  if (name.empty()) {
+    return std::unexpected(std::string("Empty entry name"));
+  }
+  if (name.front() == '/') {
+    return std::unexpected(fmt::format("Entry name must be relative: {}", name));
+  }
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos)
+      end = name.size();
+    if (name.substr(start, end - start) == "..") {
+      return std::unexpected(fmt::format("Entry name leaves the package folder: {}", name));
+    }
+    start = end + 1;
+  }
+  static constexpr std::string_view kReserved[] = {"content.opf", "toc.ncx", "nav.xhtml",
+                                                   "stylesheet.css"};
+  bool taken = std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved);
+  taken = taken || (cover_ && cover_->name == name);
+  taken = taken || std::any_of(resources_.begin(), resources_.end(),
+                               [&](const Entry& e) { return e.name == name; });
+  taken = taken || std::any_of(pages_.begin(), pages_.end(),
+                               [&](const ContentPage& p) { return p.entry_name == name; });
+  if (taken) {
+    return std::unexpected(fmt::format("Duplicate entry name: {}", name));
+  }
+  return {};
+}
+
+std::expected<void, std::string> EpubWriter::add_cover_image(std::string entry_name,
+                                                             EntrySource source,
+                                                             std::string media_type) {
+  if (cover_) {
+    return std::unexpected(std::string("A cover image was already added"));
+  }
+  if (auto ok = check_new_entry_name(entry_name); !ok) {
+    return ok;
+  }
+  bool stored = is_stored_uncompressed(media_type);
+  cover_ = Entry{std::move(entry_name), "cover-image", std::move(media_type), std::move(source),
+                 !stored};
+  return {};
+}
+
+std::expected<void, std::string> EpubWriter::set_stylesheet(std::string css) {
+  stylesheet_ = std::move(css);
+  return {};
+}
+
+std::expected<void, std::string> EpubWriter::add_resource(std::string path, EntrySource source,
+                                                          std::string media_type) {
+  if (auto ok = check_new_entry_name(path); !ok) {
+    return ok;
+  }
+  bool stored = is_stored_uncompressed(media_type);
+  std::string id = fmt::format("resource-{}", resources_.size() + 1);
+  resources_.push_back(
+      Entry{std::move(path), std::move(id), std::move(media_type), std::move(source), !stored});
+  return {};
+}
+
+std::expected<void, std::string> EpubWriter::add_content(ContentPage page) {
+  if (auto ok = check_new_entry_name(page.entry_name); !ok) {
+    return ok;
+  }
+  if (page.toc_title && (page.toc_level < 1 || page.toc_level > 6)) {
+    return std::unexpected(fmt::format("Table of contents level out of range: {}", page.toc_level));
+  }
+  pages_.push_back(std::move(page));
+  return {};
+}
+
+std::vector<TocEntry> EpubWriter::table_of_contents() const {
+  std::vector<TocEntry> entries;
+  for (const auto& page : pages_) {
+    if (page.toc_title) {
+      nest_toc_entry(entries, TocEntry{*page.toc_title, page.entry_name, page.toc_level, {}});
+    }
+  }
+  // A navigation map needs one entry at least: the book itself, at its first page.
+  if (entries.empty() && !pages_.empty()) {
+    entries.push_back(TocEntry{title_, pages_.front().entry_name, 1, {}});
+  }
+  return entries;
+}
+
+std::string EpubWriter::content_opf() const {
+  std::string opf =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
+      "unique-identifier=\"BookId\">\n"
+      "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:opf=\"http://www.idpf.org/2007/opf\">\n";
+  opf += fmt::format("    <dc:identifier id=\"BookId\" opf:scheme=\"UUID\">{}</dc:identifier>\n",
+                     escape_xml(identifier_));
+  opf += fmt::format("    <dc:title>{}</dc:title>\n", escape_xml(title_));
+  if (author_) {
+    opf += fmt::format("    <dc:creator opf:role=\"aut\">{}</dc:creator>\n", escape_xml(*author_));
+  }
+  opf += fmt::format("    <dc:language>{}</dc:language>\n", escape_xml(language_));
+  opf += fmt::format("    <dc:date>{}</dc:date>\n", date_);
+  if (!generator_.empty()) {
+    opf += fmt::format("    <meta name=\"generator\" content=\"{}\"/>\n", escape_xml(generator_));
+  }
+  if (cover_) {
+    opf += fmt::format("    <meta name=\"cover\" content=\"{}\"/>\n", cover_->id);
+  }
+  opf += "  </metadata>\n  <manifest>\n";
+  opf += "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
+  opf += "    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
+  if (stylesheet_) {
+    opf += "    <item id=\"stylesheet\" href=\"stylesheet.css\" media-type=\"text/css\"/>\n";
+  }
+  auto item = [&opf](const std::string& id, const std::string& name, const std::string& type) {
+    opf += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"{}\"/>\n", id,
+                       encode_href(name), escape_xml(type));
+  };
+  if (cover_) {
+    item(cover_->id, cover_->name, cover_->media_type);
+  }
+  for (const auto& resource : resources_) {
+    item(resource.id, resource.name, resource.media_type);
+  }
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    item(fmt::format("page-{}", i + 1), pages_[i].entry_name, "application/xhtml+xml");
+  }
+  opf += "  </manifest>\n  <spine toc=\"ncx\">\n";
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    opf += fmt::format("    <itemref idref=\"page-{}\"/>\n", i + 1);
+  }
+  opf += "  </spine>\n";
+  std::string guide;
+  // The cover is declared by <meta name="cover"> alone: a guide reference must point at a
+  // content document, and the book has no cover page.
+  for (const auto& page : pages_) {
+    if (page.reference_type) {
+      guide += fmt::format("    <reference type=\"{}\" title=\"{}\" href=\"{}\"/>\n",
+                           escape_xml(*page.reference_type),
+                           escape_xml(page.toc_title.value_or(*page.reference_type)),
+                           encode_href(page.entry_name));
+    }
+  }
+  if (!guide.empty()) {
+    opf += "  <guide>\n" + guide + "  </guide>\n";
+  }
+  opf += "</package>\n";
+  return opf;
+}
+
+std::string EpubWriter::toc_ncx() const {
+  const auto entries = table_of_contents();
+  std::string ncx =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
+      "  <head>\n";
+  ncx += fmt::format("    <meta name=\"dtb:uid\" content=\"{}\"/>\n", escape_xml(identifier_));
+  ncx += fmt::format("    <meta name=\"dtb:depth\" content=\"{}\"/>\n",
+                     std::max(1, max_depth(entries)));
+  ncx +=
+      "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
+      "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n"
+      "  </head>\n";
+  ncx += fmt::format("  <docTitle><text>{}</text></docTitle>\n", escape_xml(title_));
+  if (author_) {
+    ncx += fmt::format("  <docAuthor><text>{}</text></docAuthor>\n", escape_xml(*author_));
+  }
+  ncx += "  <navMap>\n";
+  int play_order = 0;
+  write_nav_points(ncx, entries, play_order, 4);
+  ncx += "  </navMap>\n</ncx>\n";
+  return ncx;
+}
+
+std::string EpubWriter::nav_xhtml() const {
+  const auto entries = table_of_contents();
+  std::string nav =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE html>\n"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
+      "<head>\n";
+  nav += fmt::format("  <title>{}</title>\n", escape_xml(title_));
+  nav += "</head>\n<body>\n  <nav epub:type=\"toc\" id=\"toc\">\n";
+  nav += fmt::format("    <h1>{}</h1>\n", escape_xml(title_));
+  if (!entries.empty()) {
+    write_nav_list(nav, entries, 4);
+  }
+  nav += "  </nav>\n</body>\n</html>\n";
+  return nav;
+}
+
+std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_path) const {
+  auto generate_error = [](std::string message) {
+    return std::unexpected(EpubWriteError{EpubWriteError::Stage::Generate, std::move(message)});
+  };
+  auto write_error = [](std::string message) {
+    return std::unexpected(EpubWriteError{EpubWriteError::Stage::Write, std::move(message)});
+  };
+  if (pages_.empty()) {
+    return generate_error("The book has no content page");
+  }
+
+  // The package documents must outlive zip_close, which reads every buffer.
+  const std::string opf = content_opf();
+  const std::string ncx = toc_ncx();
+  const std::string nav = nav_xhtml();
+
+  const fs::path directory =
+      output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
+  TemporaryFile temporary(directory / fmt::format(".{}.{}.tmp", output_path.filename().string(),
+                                                  infrastructure::new_uuid_v4()));
+
+  int zip_error = 0;
+  std::unique_ptr<zip_t, ZipArchiveCloser> archive(
+      zip_open(temporary.path().c_str(), ZIP_CREATE | ZIP_EXCL, &zip_error));
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, zip_error);
+    std::string message = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return write_error(message);
+  }
+  zip_t* za = archive.get();
+  auto archive_error = [za]() { return std::string(zip_strerror(za)); };
+
+  auto add = [&](const std::string& name, zip_source_t* zip_source,
+                 bool compress) -> std::expected<void, std::string> {
+    if (zip_source == nullptr) {
+      return std::unexpected(fmt::format("{}: {}", name, archive_error()));
+    }
+    zip_int64_t index = zip_file_add(za, name.c_str(), zip_source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(zip_source);
+      return std::unexpected(fmt::format("{}: {}", name, archive_error()));
+    }
+    if (!compress &&
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
+      return std::unexpected(fmt::format("{}: {}", name, archive_error()));
+    }
+    return {};
+  };
+  auto add_text = [&](const std::string& name, std::string_view text, bool compress) {
+    return add(name, zip_source_buffer(za, text.data(), text.size(), 0), compress);
+  };
+  auto add_entry = [&](const std::string& name, const EntrySource& source, bool compress) {
+    if (const auto* bytes = std::get_if<std::string>(&source)) {
+      return add_text(name, *bytes, compress);
+    }
+    // Read straight from the file while the archive is written: never held in memory.
+    return add(name, zip_source_file(za, std::get<FileEntrySource>(source).path.c_str(), 0, -1),
+               compress);
+  };
+
+  // mimetype must come first and uncompressed so readers can sniff the container type.
+  std::expected<void, std::string> added = add_text("mimetype", kMimetype, false);
+  if (added)
+    added = add_text("META-INF/container.xml", kContainerXml, true);
+  if (added)
+    added = add_text("OEBPS/content.opf", opf, true);
+  if (added)
+    added = add_text("OEBPS/toc.ncx", ncx, true);
+  if (added)
+    added = add_text("OEBPS/nav.xhtml", nav, true);
+  if (added && stylesheet_)
+    added = add_text("OEBPS/stylesheet.css", *stylesheet_, true);
+  if (added && cover_)
+    added = add_entry("OEBPS/" + cover_->name, cover_->source, cover_->compress);
+  for (const auto& resource : resources_) {
+    if (!added)
+      break;
+    added = add_entry("OEBPS/" + resource.name, resource.source, resource.compress);
+  }
+  for (const auto& page : pages_) {
+    if (!added)
+      break;
+    added = add_text("OEBPS/" + page.entry_name, page.xhtml, true);
+  }
+  if (!added) {
+    return generate_error(added.error());
+  }
+
+  // zip_close writes every entry (reading file-backed ones now) and frees the archive.
+  if (zip_close(za) != 0) {
+    return write_error(archive_error());
+  }
+  archive.release();
+
+  // libzip creates its file with mode 0600; a book is an ordinary user file.
+  if (::chmod(temporary.path().c_str(), infrastructure::default_new_file_mode()) != 0) {
+    return write_error(system_error_text(errno));
+  }
+  if (auto synced = sync_path(temporary.path(), O_RDONLY); !synced) {
+    return write_error(synced.error());
+  }
+  if (::rename(temporary.path().c_str(), output_path.c_str()) != 0) {
+    return write_error(system_error_text(errno));
+  }
+  temporary.release();
+  (void)sync_path(directory,
+                  O_RDONLY | O_DIRECTORY);  // best effort: the book is complete either way
+  return {};
+}
+
+}  // namespace tessarine::converter

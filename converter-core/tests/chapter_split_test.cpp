@@ -1,0 +1,88 @@
+#include "converter/chapter_split.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessarine::converter::epub_generator {
+namespace {
+
+struct TitleCase {
+  const char* name;
+  const char* markdown;
+  std::vector<std::pair<std::string, int>> chapters;  // title, level
+};
+
+TEST(ChapterSplitTest, TitlesAndLevelsOfEveryRule) {
+  const TitleCase cases[] = {
+      {"no heading: one numbered chapter", "Just text.\n\nMore.", {{"Chapter 1", 1}}},
+      {"starts with a level-1 heading",
+       "# Intro\n\ntext\n\n# Next\n\nmore",
+       {{"Intro", 1}, {"Next", 1}}},
+      {"leading text before the first heading",
+       "lead\n\n# One\n\nx",
+       {{"Chapter 1", 1}, {"One", 1}}},
+      {"empty and code-only headings are numbered by position",
+       "# A\n\n#\n\nx\n\n# `code`\n\ny",
+       {{"A", 1}, {"Chapter 2", 1}, {"Chapter 3", 1}}},
+      {"emphasis, links and strikethrough count; code and HTML do not",
+       "# *Big* [link](u) ~~old~~ `c` <b>x</b>",
+       {{"Big link old  x", 1}}},
+      {"level-2 headings stay inside", "# One\n\n## Sub\n\n# Two", {{"One", 1}, {"Two", 1}}},
+      {"empty document", "", {{"Content", 1}}},
+      {"lone HTML comment before the first heading",
+       "<!-- note -->\n\n# One\n",
+       {{"Chapter 1", 1}, {"One", 1}}},
+      {"markers: leading text is untitled",
+       "lead\n\n# One {.chapter-marker}\n\nx",
+       {{"", 1}, {"One", 1}}},
+      {"markers: first block is a marker", "# One {.chapter-marker}\n\nx", {{"One", 1}}},
+      {"markers: plain level-1 headings do not split",
+       "# One {.chapter-marker}\n\n# Plain\n\n### Three {.chapter-marker}\n\ny",
+       {{"One", 1}, {"Three", 3}}},
+      {"markers: unlisted alone is no marker, both classes are",
+       "# A {.chapter-marker}\n\n## B {.unlisted}\n\n## C {.chapter-marker .unlisted}",
+       {{"A", 1}, {"C", 2}}},
+      {"markers: attribute block is not part of the title",
+       "## Title {.chapter-marker epub-type=\"chapter\"}\n\ntext",
+       {{"Title", 2}}},
+      {"markers: class must match whole and in case",
+       "# A {.chapter-marker}\n\n# B {.chapter-markers}\n\n# C {.Chapter-Marker}",
+       {{"A", 1}}},
+      {"markers: lone comment before the first marker",
+       "<!-- note -->\n\n# A {.chapter-marker}",
+       {{"", 1}, {"A", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto chapters = split_into_chapters(c.markdown);
+    ASSERT_EQ(chapters.size(), c.chapters.size());
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+      EXPECT_EQ(chapters[i].title, c.chapters[i].first) << "chapter " << i;
+      EXPECT_EQ(chapters[i].level, c.chapters[i].second) << "chapter " << i;
+    }
+  }
+}
+
+TEST(ChapterSplitTest, ChapterContentIsTheNormalisedHtmlOfItsRun) {
+  const auto chapters =
+      split_by_h1("# One\n\nline  \nbreak\n\n# Two {#t .c}\n\n![alt](images/a.png)\n");
+  ASSERT_EQ(chapters.size(), 2u);
+  EXPECT_EQ(chapters[0].content, "<h1>One</h1>\n<p>line<br />\nbreak</p>\n");
+  EXPECT_EQ(chapters[1].content,
+            "<h1 id=\"t\" class=\"c\">Two</h1>\n<p><img src=\"images/a.png\" alt=\"alt\" /></p>\n");
+
+  const auto marked = split_into_chapters(
+      "Lead <img src=\"x.png\" loading=\"lazy\">\n\n"
+      "## M {.chapter-marker}\n\nbody");
+  ASSERT_EQ(marked.size(), 2u);
+  EXPECT_EQ(marked[0].content, "<p>Lead <img src=\"x.png\" /></p>\n");
+  EXPECT_EQ(marked[1].content, "<h2 class=\"chapter-marker\">M</h2>\n<p>body</p>\n");
+}
+
+TEST(ChapterSplitTest, ChoosesTheRuleByAnyMarkerHeading) {
+  EXPECT_TRUE(has_chapter_marker("text\n\n#### Deep {.chapter-marker}\n"));
+  EXPECT_FALSE(has_chapter_marker("```\n# In code {.chapter-marker}\n```\n"));
+  EXPECT_FALSE(has_chapter_marker("Text with .chapter-marker in it"));
+}
+
+}  // namespace
+}  // namespace tessarine::converter::epub_generator

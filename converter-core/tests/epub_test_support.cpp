@@ -1,0 +1,198 @@
+#include "epub_test_support.hpp"
+
+#include <libxml/parser.h>
+#include <zip.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "infrastructure/text/regex.hpp"
+
+namespace tessarine::converter::epub_testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+std::string run_command(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return output;
+  }
+  std::array<char, 4096> buffer;
+  std::size_t read = 0;
+  while ((read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    output.append(buffer.data(), read);
+  }
+  *status = pclose(pipe);
+  return output;
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+constexpr const char* kEpubcheckJar = "/usr/share/java/epubcheck.jar";
+
+}  // namespace
+
+std::vector<ZipEntryInfo> read_zip_entries(const fs::path& archive_path) {
+  std::vector<ZipEntryInfo> entries;
+  int error = 0;
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &error));
+  if (!archive) {
+    return entries;
+  }
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0) {
+      continue;
+    }
+    ZipEntryInfo entry;
+    entry.name = stat.name;
+    entry.stored = stat.comp_method == ZIP_CM_STORE;
+    zip_file_t* file = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
+    if (file != nullptr) {
+      entry.data.resize(stat.size);
+      zip_int64_t got = zip_fread(file, entry.data.data(), stat.size);
+      entry.data.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+      zip_fclose(file);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::optional<std::string> read_zip_entry(const fs::path& archive, const std::string& name) {
+  for (auto& entry : read_zip_entries(archive)) {
+    if (entry.name == name) {
+      return std::move(entry.data);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> xml_error(const std::string& text) {
+  xmlDocPtr document =
+      xmlReadMemory(text.data(), static_cast<int>(text.size()), "entry.xml", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (document == nullptr) {
+    const xmlError* error = xmlGetLastError();
+    return error != nullptr && error->message != nullptr ? std::string(error->message)
+                                                         : std::string("not well-formed");
+  }
+  xmlFreeDoc(document);
+  return std::nullopt;
+}
+
+EpubcheckReport run_epubcheck(const std::vector<fs::path>& books) {
+  EpubcheckReport report;
+  if (!fs::exists(kEpubcheckJar) || books.empty()) {
+    return report;
+  }
+  std::string arguments;
+  for (const auto& book : books) {
+    arguments += " " + shell_quote(book.string());
+  }
+  const fs::path batch = fs::path(TESSARINE_CONVERTER_TESTS_DIR) / "EpubcheckBatch.java";
+  int status = 0;
+  std::string output = run_command("java -cp " + shell_quote(kEpubcheckJar) + " " +
+                                       shell_quote(batch.string()) + arguments + " 2>&1",
+                                   &status);
+  if (status != 0 || output.find("=== BOOK") == std::string::npos) {
+    // No Java compiler for the batch launcher: one JVM per book.
+    output.clear();
+    for (const auto& book : books) {
+      output += "=== BOOK " + book.string() + "\n";
+      output += run_command(
+          "java -jar " + shell_quote(kEpubcheckJar) + " " + shell_quote(book.string()) + " 2>&1",
+          &status);
+    }
+  }
+  report.ran = output.find("EPUBCheck") != std::string::npos ||
+               output.find("Check finished") != std::string::npos;
+  report.output = output;
+
+  // e.g. "ERROR(RSC-005): /tmp/x/book.epub/OEBPS/nav.xhtml(5,60): Error while parsing file: ..."
+  static const infrastructure::Regex kLine(
+      R"(^(FATAL|ERROR|WARNING|USAGE)\(([A-Z]+-[0-9]+[a-z]?)\): (.*?\.epub)(?:/([^(:]*))?(?:\([0-9-]+,[0-9-]+\))?: (.*)$)",
+      {.multiline = true});
+  kLine.for_each(output, [&](const infrastructure::RegexMatch& match) {
+    EpubcheckMessage message;
+    message.severity = std::string(*match.group(1));
+    message.code = std::string(*match.group(2));
+    message.book = fs::path(std::string(*match.group(3))).filename().string();
+    message.location = std::string(match.group(4).value_or(""));
+    message.text = std::string(*match.group(5));
+    if (message.severity != "USAGE") {
+      report.messages.push_back(std::move(message));
+    }
+    return true;
+  });
+  return report;
+}
+
+bool is_allowed_content_message(const EpubcheckMessage& message) {
+  // The package documents (container, OPF, NCX) must be clean: nothing is allowed there.
+  const bool content_document =
+      message.location.ends_with(".xhtml") && message.location.starts_with("OEBPS/");
+  // A WebP picture converted to JPEG keeps its .webp entry name, so the reference in the page
+  // needs no rewriting; epubcheck judges the bytes by that name.
+  if (message.code == "PKG-021" && message.location.ends_with(".webp")) {
+    return true;
+  }
+  // A WebP picture the JPEG encoder cannot take (it has alpha) stays WebP, which EPUB 2 does
+  // not count among its core image types.
+  if (message.code == "MED-003" &&
+      message.text.find(".webp\" of type \"image/webp\"") != std::string::npos) {
+    return true;
+  }
+  if (!content_document) {
+    return false;
+  }
+  // The navigation document is an HTML5 <nav> page inside an EPUB 2 package.
+  if (message.location == "OEBPS/nav.xhtml") {
+    return true;
+  }
+  const std::string& text = message.text;
+  // Every page carries the HTML doctype, which XHTML 1.1 calls irregular.
+  if (message.code == "HTM-004" && text.find("Irregular DOCTYPE") != std::string::npos) {
+    return true;
+  }
+  if (message.code != "RSC-005") {
+    return false;
+  }
+  // Every page's head carries <meta charset>, unknown to XHTML 1.1.
+  if (text.find("\"charset\" not allowed") != std::string::npos) {
+    return true;
+  }
+  // Heading attributes such as epub-type="chapter" end up on the h1-h6 element.
+  if (text.find("\"epub-type\" not allowed") != std::string::npos) {
+    return true;
+  }
+  // Task-list items render as <input type="checkbox" disabled="" />.
+  if (text.find("element \"input\" not allowed") != std::string::npos ||
+      text.find("\"disabled\"") != std::string::npos) {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tessarine::converter::epub_testing

@@ -1,0 +1,50 @@
+// Helpers for tests of written EPUB files: reading their entries, checking XML well-formedness
+// and running epubcheck once over a set of books.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessarine::converter::epub_testing {
+
+struct ZipEntryInfo {
+  std::string name;
+  bool stored = false;  // no compression
+  std::string data;
+};
+
+// Every entry of the archive in its stored order; empty when the file is no ZIP archive.
+std::vector<ZipEntryInfo> read_zip_entries(const std::filesystem::path& archive);
+std::optional<std::string> read_zip_entry(const std::filesystem::path& archive,
+                                          const std::string& name);
+
+// Parser error text, or nullopt when `text` is well-formed XML.
+std::optional<std::string> xml_error(const std::string& text);
+
+struct EpubcheckMessage {
+  std::string severity;  // "FATAL", "ERROR", "WARNING", ...
+  std::string code;      // e.g. "RSC-005"
+  std::string book;      // file name of the checked book
+  std::string location;  // the entry inside the book, as epubcheck reports it
+  std::string text;
+};
+
+struct EpubcheckReport {
+  bool ran = false;  // false when java or epubcheck could not be started
+  std::string output;
+  std::vector<EpubcheckMessage> messages;
+};
+
+// Runs epubcheck over every book in one JVM where a Java compiler is available (otherwise one
+// run per book) and collects its FATAL, ERROR and WARNING lines.
+EpubcheckReport run_epubcheck(const std::vector<std::filesystem::path>& books);
+
+// True for messages that come only from markup the book format fixes: the templates' HTML
+// doctype and meta charset, nav.xhtml in an EPUB 2 package, the epub-type heading attribute and
+// task-list inputs. Everything else is a fault of the package.
+bool is_allowed_content_message(const EpubcheckMessage& message);
+
+}  // namespace tessarine::converter::epub_testing

@@ -1,0 +1,87 @@
+#include "document/markdown/line_table.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessarine::markdown::detail {
+
+LineTable::LineTable(std::string_view text) : text_(text) {
+  starts_.reserve(text.size() / 40 + 2);
+  content_ends_.reserve(text.size() / 40 + 2);
+  starts_.push_back(0);
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') {
+      content_ends_.push_back(i);
+      if (c == '\r' && i + 1 < size && text[i + 1] == '\n') {
+        ++i;
+      }
+      starts_.push_back(i + 1);
+    } else if (c == '\0') {
+      has_nul_ = true;
+    }
+  }
+  content_ends_.push_back(size);
+}
+
+std::size_t LineTable::clamp_line(int line) const {
+  if (line < 1) {
+    return 0;
+  }
+  return std::min(static_cast<std::size_t>(line - 1), starts_.size() - 1);
+}
+
+std::size_t LineTable::line_start(int line) const {
+  return starts_[clamp_line(line)];
+}
+
+std::size_t LineTable::content_end(int line) const {
+  return content_ends_[clamp_line(line)];
+}
+
+std::size_t LineTable::offset(int line, int column) const {
+  const std::size_t index = clamp_line(line);
+  const std::size_t start = starts_[index];
+  const std::size_t end = content_ends_[index];
+  if (column <= 0) {
+    return start;
+  }
+  const auto wanted = static_cast<std::size_t>(column);
+  if (!has_nul_) {
+    return std::min(start + wanted, end);
+  }
+  // Walk the line, counting each NUL as the three bytes the parser saw.
+  std::size_t seen = 0;
+  std::size_t pos = start;
+  while (pos < end && seen < wanted) {
+    seen += text_[pos] == '\0' ? 3 : 1;
+    ++pos;
+  }
+  return pos;
+}
+
+std::size_t LineTable::offset_running_on(int line, int column) const {
+  const std::size_t start = starts_[clamp_line(line)];
+  if (column <= 0) {
+    return start;
+  }
+  const auto wanted = static_cast<std::size_t>(column);
+  if (!has_nul_) {
+    return std::min(start + wanted, text_.size());
+  }
+  std::size_t seen = 0;
+  std::size_t pos = start;
+  while (pos < text_.size() && seen < wanted) {
+    seen += text_[pos] == '\0' ? 3 : 1;
+    ++pos;
+  }
+  return pos;
+}
+
+int LineTable::line_of(std::size_t offset) const {
+  const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  return static_cast<int>(it - starts_.begin());
+}
+
+}  // namespace tessarine::markdown::detail

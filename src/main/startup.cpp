@@ -1,0 +1,54 @@
+#include "main/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "infrastructure/paths.hpp"
+
+namespace tessarine::startup {
+namespace {
+
+void print_error_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+}
+
+}  // namespace
+
+void webview_environment_step() {
+  // Overwrite flag 0: a value set by the user, even an empty one, is kept.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
+
+bool configuration_step() {
+  if (auto initialized = infrastructure::config::init_config(); !initialized) {
+    print_error_line(fmt::format("Failed to initialize config: {}", initialized.error().message));
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_step() {
+  return infrastructure::concurrency::ConcurrencyController::create();
+}
+
+infrastructure::LogSettings log_settings_for(const infrastructure::config::AppConfig& config) {
+  infrastructure::LogSettings settings;
+  settings.level = infrastructure::parse_log_level(config.logging.level);
+  settings.to_stdout = true;
+  settings.file = infrastructure::log_file_path();
+  return settings;
+}
+
+void logging_step() {
+  infrastructure::init_logging(log_settings_for(infrastructure::config::CONFIG.get()));
+}
+
+int stop_without_shell() {
+  print_error_line("Tessarine: the window shell is not available in this build");
+  return 1;
+}
+
+}  // namespace tessarine::startup

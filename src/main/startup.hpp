@@ -1,0 +1,31 @@
+// The program's start-up steps, each one small call so main reads as the fixed order.
+// Every function runs on the main thread before any other thread exists. A step that fails
+// prints its message to standard error and answers false; main then exits with status 1.
+#pragma once
+
+#include <memory>
+
+#include "infrastructure/concurrency.hpp"
+#include "infrastructure/config.hpp"
+#include "infrastructure/logging.hpp"
+
+namespace tessarine::startup {
+
+// Step 1 (Xlib threads) is xlib_threads_step() in main/xlib_threads.hpp.
+// Sets WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE to "1" where absent
+// (an empty value counts as present).
+void webview_environment_step();
+// init_config; prints "Failed to initialize config: {}" on failure.
+bool configuration_step();
+// The idle controller, shared for the life of the process.
+std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_step();
+
+// Both targets (standard output and the log file), the level from the configuration.
+infrastructure::LogSettings log_settings_for(const infrastructure::config::AppConfig& config);
+// Installs logging from CONFIG; for the shell's start, never before steps 1 to 6 succeeded.
+void logging_step();
+
+// Ends a build that has no window shell yet: prints why and answers the exit status 1.
+int stop_without_shell();
+
+}  // namespace tessarine::startup

@@ -1,0 +1,164 @@
+#include "pdf/markdown/chapter_markers.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "infrastructure/text/unicode.hpp"
+
+namespace tessarine::pdf {
+
+namespace {
+
+// A heading line taken apart: head, attribute tokens, trailing white space.
+struct HeadingParts {
+  std::string_view head;
+  std::vector<std::string> tokens;
+  bool had_block = false;
+  std::string_view t;     // body without trailing white space
+  std::string_view tail;  // the trailing white space, a carriage return included
+};
+
+HeadingParts split_heading(std::string_view body) {
+  HeadingParts parts;
+  parts.t = infrastructure::trim_end(body);
+  parts.tail = body.substr(parts.t.size());
+  std::size_t open = parts.t.rfind('{');
+  if (parts.t.ends_with('}') && open != std::string_view::npos) {
+    parts.had_block = true;
+    parts.head = infrastructure::trim_end(parts.t.substr(0, open));
+    std::string_view inside = parts.t.substr(open + 1, parts.t.size() - open - 2);
+    std::size_t position = 0;
+    while (position < inside.size()) {
+      // Tokens are separated by any white space; empty pieces are dropped.
+      while (position < inside.size()) {
+        auto c = infrastructure::decode_utf8_at(inside, position);
+        if (!infrastructure::is_white_space(c.code_point)) break;
+        position += c.length;
+      }
+      std::size_t start = position;
+      while (position < inside.size()) {
+        auto c = infrastructure::decode_utf8_at(inside, position);
+        if (infrastructure::is_white_space(c.code_point)) break;
+        position += c.length;
+      }
+      if (position > start) {
+        parts.tokens.emplace_back(inside.substr(start, position - start));
+      }
+    }
+  } else {
+    parts.head = parts.t;
+  }
+  return parts;
+}
+
+std::string rebuild(const HeadingParts& parts, std::string_view ending) {
+  std::string out(parts.head);
+  if (!out.ends_with(' ')) {
+    out += ' ';
+  }
+  out += '{';
+  for (std::size_t i = 0; i < parts.tokens.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += parts.tokens[i];
+  }
+  out += '}';
+  out += parts.tail;
+  out += ending;
+  return out;
+}
+
+bool has_token(const std::vector<std::string>& tokens, std::string_view token) {
+  return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+}
+
+std::string chapter_start(std::string_view body, std::string_view ending) {
+  HeadingParts parts = split_heading(body);
+  std::erase_if(parts.tokens, [](const std::string& token) {
+    return token == ".unlisted" || token == "style=\"display:none\"";
+  });
+  if (!has_token(parts.tokens, ".chapter-marker")) {
+    parts.tokens.emplace_back(".chapter-marker");
+  }
+  if (std::none_of(parts.tokens.begin(), parts.tokens.end(),
+                   [](const std::string& token) { return token.starts_with("epub-type="); })) {
+    parts.tokens.emplace_back("epub-type=\"chapter\"");
+  }
+  return rebuild(parts, ending);
+}
+
+std::string unlisted(std::string_view body, std::string_view ending) {
+  HeadingParts parts = split_heading(body);
+  if (!parts.had_block) {
+    return std::string(parts.t) + " {.unlisted}" + std::string(parts.tail) + std::string(ending);
+  }
+  if (!has_token(parts.tokens, ".unlisted")) {
+    parts.tokens.emplace_back(".unlisted");
+  }
+  return rebuild(parts, ending);
+}
+
+}  // namespace
+
+std::vector<HeadingLine> collect_page_first_line_headings(std::span<const std::string> page_markdowns) {
+  std::vector<HeadingLine> headings;
+  for (const auto& markdown : page_markdowns) {
+    std::string_view text = infrastructure::trim(markdown);
+    std::size_t position = 0;
+    while (position <= text.size()) {
+      std::size_t newline = text.find('\n', position);
+      std::string_view line = text.substr(
+          position, newline == std::string_view::npos ? std::string_view::npos : newline - position);
+      if (!infrastructure::trim(line).empty()) {
+        auto heading = heading_of_line(line);
+        if (heading && heading->level <= 3) {
+          headings.push_back(std::move(*heading));
+        }
+        break;
+      }
+      if (newline == std::string_view::npos) {
+        break;
+      }
+      position = newline + 1;
+    }
+  }
+  return headings;
+}
+
+std::string ensure_selected_heading(std::string_view line) { return chapter_start(line, ""); }
+
+std::string inject_hidden_chapter_markers(std::string_view markdown,
+                                          std::span<const HeadingLine> page_first_headings) {
+  if (page_first_headings.empty()) {
+    return std::string(markdown);
+  }
+  std::map<std::string, std::size_t, std::less<>> available;
+  for (const auto& heading : page_first_headings) {
+    ++available[heading.line];
+  }
+  std::string out;
+  out.reserve(markdown.size() + markdown.size() / 16);
+  std::size_t position = 0;
+  while (position < markdown.size()) {
+    std::size_t newline = markdown.find('\n', position);
+    std::size_t end = newline == std::string_view::npos ? markdown.size() : newline + 1;
+    std::string_view line = markdown.substr(position, end - position);
+    position = end;
+    std::string_view trimmed = infrastructure::trim(line);
+    if (trimmed.size() < 2 || !trimmed.starts_with('#')) {
+      out += line;
+      continue;
+    }
+    std::string_view body = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+    std::string_view ending = line.substr(body.size());
+    auto count = available.find(trimmed);
+    if (count != available.end() && count->second > 0) {
+      --count->second;
+      out += chapter_start(body, ending);
+    } else {
+      out += unlisted(body, ending);
+    }
+  }
+  return out;
+}
+
+}  // namespace tessarine::pdf

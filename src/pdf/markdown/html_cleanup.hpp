@@ -1,0 +1,12 @@
+// Turns the few HTML tags the OCR writes into Markdown: line breaks, paragraphs, bold and
+// italics; drops layout wrappers (div, span, article, ...). No other tag is touched.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessarine::pdf {
+
+std::string clean_html_tags(std::string_view markdown);
+
+}  // namespace tessarine::pdf

@@ -1,0 +1,139 @@
+#include "pdf/markdown/numbered_formulas.hpp"
+
+#include <iterator>
+#include <map>
+#include <vector>
+
+#include "infrastructure/text/regex.hpp"
+#include "infrastructure/text/unicode.hpp"
+
+namespace tessarine::pdf {
+
+namespace {
+
+using infrastructure::Regex;
+using infrastructure::RegexMatch;
+using infrastructure::trim;
+
+struct Span {
+  std::size_t end;
+  MarkdownSegment segment;
+};
+
+using SegmentMap = std::map<std::size_t, Span>;
+
+// Spans never overlap, so only the last recorded span starting before `end` can overlap.
+bool overlaps_recorded(const SegmentMap& segments, std::size_t start, std::size_t end) {
+  auto after = segments.lower_bound(end);
+  return after != segments.begin() && std::prev(after)->second.end > start;
+}
+
+void record_matches(SegmentMap& segments, const Regex& pattern, std::string_view text,
+                    bool numbered, bool is_display) {
+  // Each pass looks at the unchanged text; only the overlap test relates the passes.
+  for (const auto& match : pattern.find_all(text)) {
+    if (overlaps_recorded(segments, match.start(), match.end())) {
+      continue;
+    }
+    MarkdownSegment segment{std::string(trim(*match.group(1))), std::nullopt, is_display};
+    if (numbered) {
+      segment.number = std::string(*match.group(2));
+    }
+    segments.insert_or_assign(match.start(), Span{match.end(), std::move(segment)});
+  }
+}
+
+void write_segment(std::string& out, const MarkdownSegment& segment) {
+  if (segment.is_display) {
+    out += segment.latex;
+    return;
+  }
+  static const Regex one_inline(R"(\$([^\$\n]+?)\$)");
+  bool first = true;
+  one_inline.for_each(segment.latex, [&](const RegexMatch& match) {
+    if (!first) {
+      out += "\n\n";
+    }
+    first = false;
+    out += "$$ ";
+    out += trim(*match.group(1));
+    out += " $$";
+    return true;
+  });
+}
+
+}  // namespace
+
+std::string restructure_numbered_formulas(std::string_view markdown) {
+  static const Regex numbered_display(R"((?s)(\$\$.*?\$\$)\s*\((\d+)\))");
+  static const Regex display(R"((?s)(\$\$.*?\$\$))");
+  static const Regex numbered_inline_line(R"((?m)(^\s*(?:\$[^\$\n]+?\$\s*)+)\((\d+)\)\s*$)");
+  static const Regex inline_line(R"((?m)(^\s*(?:\$[^\$\n]+?\$\s*)+)$)");
+
+  if (markdown.find('$') == std::string_view::npos) {
+    return std::string(markdown);
+  }
+  SegmentMap segments;
+  record_matches(segments, numbered_display, markdown, true, true);
+  record_matches(segments, display, markdown, false, true);
+  record_matches(segments, numbered_inline_line, markdown, true, false);
+  record_matches(segments, inline_line, markdown, false, false);
+  if (segments.empty()) {
+    return std::string(markdown);
+  }
+
+  struct Entry {
+    std::size_t start;
+    std::size_t end;
+    MarkdownSegment segment;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(segments.size());
+  for (auto& [start, span] : segments) {
+    entries.push_back({start, span.end, std::move(span.segment)});
+  }
+
+  std::string out;
+  out.reserve(markdown.size() + 100);
+  std::size_t cursor = 0;
+  std::size_t index = 0;
+  while (index < entries.size()) {
+    std::size_t last = index;
+    while (last + 1 < entries.size() &&
+           trim(markdown.substr(entries[last].end, entries[last + 1].start - entries[last].end))
+               .empty()) {
+      ++last;
+    }
+    std::size_t group_start = entries[index].start;
+    std::size_t group_end = entries[last].end;
+    out.append(markdown.substr(cursor, group_start - cursor));
+
+    bool numbered = false;
+    for (std::size_t i = index; i <= last; ++i) {
+      numbered = numbered || entries[i].segment.number.has_value();
+    }
+    if (!numbered) {
+      out.append(markdown.substr(group_start, group_end - group_start));
+    } else {
+      for (std::size_t i = index; i <= last; ++i) {
+        if (i > index) {
+          out += "\n\n";
+        }
+        write_segment(out, entries[i].segment);
+      }
+      out += "\n<div class=\"equation-numbers\" style=\"text-align: center; margin-top: 0.5em;\">";
+      for (std::size_t i = index; i <= last; ++i) {
+        if (entries[i].segment.number) {
+          out += "(" + *entries[i].segment.number + ")";
+        }
+      }
+      out += "</div>\n";
+    }
+    cursor = group_end;
+    index = last + 1;
+  }
+  out.append(markdown.substr(cursor));
+  return out;
+}
+
+}  // namespace tessarine::pdf

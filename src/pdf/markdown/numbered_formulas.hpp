@@ -1,0 +1,21 @@
+// Moves equation numbers "(n)" out of formula lines into one centred block below each group
+// of adjacent formulas; groups without a number stay exactly as they were.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarine::pdf {
+
+// One formula occurrence: a display formula with its "$$", or a line (or lines) of inline
+// formulas, trimmed; the number's digits as written, without parentheses.
+struct MarkdownSegment {
+  std::string latex;
+  std::optional<std::string> number;
+  bool is_display = false;
+};
+
+std::string restructure_numbered_formulas(std::string_view markdown);
+
+}  // namespace tessarine::pdf

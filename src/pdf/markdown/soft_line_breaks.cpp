@@ -1,0 +1,87 @@
+#include "pdf/markdown/soft_line_breaks.hpp"
+
+#include "infrastructure/text/unicode.hpp"
+
+namespace tessarine::pdf {
+
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_ordered_list_item(std::string_view trimmed) {
+  std::size_t digits = 0;
+  while (digits < trimmed.size() && is_ascii_digit(trimmed[digits])) {
+    ++digits;
+  }
+  return digits > 0 && digits + 1 < trimmed.size() &&
+         (trimmed[digits] == '.' || trimmed[digits] == ')') &&
+         (trimmed[digits + 1] == ' ' || trimmed[digits + 1] == '\t');
+}
+
+bool is_thematic_break_like(std::string_view trimmed) {
+  return trimmed.find_first_not_of("*-_") == std::string_view::npos;
+}
+
+// Lines whose meaning trailing spaces would change or spoil.
+bool is_exempt(std::string_view content, std::string_view trimmed) {
+  return trimmed.starts_with('#') || trimmed.starts_with('>') ||
+         (trimmed.size() >= 2 &&
+          (trimmed.starts_with("- ") || trimmed.starts_with("* ") || trimmed.starts_with("+ "))) ||
+         is_ordered_list_item(trimmed) || is_thematic_break_like(trimmed) ||
+         trimmed.starts_with('|') || content.starts_with("    ") || content.starts_with('\t');
+}
+
+bool is_fence_line(std::string_view trimmed) {
+  return trimmed.size() >= 3 && (trimmed.starts_with("```") || trimmed.starts_with("~~~"));
+}
+
+}  // namespace
+
+std::string enforce_soft_line_breaks(std::string_view markdown) {
+  std::string out;
+  out.reserve(markdown.size());
+  bool in_fence = false;
+  std::size_t position = 0;
+  while (position < markdown.size()) {
+    std::size_t newline = markdown.find('\n', position);
+    if (newline == std::string_view::npos) {
+      out.append(markdown.substr(position));  // a last line without a line feed stays as it is
+      break;
+    }
+    std::string_view piece = markdown.substr(position, newline - position);
+    std::size_t next_start = newline + 1;
+    bool crlf = !piece.empty() && piece.back() == '\r';
+    std::string_view content = crlf ? piece.substr(0, piece.size() - 1) : piece;
+    std::string_view ending = crlf ? "\r\n" : "\n";
+    std::string_view trimmed = infrastructure::trim(content);
+    bool fence = is_fence_line(trimmed);
+
+    bool next_blank = false;
+    if (next_start < markdown.size()) {
+      std::size_t next_newline = markdown.find('\n', next_start);
+      std::string_view next = markdown.substr(
+          next_start, next_newline == std::string_view::npos ? std::string_view::npos
+                                                             : next_newline - next_start);
+      next_blank = infrastructure::trim(next).empty();
+    }
+
+    std::size_t trailing_spaces = 0;
+    while (trailing_spaces < content.size() && content[content.size() - 1 - trailing_spaces] == ' ') {
+      ++trailing_spaces;
+    }
+
+    out.append(content);
+    bool keep = next_blank || in_fence || fence || trimmed.empty() || is_exempt(content, trimmed);
+    if (!keep && trailing_spaces < 2) {
+      out.append(2 - trailing_spaces, ' ');
+    }
+    out.append(ending);
+    if (fence) {
+      in_fence = !in_fence;
+    }
+    position = next_start;
+  }
+  return out;
+}
+
+}  // namespace tessarine::pdf

@@ -1,0 +1,13 @@
+// Turns the OCR's line ends into Markdown hard breaks (two trailing spaces), except where
+// trailing spaces would change the structure: before blank lines, in and around fenced code,
+// and on headings, quotes, list items, table rows, thematic breaks and indented code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessarine::pdf {
+
+std::string enforce_soft_line_breaks(std::string_view markdown);
+
+}  // namespace tessarine::pdf

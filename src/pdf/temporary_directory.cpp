@@ -1,0 +1,48 @@
+#include "pdf/temporary_directory.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace tessarine::pdf {
+namespace fs = std::filesystem;
+using infrastructure::AppError;
+using infrastructure::fail;
+
+infrastructure::Result<TemporaryDirectory> TemporaryDirectory::create(std::string_view prefix) {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) {
+    return fail(AppError::file_operation(error.message()));
+  }
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return fail(
+        AppError::file_operation(std::error_code(errno, std::generic_category()).message()));
+  }
+  return TemporaryDirectory(fs::path(pattern));
+}
+
+TemporaryDirectory& TemporaryDirectory::operator=(TemporaryDirectory&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  remove();
+}
+
+void TemporaryDirectory::remove() noexcept {
+  if (!path_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    path_.clear();
+  }
+}
+
+}  // namespace tessarine::pdf

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "infrastructure/atomic_file.hpp"
+#include "infrastructure/paths.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessarine::infrastructure {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_text_file;
+using testing::TempDir;
+using testing::write_text_file;
+
+TEST(AtomicFileTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  write_text_file(dir / "settings.json", "old");
+  ASSERT_TRUE(write_file_atomic(dir / "settings.json", "new contents").has_value());
+  EXPECT_EQ(read_text_file(dir / "settings.json"), "new contents");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(write_file_atomic(dir / "secret", "k",
+                                {.mode = fs::perms::owner_read | fs::perms::owner_write})
+                  .has_value());
+  EXPECT_EQ(fs::status(dir / "secret").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(AtomicFileTest, AFailedReplacementLeavesTheTargetIntact) {
+  TempDir dir;
+  // The target is a non-empty directory: the final rename fails after the data was written.
+  write_text_file(dir / "target" / "inside", "keep");
+  auto result = write_file_atomic(dir / "target", "replacement");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(read_text_file(dir / "target" / "inside"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "the temporary file is removed";
+
+  auto missing_parent = write_file_atomic(dir / "no" / "such" / "file", "x");
+  ASSERT_FALSE(missing_parent.has_value());
+  EXPECT_EQ(missing_parent.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(AtomicFileTest, ReadFileRefusesDirectoriesAndMissingFiles) {
+  TempDir dir;
+  EXPECT_EQ(read_file(dir.path()).error(), std::errc::is_a_directory);
+  EXPECT_EQ(read_file(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  write_text_file(dir / "f", std::string("a\0b", 3));
+  EXPECT_EQ(read_file(dir / "f").value(), std::string("a\0b", 3));
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(PathsTest, FollowsTheXdgDataHomeWithTheHomeFallback) {
+  ScopedEnv env;
+  env.set("HOME", "/home/reader");
+  env.set("XDG_DATA_HOME", "/xdg/data");
+  EXPECT_EQ(product_data_dir(), fs::path("/xdg/data/Halvenor/Tessarine"));
+  EXPECT_EQ(log_file_path(), fs::path("/xdg/data/Halvenor.Tessarine/logs/Tessarine.log"));
+
+  env.set("XDG_DATA_HOME", "relative/data");  // ignored: not absolute
+  EXPECT_EQ(data_dir(), fs::path("/home/reader/.local/share"));
+  env.set("XDG_DATA_HOME", "");
+  EXPECT_EQ(data_dir(), fs::path("/home/reader/.local/share"));
+
+  env.set("HOME", nullptr);
+  env.set("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(data_dir(), std::nullopt);
+  EXPECT_EQ(product_data_dir(), std::nullopt);
+  EXPECT_EQ(log_file_path(), std::nullopt);
+}
+
+TEST(PathsTest, ReadsUserDirsWithHomeExpansion) {
+  TempDir home;
+  ScopedEnv env;
+  env.set("HOME", home.path().c_str());
+  env.set("XDG_CONFIG_HOME", nullptr);
+  EXPECT_EQ(download_dir(), home.path() / "Downloads");
+  write_text_file(home / ".config/user-dirs.dirs",
+                  "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n"
+                  "XDG_DOCUMENTS_DIR=\"$HOME\"\n");
+  EXPECT_EQ(download_dir(), home.path() / "Telechargements");
+  EXPECT_EQ(documents_dir(), home.path() / "Documents") << "the home itself is not a user dir";
+}
+
+}  // namespace
+}  // namespace tessarine::infrastructure

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "document/markdown/parser.hpp"
+#include "event_checks.hpp"
+
+namespace tessarine::markdown {
+namespace {
+
+using testing::events_are_well_formed;
+using testing::source_of;
+using testing::starts_of;
+
+struct BlockSource {
+  TagKind kind;
+  std::size_t index;        // which start of that kind
+  std::string_view source;  // the exact bytes the element covers
+};
+
+void expect_sources(const std::string& markdown, std::initializer_list<BlockSource> expected) {
+  const auto events = parse(markdown);
+  ASSERT_TRUE(events_are_well_formed(markdown, events));
+  for (const BlockSource& block : expected) {
+    const auto starts = starts_of(events, block.kind);
+    ASSERT_LT(block.index, starts.size()) << block.source;
+    EXPECT_EQ(source_of(markdown, *starts[block.index]), block.source);
+  }
+}
+
+TEST(OffsetsTest, MultibyteTextKeepsByteOffsets) {
+  const std::string markdown =
+      "# Ünïcödé\n\nΑβγ *δέλτα* 日本語\n\n> 引用 **強い**\n\n| é | ü |\n|---|---|\n| 字 | ö |\n";
+  expect_sources(markdown, {
+                               {TagKind::Heading, 0, "# Ünïcödé"},
+                               {TagKind::Paragraph, 0, "Αβγ *δέλτα* 日本語"},
+                               {TagKind::Emphasis, 0, "*δέλτα*"},
+                               {TagKind::BlockQuote, 0, "> 引用 **強い**"},
+                               {TagKind::Paragraph, 1, "引用 **強い**"},
+                               {TagKind::Strong, 0, "**強い**"},
+                               {TagKind::TableRow, 0, "| 字 | ö |"},
+                           });
+  for (const Event& event : parse(markdown)) {
+    if (event.kind == EventKind::Text) {
+      EXPECT_EQ(source_of(markdown, event), event.text);
+    }
+  }
+}
+
+TEST(OffsetsTest, CrlfAndLoneCarriageReturnLineEndings) {
+  const std::string markdown =
+      "Para one\r\nline two\r\n\r\n- a\r\n- b\r\n\r\n```\r\ncode\r\n```\r\n\r\n> q\rnext\r\n";
+  expect_sources(markdown, {
+                               {TagKind::Paragraph, 0, "Para one\r\nline two"},
+                               {TagKind::List, 0, "- a\r\n- b"},
+                               {TagKind::Item, 0, "- a"},
+                               {TagKind::Item, 1, "- b"},
+                               {TagKind::CodeBlock, 0, "```\r\ncode\r\n```"},
+                               {TagKind::BlockQuote, 0, "> q\rnext"},
+                           });
+  const auto events = parse(markdown);
+  for (const Event& event : events) {
+    if (event.kind == EventKind::SoftBreak) {
+      EXPECT_TRUE(source_of(markdown, event) == "\r\n" || source_of(markdown, event) == "\r");
+    }
+    if (event.kind == EventKind::Text && event.text == "code\n") {
+      EXPECT_EQ(source_of(markdown, event), "code\r\n");
+    }
+  }
+}
+
+TEST(OffsetsTest, BlockStartsAndDerivedEnds) {
+  expect_sources("\xEF\xBB\xBF# After a byte-order mark\n",
+                 {{TagKind::Heading, 0, "# After a byte-order mark"}});
+  // Lists and items end at their last content byte, not after the blank line that follows.
+  expect_sources("14. Alpha\n\n15–17. Beta\n\n18. Gamma\n\n    more\n\nAfter\n",
+                 {
+                     {TagKind::List, 0, "14. Alpha"},
+                     {TagKind::Paragraph, 0, "15–17. Beta"},
+                     {TagKind::List, 1, "18. Gamma\n\n    more"},
+                     {TagKind::Item, 1, "18. Gamma\n\n    more"},
+                     {TagKind::Paragraph, 3, "After"},
+                 });
+  expect_sources("  # Closed ###   \n\n\tcode\n\n~~~~ py\nx\n~~~\n~~~~~\n\ntext\n",
+                 {
+                     {TagKind::Heading, 0, "# Closed ###"},
+                     {TagKind::CodeBlock, 0, "code"},
+                     {TagKind::CodeBlock, 1, "~~~~ py\nx\n~~~\n~~~~~"},
+                 });
+  expect_sources("> - a\n>   b\n>\n> c\n", {
+                                               {TagKind::BlockQuote, 0, "> - a\n>   b\n>\n> c"},
+                                               {TagKind::Item, 0, "- a\n>   b"},
+                                               {TagKind::Paragraph, 0, "c"},
+                                           });
+  // The parser widens NUL to U+FFFD (three bytes); offsets still index the original text.
+  expect_sources(
+      std::string("a\0b *c*\n\n# d\0\n", 15),
+      {{TagKind::Emphasis, 0, "*c*"}, {TagKind::Heading, 0, std::string_view("# d\0", 4)}});
+}
+
+TEST(OffsetsTest, LeafEventsPointAtTheirSource) {
+  const std::string markdown =
+      "Text `code` <b>x</b>\\\nnext &amp; [l](u)  \nlast\n\n<div>\nraw\n</div>\n\n---\n\n"
+      "- [x] task\n";
+  const auto events = parse(markdown);
+  ASSERT_TRUE(events_are_well_formed(markdown, events));
+  auto find = [&](EventKind kind, std::size_t nth = 0) -> const Event& {
+    for (const Event& event : events) {
+      if (event.kind == kind && nth-- == 0) {
+        return event;
+      }
+    }
+    ADD_FAILURE() << "missing event";
+    return events.front();
+  };
+  EXPECT_EQ(source_of(markdown, find(EventKind::Code)), "`code`");
+  EXPECT_EQ(source_of(markdown, find(EventKind::InlineHtml, 0)), "<b>");
+  EXPECT_EQ(source_of(markdown, find(EventKind::InlineHtml, 1)), "</b>");
+  EXPECT_EQ(source_of(markdown, find(EventKind::HardBreak, 0)), "\\\n");
+  EXPECT_EQ(source_of(markdown, find(EventKind::HardBreak, 1)), "  \n");
+  EXPECT_EQ(source_of(markdown, find(EventKind::Html)), "<div>\nraw\n</div>");
+  EXPECT_EQ(source_of(markdown, find(EventKind::Rule)), "---");
+  EXPECT_EQ(source_of(markdown, find(EventKind::TaskListMarker)), "[x]");
+  EXPECT_TRUE(find(EventKind::TaskListMarker).checked);
+  EXPECT_EQ(source_of(markdown, *starts_of(events, TagKind::Link)[0]), "[l](u)");
+}
+
+}  // namespace
+}  // namespace tessarine::markdown

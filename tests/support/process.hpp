@@ -1,0 +1,24 @@
+// Runs a program to completion with a given environment and working directory, capturing its
+// standard output and standard error (through files, so large outputs cannot dead-lock).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessarine::testing {
+
+struct ProcessResult {
+  int exit_status = -1;  // -1 when the process ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// `environment` entries are "NAME=value"; nothing else of the caller's environment is passed.
+ProcessResult run_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment,
+                          const std::filesystem::path& working_directory);
+
+}  // namespace tessarine::testing
