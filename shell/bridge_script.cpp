@@ -93,7 +93,10 @@ constexpr const char* kScript = R"JS(
       }, false);
       return () => {
         removeListener(id);
-        plugin('window', 'intercept_close', { label: this.label, enabled: false }).catch(() => {});
+        const remaining = listeners.get('tessarine://close-requested');
+        if (remaining && remaining.size > 0) return Promise.resolve();
+        return plugin('window', 'intercept_close', { label: this.label, enabled: false })
+          .catch(() => {});
       };
     }
     onFocusChanged(handler) { return subscribe('tessarine://focus-changed', handler, false); }

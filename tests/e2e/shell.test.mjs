@@ -130,6 +130,58 @@ describe('the main window', () => {
     await driver.switchTo().window(mainHandle);
   });
 
+  it('lets a page hold back the close request of its window', async () => {
+    await switchToLabel(driver, 'preferences');
+    const guarded = await inPage(driver, `
+      window.__closeRequests = 0;
+      window.__stopGuard = await shell.window.getCurrent().onCloseRequested((request) => {
+        window.__closeRequests += 1;
+        request.preventDefault();
+      });
+      return true;`);
+    assert.ok(guarded.ok, guarded.error);
+
+    await driver.switchTo().window(mainHandle);
+    assert.deepEqual(await invoke(driver, 'plugin:window|close', { label: 'preferences' }),
+      { ok: true, value: null });
+    await switchToLabel(driver, 'preferences');
+    await driver.wait(async () => (await driver.executeScript('return window.__closeRequests;')) === 1,
+      10000);
+
+    await driver.switchTo().window(mainHandle);
+    const stillThere = await inPage(driver, `return (await shell.window.getByLabel('preferences')) !== null;`);
+    assert.deepEqual(stillThere, { ok: true, value: true });
+
+    // Without a guard the same request closes the window.
+    await switchToLabel(driver, 'preferences');
+    assert.ok((await inPage(driver, 'await window.__stopGuard(); return true;')).ok);
+    await driver.switchTo().window(mainHandle);
+    assert.deepEqual(await invoke(driver, 'plugin:window|close', { label: 'preferences' }),
+      { ok: true, value: null });
+    await driver.wait(async () => {
+      const result = await inPage(driver, `return (await shell.window.getByLabel('preferences')) === null;`);
+      return result.value === true;
+    }, 10000);
+  });
+
+  it('drops an answer to a window that has gone and keeps serving the others', async () => {
+    const created = await inPage(driver, `
+      await shell.window.create('preview', { url: '/?window=preview&session=x', title: 'Tessarine Editor' });
+      return true;`);
+    assert.ok(created.ok, created.error);
+    await switchToLabel(driver, 'preview');
+    // The async call is answered on a worker after the window has destroyed itself.
+    await driver.executeScript(`
+      window.__TESSARINE__.invoke('get_pdf_page_count', { pdfPath: '/no/such/file.pdf' }).catch(() => {});
+      window.__TESSARINE__.window.getCurrent().destroy();`);
+    await driver.switchTo().window(mainHandle);
+    await driver.wait(async () => {
+      const result = await inPage(driver, `return (await shell.window.getByLabel('preview')) === null;`);
+      return result.value === true;
+    }, 10000);
+    assert.deepEqual(await invoke(driver, 'get_app_version'), { ok: true, value: '1.0.0' });
+  });
+
   it('limits the renderer window to events', async () => {
     const created = await inPage(driver, `
       await shell.window.create('formula-renderer', {
