@@ -1,5 +1,6 @@
 // Tessarine's entry point. Start-up runs its steps in a fixed order; a failing step prints its
 // message to standard error and the process ends with status 1. Nothing runs at exit.
+#include "main/run_shell.hpp"
 #include "main/startup.hpp"
 #include "main/startup_database.hpp"
 #include "main/startup_settings.hpp"
@@ -19,7 +20,5 @@ int main() {
   auto database = open_database_at_startup();
   auto settings = initialize_user_settings_or_exit();
 
-  // The window shell (which installs logging with
-  // logging_step() and runs the event loop) join here as their modules land.
-  return stop_without_shell();
+  return tessarine::app::run_shell(controller, database, settings);
 }

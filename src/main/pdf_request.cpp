@@ -15,8 +15,8 @@ std::expected<PdfRequest, std::string> PdfRequest::from_command(const json& valu
   json object = value;
   if (value.is_array()) {
     if (value.size() != std::size(kKeys)) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct PdfRequest with 7 elements", value.size()));
+      return std::unexpected(fmt::format(
+          "invalid length {}, expected struct PdfRequest with 7 elements", value.size()));
     }
     object = json::object();
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -29,22 +29,28 @@ std::expected<PdfRequest, std::string> PdfRequest::from_command(const json& valu
   using namespace infrastructure;
   PdfRequest request;
   auto pdf_path = read_string(object, "pdf_path");
-  if (!pdf_path) return std::unexpected(pdf_path.error());
+  if (!pdf_path)
+    return std::unexpected(pdf_path.error());
   request.pdf_path = std::move(*pdf_path);
   auto title = read_string(object, "ebook_title");
-  if (!title) return std::unexpected(title.error());
+  if (!title)
+    return std::unexpected(title.error());
   request.ebook_title = std::move(*title);
   auto author = read_optional_string(object, "ebook_author");
-  if (!author) return std::unexpected(author.error());
+  if (!author)
+    return std::unexpected(author.error());
   request.ebook_author = std::move(*author);
   auto start = read_u32(object, "start_page");
-  if (!start) return std::unexpected(start.error());
+  if (!start)
+    return std::unexpected(start.error());
   request.start_page = *start;
   auto end = read_u32(object, "end_page");
-  if (!end) return std::unexpected(end.error());
+  if (!end)
+    return std::unexpected(end.error());
   request.end_page = *end;
   auto render = read_bool(object, "render_formulas");
-  if (!render) return std::unexpected(render.error());
+  if (!render)
+    return std::unexpected(render.error());
   request.render_formulas = *render;
 
   auto formulas = object.find("formulas");
@@ -55,7 +61,8 @@ std::expected<PdfRequest, std::string> PdfRequest::from_command(const json& valu
     std::vector<pdf::FormulaData> list;
     for (const auto& item : *formulas) {
       auto formula = pdf::formula_data_from_json(item);
-      if (!formula) return std::unexpected(formula.error());
+      if (!formula)
+        return std::unexpected(formula.error());
       list.push_back(std::move(*formula));
     }
     request.formulas = std::move(list);
@@ -67,7 +74,8 @@ nlohmann::ordered_json ConvertResponse::body() const {
   nlohmann::ordered_json out;
   out["success"] = success;
   out["message"] = message;
-  out["file_path"] = file_path ? nlohmann::ordered_json(*file_path) : nlohmann::ordered_json(nullptr);
+  out["file_path"] =
+      file_path ? nlohmann::ordered_json(*file_path) : nlohmann::ordered_json(nullptr);
   out["filename"] = filename ? nlohmann::ordered_json(*filename) : nlohmann::ordered_json(nullptr);
   return out;
 }

@@ -1,0 +1,179 @@
+#include "platform.hpp"
+
+#include <cctype>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace tessarine::shell {
+namespace {
+
+GtkMessageType message_type(app::DialogKind kind) {
+  switch (kind) {
+    case app::DialogKind::Warning:
+      return GTK_MESSAGE_WARNING;
+    case app::DialogKind::Error:
+      return GTK_MESSAGE_ERROR;
+    case app::DialogKind::Info:
+      break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+std::string take_error(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr)
+    g_error_free(error);
+  return text;
+}
+
+template <class Callback>
+void on_response(GtkWidget* dialog, Callback callback) {
+  auto* holder = new Callback(std::move(callback));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        (*static_cast<Callback*>(data))(self, response);
+      }),
+      holder, [](gpointer data, GClosure*) { delete static_cast<Callback*>(data); },
+      GConnectFlags{});
+}
+
+}  // namespace
+
+std::string case_insensitive_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else if (c == '[' || c == ']' || c == '*' || c == '?') {
+      pattern += '[';
+      pattern += static_cast<char>(c);
+      pattern += ']';
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
+}
+
+void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
+                      std::function<void(std::vector<std::filesystem::path>)> done) {
+  const auto action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      options.title.empty() ? nullptr : options.title.c_str(), parent, action, "_Cancel",
+      GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (options.default_path)
+    gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
+  for (const auto& filter : options.filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(gtk_filter, case_insensitive_pattern(extension).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, gtk_filter);
+  }
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  on_response(dialog, [done = std::move(done)](GtkDialog* self, gint response) {
+    std::vector<std::filesystem::path> picked;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self));
+      for (GSList* item = files; item != nullptr; item = item->next) {
+        picked.emplace_back(static_cast<char*>(item->data));
+        g_free(item->data);
+      }
+      g_slist_free(files);
+    }
+    gtk_widget_destroy(GTK_WIDGET(self));
+    done(std::move(picked));
+  });
+  gtk_widget_show(dialog);
+}
+
+void show_message_dialog(GtkWindow* parent, const std::string& title, const std::string& text,
+                         app::DialogKind kind, std::function<void()> done) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(kind),
+                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  if (!title.empty())
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  on_response(dialog, [done = std::move(done)](GtkDialog* self, gint) {
+    gtk_widget_destroy(GTK_WIDGET(self));
+    done();
+  });
+  gtk_widget_show(dialog);
+}
+
+void show_ask_dialog(GtkWindow* parent, const std::string& title, const std::string& text,
+                     app::DialogKind kind, std::function<void(bool)> done) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(kind),
+                                             GTK_BUTTONS_YES_NO, "%s", text.c_str());
+  if (!title.empty())
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  on_response(dialog, [done = std::move(done)](GtkDialog* self, gint response) {
+    gtk_widget_destroy(GTK_WIDGET(self));
+    done(response == GTK_RESPONSE_YES);
+  });
+  gtk_widget_show(dialog);
+}
+
+std::expected<void, std::string> open_external_url(const std::string& url) {
+  std::unique_ptr<char, decltype(&g_free)> scheme(g_uri_parse_scheme(url.c_str()), g_free);
+  std::unique_ptr<char, decltype(&g_free)> lower(
+      scheme ? g_ascii_strdown(scheme.get(), -1) : nullptr, g_free);
+  const std::string_view kind = lower ? lower.get() : "";
+  if (kind != "http" && kind != "https" && kind != "mailto") {
+    return std::unexpected(fmt::format("Not allowed to open {}", url));
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    return std::unexpected(take_error(error));
+  }
+  return {};
+}
+
+std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file) {
+  GError* error = nullptr;
+  std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, &error),
+                                               g_free);
+  if (!uri)
+    return std::unexpected(take_error(error));
+
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    const char* uris[] = {uri.get(), nullptr};
+    GVariant* result = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (result != nullptr) {
+      g_variant_unref(result);
+      return {};
+    }
+  }
+  // No file manager on the bus: open the folder that holds the file.
+  std::unique_ptr<char, decltype(&g_free)> folder(
+      g_filename_to_uri(file.parent_path().c_str(), nullptr, &error), g_free);
+  if (!folder)
+    return std::unexpected(take_error(error));
+  if (!g_app_info_launch_default_for_uri(folder.get(), nullptr, &error)) {
+    return std::unexpected(take_error(error));
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> program_dir() {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !program.has_parent_path())
+    return std::nullopt;
+  return program.parent_path();
+}
+
+}  // namespace tessarine::shell

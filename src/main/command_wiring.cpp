@@ -1,0 +1,129 @@
+#include "main/command_wiring.hpp"
+
+#include "auth/mistral_key_commands.hpp"
+#include "infrastructure/concurrency.hpp"
+#include "infrastructure/settings.hpp"
+#include "main/library_commands.hpp"
+#include "main/settings_commands.hpp"
+#include "main/window_commands.hpp"
+#include "pdf/page_count_command.hpp"
+#include "storage/database.hpp"
+
+namespace tessarine::app {
+namespace {
+
+using infrastructure::UserSettingsState;
+using storage::DatabaseManager;
+
+// Turns a handler's text-or-error into the dispatcher's outcome.
+CommandOutcome text_outcome(std::expected<std::string, std::string> result) {
+  if (!result)
+    return std::unexpected(std::move(result.error()));
+  return nlohmann::ordered_json(std::move(*result));
+}
+
+void wire_window_commands(CommandDispatcher& dispatcher) {
+  dispatcher.bind("get_app_version",
+                  [](const CommandCall&) -> CommandOutcome { return get_app_version(); });
+  dispatcher.bind("health_check",
+                  [](const CommandCall&) -> CommandOutcome { return health_check(); });
+  dispatcher.bind("bring_window_to_front", [](const CommandCall& call) {
+    return text_outcome(bring_window_to_front(*call.app, call.window));
+  });
+  dispatcher.bind("bring_window_to_front_and_navigate", [](const CommandCall& call) {
+    return text_outcome(
+        bring_window_to_front_and_navigate(*call.app, call.window, call.args.text("page")));
+  });
+  dispatcher.bind("reveal_file_in_folder", [](const CommandCall& call) -> CommandOutcome {
+    if (auto revealed = reveal_file_in_folder(*call.app, call.args.text("filePath")); !revealed) {
+      return std::unexpected(revealed.error());
+    }
+    return nullptr;
+  });
+}
+
+void wire_settings_commands(CommandDispatcher& dispatcher,
+                            const std::shared_ptr<UserSettingsState>& settings) {
+  dispatcher.bind("get_device_id", [](const CommandCall&) { return get_device_id(); });
+  if (!settings)
+    return;
+  dispatcher.bind("get_user_settings",
+                  [settings](const CommandCall&) { return get_user_settings(*settings); });
+  dispatcher.bind("save_user_settings", [settings](const CommandCall& call) -> CommandOutcome {
+    auto read = infrastructure::public_user_settings_from_json(call.args.record("settings"));
+    if (!read)
+      return std::unexpected(call.args.invalid("settings", read.error()));
+    return save_user_settings(*settings, *read);
+  });
+  dispatcher.bind("get_mistral_key_status", [settings](const CommandCall&) {
+    return auth::get_mistral_key_status(*settings);
+  });
+  dispatcher.bind("save_mistral_api_key", [settings](const CommandCall& call) {
+    return auth::save_mistral_api_key(*settings, call.args.text("apiKey"));
+  });
+  dispatcher.bind("remove_mistral_api_key", [settings](const CommandCall&) {
+    return auth::remove_mistral_api_key(*settings);
+  });
+  dispatcher.bind("test_mistral_api_key",
+                  [settings](const CommandCall&) { return auth::test_mistral_api_key(*settings); });
+}
+
+void wire_library_commands(CommandDispatcher& dispatcher,
+                           const std::shared_ptr<DatabaseManager>& database) {
+  if (!database)
+    return;
+  dispatcher.bind("get_conversion_history", [database](const CommandCall& call) {
+    return get_conversion_history(*database, call.args.optional_int64("limit"));
+  });
+  dispatcher.bind("get_pdf_history_items", [database](const CommandCall& call) {
+    // The preview store joins the list once it exists; until then no sessions are listed.
+    return get_pdf_history_items(*database, no_preview_sessions(),
+                                 call.args.optional_int64("limit"));
+  });
+  dispatcher.bind("get_conversion_statistics",
+                  [database](const CommandCall&) { return get_conversion_statistics(*database); });
+  dispatcher.bind("get_ebooks_library", [database](const CommandCall& call) {
+    return get_ebooks_library(*database, call.args.optional_int64("limit"));
+  });
+  dispatcher.bind("update_ebook_favorite", [database](const CommandCall& call) {
+    return update_ebook_favorite(*database, call.args.text("ebookId"),
+                                 call.args.boolean("isFavorite"));
+  });
+  dispatcher.bind("update_ebook_tags", [database](const CommandCall& call) {
+    return update_ebook_tags(*database, call.args.text("ebookId"), call.args.texts("tags"));
+  });
+  dispatcher.bind("update_ebook_notes", [database](const CommandCall& call) {
+    return update_ebook_notes(*database, call.args.text("ebookId"),
+                              call.args.optional_text("notes"));
+  });
+  dispatcher.bind("update_ebook_last_accessed", [database](const CommandCall& call) {
+    return update_ebook_last_accessed(*database, call.args.text("ebookId"));
+  });
+  dispatcher.bind("delete_ebook_from_library", [database](const CommandCall& call) {
+    return delete_ebook_from_library(*database, call.args.text("ebookId"),
+                                     call.args.boolean("deleteFile"));
+  });
+  dispatcher.bind("search_ebooks", [database](const CommandCall& call) {
+    return search_ebooks(*database, call.args.text("query"));
+  });
+}
+
+void wire_pdf_commands(CommandDispatcher& dispatcher) {
+  dispatcher.bind("get_pdf_page_count", [](const CommandCall& call) -> CommandOutcome {
+    auto count = pdf::commands::get_pdf_page_count(call.args.text("pdfPath"));
+    if (!count)
+      return std::unexpected(std::move(count.error()));
+    return nlohmann::ordered_json(*count);
+  });
+}
+
+}  // namespace
+
+void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
+  wire_window_commands(dispatcher);
+  wire_settings_commands(dispatcher, state.get<UserSettingsState>());
+  wire_library_commands(dispatcher, state.get<DatabaseManager>());
+  wire_pdf_commands(dispatcher);
+}
+
+}  // namespace tessarine::app

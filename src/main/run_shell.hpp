@@ -1,0 +1,23 @@
+// Start-up from the web-view shell to the event loop: the shell with its facilities, the
+// shared state, the command dispatcher with the setup hook, the compiled-in application
+// context, and the loop itself. Runs on the main thread after configuration, database and
+// settings are ready. Returns only as the process ends.
+#pragma once
+
+#include <memory>
+
+#include "infrastructure/concurrency.hpp"
+#include "infrastructure/settings.hpp"
+#include "storage/database.hpp"
+
+namespace tessarine::app {
+
+// The process's exit status: 0 after a normal exit, 101 when the shell cannot start (for
+// example without a display).
+// The shared state is registered in this order before any window exists.
+[[nodiscard]] int run_shell(
+    std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
+    std::shared_ptr<storage::DatabaseManager> database,
+    std::shared_ptr<infrastructure::UserSettingsState> settings);
+
+}  // namespace tessarine::app

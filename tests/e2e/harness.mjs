@@ -1,0 +1,126 @@
+// Starts WebKitWebDriver on a free port and opens a session on the real program in
+// automation mode; each session gets a fresh home directory.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+export const binary = process.env.TESSARINE_BINARY;
+export const artifacts = process.env.TESSARINE_E2E_ARTIFACTS ?? os.tmpdir();
+
+export function freshHome() {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'tessarine-e2e-'));
+  mkdirSync(path.join(home, '.cache'), { recursive: true });
+  return {
+    home,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      // Present values are kept by the program. Under Xvfb, WebKit's automation screenshots
+      // only answer more than once in compositing mode.
+      WEBKIT_DISABLE_COMPOSITING_MODE: '0',
+      WEBKIT_DISABLE_DMABUF_RENDERER: '0',
+    },
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(port, driverProcess) {
+  for (;;) {
+    if (driverProcess.exitCode !== null) {
+      throw new Error(`WebKitWebDriver exited with ${driverProcess.exitCode}`);
+    }
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/status`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+export async function startSession() {
+  const home = freshHome();
+  const port = await freePort();
+  const env = { ...home.env, TESSARINE_AUTOMATION: '1' };
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env,
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  await waitForDriver(port, driverProcess);
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'Tessarine',
+      'webkitgtk:browserOptions': { binary, args: [] },
+    })
+    .build();
+  return {
+    driver,
+    async stop() {
+      try {
+        await driver.quit();
+      } catch {
+        // the program may already have ended
+      }
+      driverProcess.kill('SIGTERM');
+      await new Promise((resolve) =>
+        driverProcess.exitCode !== null ? resolve() : driverProcess.once('exit', resolve));
+      home.remove();
+    },
+  };
+}
+
+// Calls the page's shell object; answers {ok, value} or {ok: false, error}.
+export function invoke(driver, name, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__TESSARINE__.invoke(arguments[0], arguments[1])
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    name,
+    args ?? {},
+  );
+}
+
+// Runs an async function body in the page (with `shell` bound) and answers its result.
+export function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const shell = window.__TESSARINE__;
+     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+    ...args,
+  );
+}
+
+// Switches the driver to the window whose page reports `label`.
+export async function switchToLabel(driver, label) {
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      const current = await driver.executeScript(
+        'return window.__TESSARINE__ ? window.__TESSARINE__.window.label : null;');
+      if (current === label) return handle;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`no window labelled ${label}`);
+}
