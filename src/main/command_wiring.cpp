@@ -3,6 +3,8 @@
 #include "auth/mistral_key_commands.hpp"
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/settings.hpp"
+#include "main/conversion_services.hpp"
+#include "main/convert_pdf_command.hpp"
 #include "main/library_commands.hpp"
 #include "main/settings_commands.hpp"
 #include "main/window_commands.hpp"
@@ -117,6 +119,36 @@ void wire_pdf_commands(CommandDispatcher& dispatcher) {
   });
 }
 
+// The direct conversion. Its services are made per call, so the configuration is read only
+// when a conversion runs. Until the renderer window exists, formulas that were to be rendered
+// stay LaTeX, as when the renderer cannot be made ready.
+void wire_conversion_commands(
+    CommandDispatcher& dispatcher,
+    const std::shared_ptr<infrastructure::concurrency::ConcurrencyController>& controller,
+    const std::shared_ptr<DatabaseManager>& database,
+    const std::shared_ptr<UserSettingsState>& settings) {
+  if (!controller || !database || !settings)
+    return;
+  dispatcher.bind(
+      "convert_pdf_to_epub",
+      [controller, database, settings](const CommandCall& call) -> CommandOutcome {
+        auto request = PdfRequest::from_command(call.args.record("request"));
+        if (!request)
+          return std::unexpected(call.args.invalid("request", request.error()));
+        std::shared_ptr<AppHandle> app = call.app;
+        auto services = direct_conversion_services(
+            process_config(), controller, database, settings,
+            [app](std::string_view event, const nlohmann::json& payload) {
+              (void)app->emit(std::string(event), payload);
+            },
+            {},
+            [app](const infrastructure::UserSettings& copy, const std::filesystem::path& epub) {
+              maybe_reveal_file(*app, copy.open_folder_after_conversion, epub);
+            });
+        return convert_pdf_to_epub(*request, services);
+      });
+}
+
 }  // namespace
 
 void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
@@ -124,6 +156,9 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
   wire_settings_commands(dispatcher, state.get<UserSettingsState>());
   wire_library_commands(dispatcher, state.get<DatabaseManager>());
   wire_pdf_commands(dispatcher);
+  wire_conversion_commands(dispatcher,
+                           state.get<infrastructure::concurrency::ConcurrencyController>(),
+                           state.get<DatabaseManager>(), state.get<UserSettingsState>());
 }
 
 }  // namespace tessarine::app

@@ -1,0 +1,109 @@
+// convert_pdf_to_epub through the real command dispatcher and wiring, on the managed road
+// against the fake maker services, with the process configuration pointing at them.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/concurrency.hpp"
+#include "infrastructure/settings.hpp"
+#include "main/command_dispatcher.hpp"
+#include "main/command_wiring.hpp"
+#include "main/shared_state.hpp"
+#include "support/database_fixture.hpp"
+#include "support/fake_app_handle.hpp"
+#include "support/fake_job_api.hpp"
+#include "support/pdfium_env.hpp"
+#include "support/picture_pdf.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessarine::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class WaitingReply : public CommandReply {
+ public:
+  void resolve(nlohmann::ordered_json value) override { settle(true, json(std::move(value))); }
+  void reject(std::string error) override { settle(false, json(std::move(error))); }
+  std::pair<bool, json> wait() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [&] { return answer_.has_value(); });
+    return *answer_;
+  }
+
+ private:
+  void settle(bool ok, json value) {
+    std::lock_guard lock(mutex_);
+    answer_.emplace(ok, std::move(value));
+    settled_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  std::optional<std::pair<bool, json>> answer_;
+};
+
+TEST(DispatchedConversion, ConvertsOverTheManagedRoadAndRevealsTheBook) {
+  testing::use_bundled_pdfium();
+  testing::TempDir dir;
+  testing::DatabaseFixture database;
+  testing::FakeJobApi maker;
+  auto config = maker.config();
+  ASSERT_TRUE(infrastructure::config::CONFIG.set(config)) << "no other test sets the configuration";
+
+  std::vector<testing::PicturePage> pages(3);
+  testing::write_picture_pdf(dir / "in.pdf", pages);
+  infrastructure::UserSettings user_settings;
+  user_settings.output_directory = (dir / "out").string();
+  SharedState state;
+  state.manage(infrastructure::concurrency::ConcurrencyController::create());
+  state.manage(database.shared());
+  state.manage(
+      std::make_shared<infrastructure::UserSettingsState>(dir / "settings.json", user_settings));
+
+  auto app = std::make_shared<testing::FakeAppHandle>();
+  CommandDispatcher dispatcher(app);
+  wire_commands(dispatcher, state);
+
+  auto reply = std::make_shared<WaitingReply>();
+  // As the page sends it: JSON text.
+  json request = json::parse(
+      R"({"ebook_title":"Dispatched","start_page":1,"end_page":3,"render_formulas":true})");
+  request["pdf_path"] = (dir / "in.pdf").string();
+  ASSERT_TRUE(dispatcher.dispatch(
+      CommandMessage{"convert_pdf_to_epub", {{"request", request}}, "main", reply}));
+  const auto [ok, answer] = reply->wait();
+  ASSERT_TRUE(ok) << answer.dump();
+  const fs::path book = dir / "out" / "Dispatched.epub";
+  EXPECT_EQ(answer["file_path"], book.string());
+  EXPECT_EQ(answer["filename"], "Dispatched.epub");
+  EXPECT_TRUE(fs::exists(book));
+
+  std::vector<std::string> stages;
+  for (const auto& event : app->emitted()) {
+    if (event.event == "pdf_conversion_stage") {
+      stages.push_back(event.payload.get<std::string>());
+    }
+  }
+  // The fake OCR reads no formula, so the building stage is announced.
+  EXPECT_EQ(stages, (std::vector<std::string>{"uploading", "reading", "building"}));
+  EXPECT_EQ(app->revealed(), std::vector<fs::path>{book});
+  EXPECT_EQ(maker.count(testing::kJobCompleteRoute), 1u);
+
+  auto bad = std::make_shared<WaitingReply>();
+  ASSERT_TRUE(dispatcher.dispatch(
+      CommandMessage{"convert_pdf_to_epub", {{"request", {{"pdf_path", 3}}}}, "main", bad}));
+  const auto [bad_ok, bad_answer] = bad->wait();
+  EXPECT_FALSE(bad_ok);
+  EXPECT_TRUE(bad_answer.get<std::string>().starts_with(
+      "invalid args `request` for command `convert_pdf_to_epub`: "))
+      << bad_answer.dump();
+}
+
+}  // namespace
+}  // namespace tessarine::app
