@@ -57,8 +57,10 @@ async function waitForDriver(port, driverProcess) {
   }
 }
 
-export async function startSession() {
+// `prepareHome(home)` may write files into the fresh home before the program starts.
+export async function startSession({ prepareHome } = {}) {
   const home = freshHome();
+  if (prepareHome) await prepareHome(home.home);
   const port = await freePort();
   const env = { ...home.env, TESSARINE_AUTOMATION: '1' };
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
