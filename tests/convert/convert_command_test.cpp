@@ -18,6 +18,8 @@
 #include "infrastructure/text/sha256.hpp"
 #include "infrastructure/text/uuid.hpp"
 #include "main/convert_pdf_command.hpp"
+#include "infrastructure/paths.hpp"
+#include "pdf/direct_conversion.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "services/cloudflare_r2.hpp"
 #include "services/pdf_error_log.hpp"
@@ -408,6 +410,13 @@ TEST_F(ConvertCommandTest, AStoredKeyTakesTheDirectRoad) {
   auto answer = convert_pdf_to_epub(request(false), services());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(step1_->requests.back().ocr_key, "sk-test-key");
+}
+
+TEST(EpubOutputDirectory, TheSettingUnlessBlankElseTheDownloadDirectory) {
+  ASSERT_TRUE(infrastructure::download_dir());
+  EXPECT_EQ(pdf::epub_output_directory(std::nullopt), *infrastructure::download_dir());
+  EXPECT_EQ(pdf::epub_output_directory("  \t "), *infrastructure::download_dir());
+  EXPECT_EQ(pdf::epub_output_directory(" /books "), fs::path(" /books ")) << "used as written";
 }
 
 }  // namespace
