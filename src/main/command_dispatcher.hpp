@@ -4,7 +4,8 @@
 //
 // Other modules wire their commands with `bind` (see command_wiring.cpp); a known name with no
 // handler yet answers "Command {name} is not available yet". Binding happens before the shell
-// runs; afterwards the dispatcher is only read, so dispatch is safe from any thread.
+// runs; afterwards the dispatcher is only read, so dispatch is safe from any thread. Async tasks
+// refer to the dispatcher, so it must outlive them (the program keeps it until the process ends).
 #pragma once
 
 #include <expected>
