@@ -2,11 +2,11 @@
 // rename it over the target, and (optionally) flush the directory so the rename survives.
 #pragma once
 
-#include <expected>
-#include <optional>
-#include <filesystem>
-#include <string_view>
 #include <sys/types.h>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace tessarine::infrastructure {
