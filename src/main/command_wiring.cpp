@@ -3,6 +3,7 @@
 #include "auth/mistral_key_commands.hpp"
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/settings.hpp"
+#include "main/cancel_command.hpp"
 #include "main/library_commands.hpp"
 #include "main/settings_commands.hpp"
 #include "main/window_commands.hpp"
@@ -108,6 +109,15 @@ void wire_library_commands(CommandDispatcher& dispatcher,
   });
 }
 
+void wire_conversion_commands(
+    CommandDispatcher& dispatcher,
+    const std::shared_ptr<infrastructure::concurrency::ConcurrencyController>& controller) {
+  if (!controller) return;
+  dispatcher.bind("cancel_pdf_conversion", [controller](const CommandCall&) {
+    return cancel_pdf_conversion(*controller);
+  });
+}
+
 void wire_pdf_commands(CommandDispatcher& dispatcher) {
   dispatcher.bind("get_pdf_page_count", [](const CommandCall& call) -> CommandOutcome {
     auto count = pdf::commands::get_pdf_page_count(call.args.text("pdfPath"));
@@ -123,6 +133,8 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
   wire_window_commands(dispatcher);
   wire_settings_commands(dispatcher, state.get<UserSettingsState>());
   wire_library_commands(dispatcher, state.get<DatabaseManager>());
+  wire_conversion_commands(dispatcher,
+                           state.get<infrastructure::concurrency::ConcurrencyController>());
   wire_pdf_commands(dispatcher);
 }
 

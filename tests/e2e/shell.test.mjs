@@ -58,6 +58,8 @@ describe('the main window', () => {
     assert.deepEqual(await invoke(driver, 'get_app_version'), { ok: true, value: '1.0.0' });
     assert.deepEqual(await invoke(driver, 'health_check'),
       { ok: true, value: 'Desktop app is running normally' });
+    // Served with the shared state start-up registered: nothing runs, so nothing to cancel.
+    assert.deepEqual(await invoke(driver, 'cancel_pdf_conversion'), { ok: true, value: null });
   });
 
   it('answers records with their keys in the order of their format', async () => {
