@@ -172,10 +172,13 @@ describe('the main window', () => {
       return true;`);
     assert.ok(created.ok, created.error);
     await switchToLabel(driver, 'preview');
-    // The async call is answered on a worker after the window has destroyed itself.
+    // A message dialog keeps its call open until it is dismissed; it goes with its window, so
+    // the call is settled only after the window has gone.
     await driver.executeScript(`
-      window.__TESSARINE__.invoke('get_pdf_page_count', { pdfPath: '/no/such/file.pdf' }).catch(() => {});
-      window.__TESSARINE__.window.getCurrent().destroy();`);
+      window.__TESSARINE__.dialog.message('Pending', { title: 'Pending' }).catch(() => {});`);
+    await driver.switchTo().window(mainHandle);
+    assert.deepEqual(await invoke(driver, 'plugin:window|destroy', { label: 'preview' }),
+      { ok: true, value: null });
     await driver.switchTo().window(mainHandle);
     await driver.wait(async () => {
       const result = await inPage(driver, `return (await shell.window.getByLabel('preview')) === null;`);
