@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   }
   const auto& d = outcome->diagnostics;
   fmt::print("rebuild:  {:.2f} s, {:.1f} pages/s ({} PNGs; render {} ms, crop {} ms, PNG {} ms)\n",
-             ours, kPages / ours, outcome->images.size() * 1, d.render_ms, d.crop_ms, d.encode_ms);
+             ours, kPages / ours, outcome->images.size(), d.render_ms, d.crop_ms, d.encode_ms);
 
   // The peer: pdftoppm rendering the same pages to PNG at 150 dpi.
   fs::create_directories(dir / "pdftoppm");
