@@ -27,7 +27,7 @@ bool is_heading_end(const Event& event) {
 }
 
 bool is_marker_heading(const Event& event) {
-  const auto& classes = event.tag.heading.classes;
+  const auto& classes = event.tag.heading().classes;
   return is_heading_start(event) &&
          std::find(classes.begin(), classes.end(), kChapterMarkerClass) != classes.end();
 }

@@ -9,7 +9,9 @@
 #include "converter/style_sheet.hpp"
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/logging.hpp"
+#include "infrastructure/text/debug_quote.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 
 namespace tessarine::converter::epub_generator {
 
@@ -35,17 +37,6 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto decoded = infrastructure::decode_utf8_at(text, i);
-    if (decoded.code_point == 0xFFFD && text.substr(i, 3) != "\xEF\xBF\xBD") {
-      return false;
-    }
-    i += decoded.length;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string generator_name() {
@@ -60,7 +51,7 @@ ConverterResult<std::string> convert_markdown_to_epub_with_options(
     return file_failure(
         fmt::format("Failed to read markdown file: {}", markdown.error().message()));
   }
-  if (!is_valid_utf8(*markdown)) {
+  if (!infrastructure::is_valid_utf8(*markdown)) {
     return file_failure("Failed to read markdown file: stream did not contain valid UTF-8");
   }
   LOG_INFO(kLogTarget, "Input markdown file size: {} bytes ({} KB)", markdown->size(),
@@ -181,7 +172,7 @@ ConverterResult<std::string> assemble_epub(std::vector<Chapter> chapters,
   if (error)
     size = 0;
   LOG_INFO(kLogTarget, "EPUB file created successfully: {} (size: {} bytes, {} KB)",
-           debug_quoted(path_text), size, size / 1024);
+           infrastructure::debug_quoted(path_text), size, size / 1024);
   return path_text;
 }
 

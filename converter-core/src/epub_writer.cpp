@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/atomic_file.hpp"
 #include "infrastructure/text/uuid.hpp"
 
 namespace tessarine::converter {
@@ -126,19 +127,6 @@ std::expected<void, std::string> sync_path(const fs::path& path, int flags) {
     return std::unexpected(system_error_text(error));
   }
   return {};
-}
-
-// The process's file-creation mask, read without changing it (umask() itself would briefly
-// change it for every thread).
-mode_t process_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Umask:")) {
-      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-  }
-  return 022;
 }
 
 }  // namespace
@@ -503,7 +491,7 @@ std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_pat
   archive.release();
 
   // libzip creates its file with mode 0600; a book is an ordinary user file.
-  if (::chmod(temporary.path().c_str(), 0666 & ~process_umask()) != 0) {
+  if (::chmod(temporary.path().c_str(), infrastructure::default_new_file_mode()) != 0) {
     return write_error(system_error_text(errno));
   }
   if (auto synced = sync_path(temporary.path(), O_RDONLY); !synced) {

@@ -12,8 +12,10 @@
 #include "converter/image_processor.hpp"
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/logging.hpp"
+#include "infrastructure/text/debug_quote.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 
 namespace tessarine::converter::epub_generator {
 
@@ -22,17 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLogTarget = "tessarine::converter::epub_generator";
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto decoded = infrastructure::decode_utf8_at(text, i);
-    if (decoded.code_point == 0xFFFD && text.substr(i, 3) != "\xEF\xBF\xBD") {
-      return false;
-    }
-    i += decoded.length;
-  }
-  return true;
-}
 
 // Judged on the text alone: "/x.png" or any ".." segment would reach outside the book's folder.
 bool leaves_book_folder(std::string_view reference) {
@@ -89,40 +80,9 @@ std::expected<void, std::string> check_readable_file(const fs::path& path) {
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    auto decoded = infrastructure::decode_utf8_at(text, i);
-    char32_t c = decoded.code_point;
-    bool invalid = c == 0xFFFD && text.substr(i, 3) != "\xEF\xBF\xBD";
-    if (invalid) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    } else {
-      out.append(text.substr(i, decoded.length));
-    }
-    i += decoded.length;
-  }
-  out += '"';
-  return out;
-}
-
 ConverterResult<void> add_cover_image(EpubWriter& writer, const fs::path& cover_path) {
   const std::string raw_extension = cover_path.extension().string();
-  if (raw_extension.size() <= 1 || !is_valid_utf8(raw_extension)) {
+  if (raw_extension.size() <= 1 || !infrastructure::is_valid_utf8(raw_extension)) {
     return file_failure("Unsupported EPUB cover image format");
   }
   std::string extension = infrastructure::ascii_lower(std::string_view(raw_extension).substr(1));
@@ -160,17 +120,19 @@ Resources collect_resources(const fs::path& base_dir, std::string_view chapters_
     const std::string reference(*match.group(1));
     if (leaves_book_folder(reference)) {
       LOG_WARN(kLogTarget, "Image reference outside the book folder skipped: {}",
-               debug_quoted(reference));
+               infrastructure::debug_quoted(reference));
       return true;
     }
     const fs::path resolved = base_dir / reference;
     struct stat info {};
     if (::stat(resolved.c_str(), &info) != 0) {
-      LOG_WARN(kLogTarget, "Image file not found: {}", debug_quoted(resolved.string()));
+      LOG_WARN(kLogTarget, "Image file not found: {}",
+               infrastructure::debug_quoted(resolved.string()));
       return true;
     }
     if (auto readable = check_readable_file(resolved); !readable) {
-      LOG_WARN(kLogTarget, "Failed to read image file: {}", debug_quoted(resolved.string()));
+      LOG_WARN(kLogTarget, "Failed to read image file: {}",
+               infrastructure::debug_quoted(resolved.string()));
       return true;
     }
     std::string media_type = media_type_for(resolved);
@@ -178,7 +140,8 @@ Resources collect_resources(const fs::path& base_dir, std::string_view chapters_
     if (media_type == "image/webp") {
       auto bytes = infrastructure::read_file(resolved);
       if (!bytes) {
-        LOG_WARN(kLogTarget, "Failed to read image file: {}", debug_quoted(resolved.string()));
+        LOG_WARN(kLogTarget, "Failed to read image file: {}",
+                 infrastructure::debug_quoted(resolved.string()));
         return true;
       }
       auto converted = image_processor::webp_to_jpeg(std::move(*bytes));

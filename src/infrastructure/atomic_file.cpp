@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 // Closes a descriptor on scope exit.
 class FileDescriptor {
@@ -75,14 +78,7 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
   };
 
   // mkostemp creates 0600; give the file the requested or the usual default mode.
-  mode_t mode = 0;
-  if (options.mode) {
-    mode = static_cast<mode_t>(*options.mode);
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
+  mode_t mode = options.mode ? static_cast<mode_t>(*options.mode) : default_new_file_mode();
   if (::fchmod(fd.get(), mode) != 0) {
     return discard(last_error());
   }
@@ -105,6 +101,17 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
     }
   }
   return {};
+}
+
+mode_t default_new_file_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) {
+      return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+  }
+  return 0644;
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path) {

@@ -2,9 +2,10 @@
 // rename it over the target, and (optionally) flush the directory so the rename survives.
 #pragma once
 
+#include <sys/types.h>
 #include <expected>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -26,6 +27,10 @@ struct AtomicWriteOptions {
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,
                                                        std::string_view contents,
                                                        const AtomicWriteOptions& options = {});
+
+// The mode a new file gets by default (0666 without the process's umask), read without
+// changing the umask: umask() itself would briefly change it for every thread.
+mode_t default_new_file_mode();
 
 // Reads a whole file into a string.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);

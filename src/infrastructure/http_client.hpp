@@ -1,7 +1,9 @@
 // The HTTP client of the back end's own features (libcurl). Each client carries one total
 // time-out (connect + send + receive) and the environment's proxy settings; it sends no
-// header of its own (no User-Agent, no default Accept, no "Expect: 100-continue").
-// A client may be used from any thread, by one request at a time.
+// header of its own (no User-Agent, no default Accept, no "Expect: 100-continue", no default
+// Content-Type). Redirects are followed (http and https only).
+// A client holds no connection state: it may be shared (e.g. through a shared_ptr) and used
+// from several threads at once; each send() is one independent transfer.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,26 +23,27 @@ namespace tessarine::infrastructure {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct MultipartPart {
-  std::string name;
-  std::string data;                            // the part's bytes, unless file_path is set
-  std::optional<std::filesystem::path> file_path;  // streamed from disk when set
-  std::optional<std::string> filename;
-  std::optional<std::string> content_type;
+  std::string name{};
+  std::string data{};                                // the part's bytes, unless file_path is set
+  std::optional<std::filesystem::path> file_path{};  // streamed from disk when set, length declared
+  std::optional<std::string> filename{};  // for a file part, defaults to the path's last component
+  std::optional<std::string> content_type{};
 };
 
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, DELETE, ...
-  std::string url;
-  HttpHeaders headers;
-  std::string body;                                 // raw body (ignored when multipart is set)
-  std::optional<std::filesystem::path> body_file;   // raw body streamed from a file
-  std::vector<MultipartPart> multipart;             // multipart/form-data when non-empty
+  std::string url{};
+  HttpHeaders headers{};  // sent as given; names and values must not contain CR, LF or NUL
+  std::string body{};     // raw body (ignored when multipart or body_file is set)
+  std::optional<std::filesystem::path> body_file{};  // raw body streamed from a file
+  std::vector<MultipartPart> multipart{};            // multipart/form-data when non-empty
 };
 
 struct HttpResponse {
   long status = 0;
-  HttpHeaders headers;  // of the final response after redirects
-  std::string body;
+  std::string reason{};   // the final status line's reason phrase ("" over HTTP/2)
+  HttpHeaders headers{};  // of the final response after redirects
+  std::string body{};
   // First header of that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -47,8 +51,9 @@ struct HttpResponse {
 struct HttpError {
   enum class Kind { Cancelled, TimedOut, Transport };
   Kind kind;
-  std::string message;  // the client library's text
+  std::string message;  // the client library's text; never contains the URL
   bool cancelled() const { return kind == Kind::Cancelled; }
+  bool timed_out() const { return kind == Kind::TimedOut; }
   AppError to_app_error() const { return AppError::request(message); }
 };
 
@@ -56,11 +61,16 @@ using HttpResult = std::expected<HttpResponse, HttpError>;
 
 class HttpClient {
  public:
+  // Prefer build_http_client, which also checks that the client library can be set up.
+  // A time-out of zero means no limit.
   HttpClient(std::chrono::milliseconds timeout, bool use_proxy)
       : timeout_(timeout), use_proxy_(use_proxy) {}
 
-  // Sends the request; a cancellation through `cancel` aborts the transfer promptly and
-  // answers HttpError::Kind::Cancelled.
+  // Sends the request and reads the whole response. A cancellation through `cancel` aborts
+  // the transfer promptly and answers Kind::Cancelled (also when already requested before the
+  // call, in which case nothing is sent); the time-out answers Kind::TimedOut; any other
+  // failure (connecting, an unreadable body file, a bad URL or header) Kind::Transport.
+  // Statuses of 400 and above are responses, not errors.
   HttpResult send(const HttpRequest& request, std::stop_token cancel = {}) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
@@ -71,8 +81,11 @@ class HttpClient {
   bool use_proxy_;
 };
 
-// use_proxy: true keeps HTTP_PROXY/HTTPS_PROXY/ALL_PROXY/NO_PROXY (either case); false turns
-// every proxy off. Fails with Network "Failed to build HTTP client: {}".
+// use_proxy: true takes the proxy for each request from HTTP_PROXY/HTTPS_PROXY/ALL_PROXY,
+// except for hosts in NO_PROXY (each read in lower case first, then upper case; see
+// proxy_env.hpp), read when the request is sent; false turns every proxy off.
+// Fails with Network "Failed to build HTTP client: {}" when libcurl cannot be set up.
+// Thread-safe.
 Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, bool use_proxy);
 
 }  // namespace tessarine::infrastructure

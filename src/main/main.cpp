@@ -2,6 +2,7 @@
 // message to standard error and the process ends with status 1. Nothing runs at exit.
 #include "main/startup.hpp"
 #include "main/startup_database.hpp"
+#include "main/startup_settings.hpp"
 #include "main/xlib_threads.hpp"
 
 int main() {
@@ -16,8 +17,9 @@ int main() {
   }
   auto controller = controller_step();
   auto database = open_database_at_startup();
+  auto settings = initialize_user_settings_or_exit();
 
-  // The settings store and the window shell (which installs logging with
+  // The window shell (which installs logging with
   // logging_step() and runs the event loop) join here as their modules land.
   return stop_without_shell();
 }

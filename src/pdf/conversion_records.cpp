@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/json_strict.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 
 namespace tessarine::pdf {
 
@@ -16,20 +17,11 @@ ordered_json optional_text(const std::optional<std::string>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-bool is_valid_utf8(const std::string& text) {
-  try {
-    (void)json(text).dump();
-    return true;
-  } catch (const json::exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 infrastructure::Result<ordered_json> to_json(const PendingConversion& pending) {
   std::string temp_path = pending.temp_path.string();
-  if (!is_valid_utf8(temp_path)) {
+  if (!infrastructure::is_valid_utf8(temp_path)) {
     return infrastructure::fail(AppError::json("path contains invalid UTF-8 characters"));
   }
   ordered_json out;
@@ -60,34 +52,44 @@ std::expected<PendingConversion, std::string> pending_conversion_from_json(const
   }
   PendingConversion pending;
   auto is_sample = read_bool_or(value, "is_sample", false);
-  if (!is_sample) return std::unexpected(is_sample.error());
+  if (!is_sample)
+    return std::unexpected(is_sample.error());
   pending.is_sample = *is_sample;
   auto conversion_id = read_string(value, "conversion_id");
-  if (!conversion_id) return std::unexpected(conversion_id.error());
+  if (!conversion_id)
+    return std::unexpected(conversion_id.error());
   pending.conversion_id = std::move(*conversion_id);
   auto temp_path = read_string(value, "temp_path");
-  if (!temp_path) return std::unexpected(temp_path.error());
+  if (!temp_path)
+    return std::unexpected(temp_path.error());
   pending.temp_path = std::move(*temp_path);
   auto markdown = read_string(value, "markdown_content");
-  if (!markdown) return std::unexpected(markdown.error());
+  if (!markdown)
+    return std::unexpected(markdown.error());
   pending.markdown_content = std::move(*markdown);
   auto title = read_string(value, "ebook_title");
-  if (!title) return std::unexpected(title.error());
+  if (!title)
+    return std::unexpected(title.error());
   pending.ebook_title = std::move(*title);
   auto author = read_optional_string(value, "ebook_author");
-  if (!author) return std::unexpected(author.error());
+  if (!author)
+    return std::unexpected(author.error());
   pending.ebook_author = std::move(*author);
   auto source = read_string(value, "source_pdf_path");
-  if (!source) return std::unexpected(source.error());
+  if (!source)
+    return std::unexpected(source.error());
   pending.source_pdf_path = std::move(*source);
   auto start = read_u32(value, "start_page");
-  if (!start) return std::unexpected(start.error());
+  if (!start)
+    return std::unexpected(start.error());
   pending.start_page = *start;
   auto end = read_u32(value, "end_page");
-  if (!end) return std::unexpected(end.error());
+  if (!end)
+    return std::unexpected(end.error());
   pending.end_page = *end;
   auto job = read_optional_string(value, "credit_job_id");
-  if (!job) return std::unexpected(job.error());
+  if (!job)
+    return std::unexpected(job.error());
   pending.credit_job_id = std::move(*job);
   return pending;
 }
@@ -98,9 +100,11 @@ std::expected<ExtractedFormula, std::string> extracted_formula_from_json(const j
     return std::unexpected(std::string("invalid type: expected struct ExtractedFormula"));
   }
   auto latex = read_string(value, "latex");
-  if (!latex) return std::unexpected(latex.error());
+  if (!latex)
+    return std::unexpected(latex.error());
   auto is_block = read_bool(value, "is_block");
-  if (!is_block) return std::unexpected(is_block.error());
+  if (!is_block)
+    return std::unexpected(is_block.error());
   return ExtractedFormula{std::move(*latex), *is_block};
 }
 
@@ -110,7 +114,8 @@ void PendingConversions::insert(PendingConversion pending) {
   entries_.insert_or_assign(std::move(id), std::move(pending));
 }
 
-infrastructure::Result<PendingConversion> PendingConversions::take(const std::string& conversion_id) {
+infrastructure::Result<PendingConversion> PendingConversions::take(
+    const std::string& conversion_id) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(conversion_id);
   if (it == entries_.end()) {

@@ -24,7 +24,7 @@ std::vector<ParsedHeading> headings_of(const std::string& markdown) {
   bool inside = false;
   for (const Event& event : parse(markdown)) {
     if (event.kind == EventKind::Start && event.tag.kind == TagKind::Heading) {
-      headings.push_back({event.tag.level, "", event.tag.heading});
+      headings.push_back({event.tag.level, "", event.tag.heading()});
       inside = true;
     } else if (event.kind == EventKind::End && event.tag.kind == TagKind::Heading) {
       inside = false;
@@ -156,6 +156,38 @@ TEST(HeadingAttributesTest, ReadsEveryWrittenForm) {
     EXPECT_EQ(headings[0].attributes.id, c.id);
     EXPECT_EQ(headings[0].attributes.classes, c.classes);
     EXPECT_EQ(headings[0].attributes.attributes, c.attributes);
+  }
+}
+
+// Whether a block is cut out of the parsed heading or blanked and parsed again, the events must
+// be those of the same text without the block.
+TEST(HeadingAttributesTest, ReadingABlockEqualsParsingTheTextWithoutIt) {
+  for (const Case& c : kCases) {
+    const std::string markdown = c.markdown;
+    const std::size_t open = markdown.rfind('{');
+    const std::size_t close = markdown.rfind('}');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+      continue;
+    }
+    SCOPED_TRACE(markdown);
+    std::string blanked = markdown;
+    std::fill(blanked.begin() + open, blanked.begin() + close + 1, ' ');
+    if (blanked.find('{') != std::string::npos) {
+      continue;  // what is left would be read as a block itself
+    }
+    // Prose around the heading, so several blocks of one document take the same path.
+    const std::string prefix = "Intro *text*\n\n";
+    const auto with_block = parse(prefix + markdown);
+    const auto without = parse(prefix + blanked);
+    ASSERT_EQ(with_block.size(), without.size());
+    for (std::size_t i = 0; i < without.size(); ++i) {
+      EXPECT_EQ(with_block[i].kind, without[i].kind) << i;
+      EXPECT_EQ(with_block[i].text, without[i].text) << i;
+      EXPECT_EQ(with_block[i].tag.kind, without[i].tag.kind) << i;
+      if (with_block[i].kind != EventKind::Start && with_block[i].kind != EventKind::End) {
+        EXPECT_EQ(with_block[i].range, without[i].range) << i;
+      }
+    }
   }
 }
 

@@ -33,8 +33,4 @@ ConverterResult<void> add_cover_image(EpubWriter& writer, const std::filesystem:
 // to JPEG when possible (the entry keeps its .webp name).
 Resources collect_resources(const std::filesystem::path& base_dir, std::string_view chapters_html);
 
-// Debug form of a path for log lines: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace tessarine::converter::epub_generator

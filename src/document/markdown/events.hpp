@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,25 +56,43 @@ struct HeadingAttributes {
   bool operator==(const HeadingAttributes&) const = default;
 };
 
-// A container element. Only the fields of its kind are meaningful; the others stay empty.
-struct Tag {
-  TagKind kind = TagKind::Paragraph;
-
-  int level = 0;              // Heading: 1 to 6
-  HeadingAttributes heading;  // Heading
-
-  std::string info;     // CodeBlock: the info string of a fenced block
-  bool fenced = false;  // CodeBlock
-
-  std::optional<std::uint64_t> start;  // List: first number of an ordered list; none: bullet list
-  bool tight = false;                  // List
-
+// The rarer, larger data of a tag, shared (immutable) between its Start and End events and any
+// copies, so events stay small: a book has hundreds of thousands of them.
+struct TagDetail {
+  HeadingAttributes heading;          // Heading
+  std::string info;                   // CodeBlock: the info string of a fenced block
   std::vector<Alignment> alignments;  // Table: one per column
-
   std::string url;    // Link, Image: destination as written (escapes and entities resolved)
   std::string title;  // Link, Image
 
-  bool operator==(const Tag&) const = default;
+  bool operator==(const TagDetail&) const = default;
+};
+
+// A container element. Only the fields of its kind are meaningful; the others stay empty.
+struct Tag {
+  TagKind kind = TagKind::Paragraph;
+  int level = 0;                            // Heading: 1 to 6
+  bool fenced = false;                      // CodeBlock
+  bool tight = false;                       // List
+  std::optional<std::uint64_t> start;       // List: first number of an ordered list; none: bullet
+  std::shared_ptr<const TagDetail> detail;  // null when every detail field is empty
+
+  const HeadingAttributes& heading() const { return get().heading; }
+  const std::string& info() const { return get().info; }
+  const std::vector<Alignment>& alignments() const { return get().alignments; }
+  const std::string& url() const { return get().url; }
+  const std::string& title() const { return get().title; }
+
+  bool operator==(const Tag& other) const {
+    return kind == other.kind && level == other.level && fenced == other.fenced &&
+           tight == other.tight && start == other.start && get() == other.get();
+  }
+
+ private:
+  const TagDetail& get() const {
+    static const TagDetail empty;
+    return detail ? *detail : empty;
+  }
 };
 
 enum class EventKind : std::uint8_t {

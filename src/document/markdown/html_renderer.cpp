@@ -87,7 +87,7 @@ class HtmlWriter {
     fresh_line();
     out_ += "<h";
     out_ += heading_digit(tag.level);
-    const HeadingAttributes& attributes = tag.heading;
+    const HeadingAttributes& attributes = tag.heading();
     if (!attributes.id.empty()) {
       attribute("id", attributes.id);
     }
@@ -159,7 +159,7 @@ class HtmlWriter {
       case TagKind::CodeBlock: {
         fresh_line();
         out_ += "<pre><code";
-        const std::string_view info = tag.info;
+        const std::string_view info = tag.info();
         const std::size_t word_end = info.find_first_of(" \t");
         const std::string_view language = info.substr(0, word_end);
         if (!language.empty()) {
@@ -186,7 +186,7 @@ class HtmlWriter {
         break;
       case TagKind::Table:
         fresh_line();
-        tables_.push_back(TableState{&tag.alignments});
+        tables_.push_back(TableState{&tag.alignments()});
         out_ += "<table>\n";
         break;
       case TagKind::TableHead:
@@ -222,9 +222,9 @@ class HtmlWriter {
         break;
       case TagKind::Link:
         out_ += "<a";
-        attribute("href", tag.url);
-        if (!tag.title.empty()) {
-          attribute("title", tag.title);
+        attribute("href", tag.url());
+        if (!tag.title().empty()) {
+          attribute("title", tag.title());
         }
         out_ += '>';
         break;
@@ -317,10 +317,10 @@ class HtmlWriter {
       }
     }
     out_ += "<img";
-    attribute("src", tag.url);
+    attribute("src", tag.url());
     attribute("alt", alt);
-    if (!tag.title.empty()) {
-      attribute("title", tag.title);
+    if (!tag.title().empty()) {
+      attribute("title", tag.title());
     }
     out_ += " />";
     return i < events.size() ? i : events.size() - 1;

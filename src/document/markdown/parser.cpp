@@ -57,8 +57,16 @@ struct IterDeleter {
   void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
 };
 
+// cmark-gfm switches the extensions' inline characters ("~") on and off in a process-wide table
+// around each parse, so two parses at once can lose strikethrough: parses take turns.
+std::mutex& parse_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Document parse_document(std::string_view text) {
   const Extensions& ext = extensions();
+  const std::lock_guard lock(parse_mutex());
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
   for (cmark_syntax_extension* extension : {ext.table, ext.strikethrough, ext.tasklist}) {
     if (extension != nullptr) {
@@ -107,7 +115,10 @@ std::size_t atx_marker_length(std::string_view text, std::size_t start) {
 
 // A heading's attribute block, found in the first parse and applied in the final one.
 struct HeadingBlock {
+  cmark_node* heading = nullptr;  // in the first parse's tree
+  bool atx = false;
   int line = 0;  // the heading's first line, the same in both parses
+  std::size_t content_start = 0;
   std::size_t open = 0;
   std::size_t end = 0;
   HeadingAttributes attributes;
@@ -146,7 +157,10 @@ std::optional<HeadingBlock> find_heading_block(std::string_view text, const Line
     return std::nullopt;
   }
   HeadingBlock block;
+  block.heading = heading;
+  block.atx = atx;
   block.line = start_line;
+  block.content_start = content_start;
   block.open = content_start + span->open;
   block.end = content_start + span->end;
   block.attributes =
@@ -183,6 +197,47 @@ std::vector<HeadingBlock> collect_heading_blocks(std::string_view text, const Li
   return blocks;
 }
 
+// Cutting a block out of the parsed heading gives the tree that parsing the text without it
+// would give, as long as the block holds no character that inline parsing treats specially,
+// it ends the heading's last text node, and what stays cannot change meaning (a trailing "#"
+// run could turn into an ATX closing sequence; an emptied setext line drops its line break).
+bool can_cut_in_place(std::string_view text, const HeadingBlock& block) {
+  const std::string_view raw = text.substr(block.open, block.end - block.open);
+  if (raw.find_first_of(std::string_view("\\`*_[]!<&~\0", 11)) != std::string_view::npos) {
+    return false;
+  }
+  std::size_t before = block.open;
+  while (before > block.content_start && (text[before - 1] == ' ' || text[before - 1] == '\t')) {
+    --before;
+  }
+  if (before > block.content_start && text[before - 1] == '#') {
+    return false;
+  }
+  cmark_node* last = cmark_node_last_child(block.heading);
+  if (last == nullptr || cmark_node_get_type(last) != CMARK_NODE_TEXT) {
+    return false;
+  }
+  const char* literal = cmark_node_get_literal(last);
+  const std::string_view value = literal != nullptr ? literal : "";
+  if (!value.ends_with(raw)) {
+    return false;
+  }
+  return block.atx || value.substr(0, value.size() - raw.size()).find_first_not_of(" \t") !=
+                          std::string_view::npos;
+}
+
+void cut_in_place(const HeadingBlock& block) {
+  cmark_node* last = cmark_node_last_child(block.heading);
+  std::string value = cmark_node_get_literal(last);
+  value.resize(value.size() - (block.end - block.open));
+  value.resize(trim_back(value, 0, value.size()));
+  if (value.empty()) {
+    cmark_node_free(last);  // also unlinks it
+  } else {
+    cmark_node_set_literal(last, value.c_str());
+  }
+}
+
 Alignment alignment_of(std::uint8_t code) {
   switch (code) {
     case 'l':
@@ -201,8 +256,26 @@ std::string literal_of(cmark_node* node) {
   return literal != nullptr ? std::string(literal) : std::string();
 }
 
+template <typename Fill>
+std::shared_ptr<const TagDetail> make_detail(Fill fill) {
+  auto detail = std::make_shared<TagDetail>();
+  fill(*detail);
+  return detail;
+}
+
 std::string string_or_empty(const char* value) {
   return value != nullptr ? value : "";
+}
+
+// Estimate of the events a tree yields (one per enter and exit, a few more for code blocks and
+// task markers): one cheap walk saves growing a large vector several times.
+std::size_t count_iterator_steps(cmark_node* document) {
+  std::size_t steps = 0;
+  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document));
+  while (cmark_iter_next(iter.get()) != CMARK_EVENT_DONE) {
+    ++steps;
+  }
+  return steps + steps / 8 + 16;
 }
 
 // Turns one parsed tree into events. Offsets always refer to `text`, the caller's original.
@@ -213,7 +286,7 @@ class EventBuilder {
       : text_(text), lines_(lines), heading_blocks_(heading_blocks) {}
 
   std::vector<Event> build(cmark_node* document) {
-    events_.reserve(text_.size() / 24 + 16);
+    events_.reserve(count_iterator_steps(document));
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document));
     cmark_event_type event;
     while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
@@ -282,8 +355,11 @@ class EventBuilder {
   // entity-decoded text stay linear).
   SourceRange verbatim_range(cmark_node* node, std::string_view literal) const {
     const SourceRange reported = inline_range(node);
-    if (literal.empty() || text_.compare(reported.start, literal.size(), literal) == 0) {
+    if (literal.empty()) {
       return reported;
+    }
+    if (text_.compare(reported.start, literal.size(), literal) == 0) {
+      return {reported.start, std::min(reported.start + literal.size(), limit_)};
     }
     constexpr std::size_t kWindow = 256;
     const std::size_t window_end = std::min(limit_, cursor_ + literal.size() + kWindow);
@@ -433,7 +509,7 @@ class EventBuilder {
     return range;
   }
 
-  HeadingAttributes attributes_for(cmark_node* node) {
+  const HeadingBlock* block_for(cmark_node* node) {
     const int line = cmark_node_get_start_line(node);
     while (next_heading_block_ < heading_blocks_.size() &&
            heading_blocks_[next_heading_block_].line < line) {
@@ -441,9 +517,9 @@ class EventBuilder {
     }
     if (next_heading_block_ < heading_blocks_.size() &&
         heading_blocks_[next_heading_block_].line == line) {
-      return heading_blocks_[next_heading_block_++].attributes;
+      return &heading_blocks_[next_heading_block_++];
     }
-    return {};
+    return nullptr;
   }
 
   SourceRange task_marker_range(const SourceRange& item) const {
@@ -480,9 +556,19 @@ class EventBuilder {
       case CMARK_NODE_HEADING:
         tag.kind = TagKind::Heading;
         tag.level = cmark_node_get_heading_level(node);
-        tag.heading = attributes_for(node);
-        open(node, std::move(tag), heading_range(node), true, false);
-        return;
+        {
+          const HeadingBlock* block = block_for(node);
+          if (block != nullptr && block->attributes != HeadingAttributes{}) {
+            tag.detail = make_detail([&](TagDetail& d) { d.heading = block->attributes; });
+          }
+          open(node, std::move(tag), heading_range(node), true, false);
+          if (block != nullptr) {
+            // The heading's inline content ends before its attribute block.
+            limit_ =
+                std::clamp(trim_back(text_, block->content_start, block->open), cursor_, limit_);
+          }
+          return;
+        }
       case CMARK_NODE_BLOCK_QUOTE:
         tag.kind = TagKind::BlockQuote;
         open(node, std::move(tag), block_range(node), false, false);
@@ -552,8 +638,10 @@ class EventBuilder {
       case CMARK_NODE_LINK:
       case CMARK_NODE_IMAGE:
         tag.kind = type == CMARK_NODE_LINK ? TagKind::Link : TagKind::Image;
-        tag.url = string_or_empty(cmark_node_get_url(node));
-        tag.title = string_or_empty(cmark_node_get_title(node));
+        tag.detail = make_detail([&](TagDetail& d) {
+          d.url = string_or_empty(cmark_node_get_url(node));
+          d.title = string_or_empty(cmark_node_get_title(node));
+        });
         open(node, std::move(tag), inline_range(node), false, true);
         return;
       default:
@@ -563,10 +651,12 @@ class EventBuilder {
       tag.kind = TagKind::Table;
       const std::uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
       const std::uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(node);
+      TagDetail detail;
       for (std::uint16_t i = 0; i < columns; ++i) {
-        tag.alignments.push_back(alignments != nullptr ? alignment_of(alignments[i])
-                                                       : Alignment::None);
+        detail.alignments.push_back(alignments != nullptr ? alignment_of(alignments[i])
+                                                          : Alignment::None);
       }
+      tag.detail = std::make_shared<const TagDetail>(std::move(detail));
       open(node, std::move(tag), block_range(node), false, false);
     } else if (type == CMARK_NODE_TABLE_ROW) {
       tag.kind = cmark_gfm_extensions_get_table_row_is_header(node) != 0 ? TagKind::TableHead
@@ -592,7 +682,9 @@ class EventBuilder {
     char fence_char = 0;
     const bool fenced = cmark_node_get_fenced(node, &fence_length, &fence_offset, &fence_char) != 0;
     tag.fenced = fenced;
-    tag.info = string_or_empty(cmark_node_get_fence_info(node));
+    if (std::string info = string_or_empty(cmark_node_get_fence_info(node)); !info.empty()) {
+      tag.detail = make_detail([&](TagDetail& d) { d.info = std::move(info); });
+    }
     const SourceRange range = block_range(node);
     open(node, std::move(tag), range, false, false);
     std::string literal = literal_of(node);
@@ -645,7 +737,14 @@ std::vector<Event> parse(std::string_view markdown) {
   const LineTable lines(markdown);
   Document document = parse_document(markdown);
   const std::vector<HeadingBlock> blocks = collect_heading_blocks(markdown, lines, document.get());
-  if (!blocks.empty()) {
+  const bool cut_all = std::all_of(blocks.begin(), blocks.end(), [&](const HeadingBlock& block) {
+    return can_cut_in_place(markdown, block);
+  });
+  if (cut_all) {
+    for (const HeadingBlock& block : blocks) {
+      cut_in_place(block);
+    }
+  } else {
     // Blank the blocks out (same length) and parse again, so they never reach heading text.
     std::string blanked(markdown);
     for (const HeadingBlock& block : blocks) {

@@ -10,9 +10,11 @@
 // Why a layer of our own: cmark-gfm has no heading attributes and no event stream with byte
 // offsets. We parse, walk its tree and translate line:column positions through a line table.
 // Heading attribute blocks are found in the source of each heading the parser recognised (so
-// never inside code or HTML blocks); when there are any, the blocks are overwritten with spaces
-// (same length, so every offset stays valid) and the text is parsed a second time, so the
-// block can never leak into the heading's inline content, whatever characters it holds.
+// never inside code or HTML blocks). A block made of plain characters is cut off the end of the
+// heading's last text node; when any block holds characters that inline parsing treats
+// specially (such as "*", "_", "<", "&" or a backslash), every block is overwritten with spaces
+// (same length, so offsets stay valid) and the text is parsed again. Either way the heading reads
+// as if the block were not there, and the block never leaks into its text.
 //
 // Events (events.hpp):
 //   - Items of tight lists carry no Paragraph events, their inline content sits in the Item.
@@ -37,7 +39,9 @@
 //     soft or hard break covers the line ending (and a hard break's backslash or trailing spaces
 //     where the parser left them out of the preceding text). Code spans include their backticks.
 //
-// Thread safety: parse() may run on any thread, concurrently. It cannot fail; any text gives a
+// Thread safety: parse() may run on any thread, concurrently; the cmark-gfm step inside is
+// serialised by one lock, because the library keeps a process-wide character table that every
+// parse with extensions changes and restores. It cannot fail; any text gives a
 // document (texts of 2 GiB or more are beyond the parser and yield no events).
 #pragma once
 

@@ -27,19 +27,23 @@ struct MatchDataDeleter {
 
 struct Regex::Impl {
   pcre2_code* code = nullptr;
+  std::uint32_t capture_count = 0;
   ~Impl() { pcre2_code_free(code); }
 };
 
 std::optional<Regex> Regex::try_compile(std::string_view pattern, RegexOptions options,
                                         std::string* error) {
   std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
-  if (options.caseless) flags |= PCRE2_CASELESS;
+  if (options.caseless)
+    flags |= PCRE2_CASELESS;
   if (options.multiline) {
     flags |= PCRE2_MULTILINE;
     flags &= ~PCRE2_DOLLAR_ENDONLY;  // ignored with MULTILINE anyway
   }
-  if (options.dotall) flags |= PCRE2_DOTALL;
-  if (options.extended) flags |= PCRE2_EXTENDED;
+  if (options.dotall)
+    flags |= PCRE2_DOTALL;
+  if (options.extended)
+    flags |= PCRE2_EXTENDED;
 
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
@@ -54,10 +58,12 @@ std::optional<Regex> Regex::try_compile(std::string_view pattern, RegexOptions o
     }
     return std::nullopt;
   }
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter if JIT is unavailable
+  pcre2_jit_compile(code,
+                    PCRE2_JIT_COMPLETE);  // falls back to the interpreter if JIT is unavailable
   Regex regex;
   regex.impl_ = std::make_unique<Impl>();
   regex.impl_->code = code;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &regex.impl_->capture_count);
   return regex;
 }
 
@@ -87,16 +93,17 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
   if (rc < 0) {
     return std::nullopt;
   }
-  PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-  std::uint32_t pairs = pcre2_get_ovector_count(data.get());
-  std::uint32_t capture_count = 0;
-  pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
+  return match_from(subject, data.get(), rc);
+}
+
+RegexMatch Regex::match_from(std::string_view subject, ::pcre2_real_match_data_8* data,
+                             int rc) const {
+  PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   RegexMatch match;
   match.subject_ = subject;
   match.regex_ = this;
-  std::uint32_t groups = std::min(pairs, capture_count + 1);
-  match.offsets_.reserve(groups * 2);
-  for (std::uint32_t i = 0; i < groups; ++i) {
+  match.offsets_.reserve((impl_->capture_count + 1) * 2);
+  for (std::uint32_t i = 0; i <= impl_->capture_count; ++i) {
     if (i < static_cast<std::uint32_t>(rc) && ovector[2 * i] != PCRE2_UNSET) {
       match.offsets_.push_back(ovector[2 * i]);
       match.offsets_.push_back(ovector[2 * i + 1]);
@@ -108,14 +115,14 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
   return match;
 }
 
-bool Regex::is_match(std::string_view subject) const { return find(subject).has_value(); }
+bool Regex::is_match(std::string_view subject) const {
+  return find(subject).has_value();
+}
 
 void Regex::for_each(std::string_view subject,
                      const std::function<bool(const RegexMatch&)>& visit) const {
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
       pcre2_match_data_create_from_pattern(impl_->code, nullptr));
-  std::uint32_t capture_count = 0;
-  pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
   std::size_t offset = 0;
   std::uint32_t options = 0;
   while (offset <= subject.size()) {
@@ -126,19 +133,7 @@ void Regex::for_each(std::string_view subject,
     }
     options = PCRE2_NO_UTF_CHECK;  // the subject was checked by the first call
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-    RegexMatch match;
-    match.subject_ = subject;
-    match.regex_ = this;
-    match.offsets_.reserve((capture_count + 1) * 2);
-    for (std::uint32_t i = 0; i <= capture_count; ++i) {
-      if (i < static_cast<std::uint32_t>(rc) && ovector[2 * i] != PCRE2_UNSET) {
-        match.offsets_.push_back(ovector[2 * i]);
-        match.offsets_.push_back(ovector[2 * i + 1]);
-      } else {
-        match.offsets_.push_back(kUnset);
-        match.offsets_.push_back(kUnset);
-      }
-    }
+    RegexMatch match = match_from(subject, data.get(), rc);
     std::size_t match_start = ovector[0];
     std::size_t match_end = ovector[1];
     if (!visit(match)) {
@@ -169,8 +164,9 @@ std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   return matches;
 }
 
-std::string Regex::replace_all(std::string_view subject,
-                               const std::function<std::string(const RegexMatch&)>& replacement) const {
+std::string Regex::replace_all(
+    std::string_view subject,
+    const std::function<std::string(const RegexMatch&)>& replacement) const {
   std::string out;
   std::size_t copied = 0;
   bool any = false;
@@ -191,12 +187,14 @@ std::string Regex::replace_all(std::string_view subject,
   return out;
 }
 
-std::string Regex::replace_all_literal(std::string_view subject, std::string_view replacement) const {
+std::string Regex::replace_all_literal(std::string_view subject,
+                                       std::string_view replacement) const {
   return replace_all(subject, [&](const RegexMatch&) { return std::string(replacement); });
 }
 
-std::string Regex::replace_first(std::string_view subject,
-                                 const std::function<std::string(const RegexMatch&)>& replacement) const {
+std::string Regex::replace_first(
+    std::string_view subject,
+    const std::function<std::string(const RegexMatch&)>& replacement) const {
   auto match = find(subject);
   if (!match) {
     return std::string(subject);
@@ -209,7 +207,8 @@ std::string Regex::replace_first(std::string_view subject,
 
 int Regex::group_index(std::string_view name) const {
   std::string key(name);
-  int index = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(key.c_str()));
+  int index =
+      pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(key.c_str()));
   return index < 0 ? -1 : index;
 }
 

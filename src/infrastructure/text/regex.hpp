@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+struct pcre2_real_match_data_8;  // PCRE2's match data, kept out of this header
+
 namespace tessarine::infrastructure {
 
 struct RegexOptions {
@@ -59,7 +61,8 @@ class Regex {
   // All non-overlapping matches, left to right (empty matches advance by one character).
   std::vector<RegexMatch> find_all(std::string_view subject) const;
   // Calls `visit` for each match in order; stop early by returning false.
-  void for_each(std::string_view subject, const std::function<bool(const RegexMatch&)>& visit) const;
+  void for_each(std::string_view subject,
+                const std::function<bool(const RegexMatch&)>& visit) const;
   // Replaces every match with what `replacement` returns.
   std::string replace_all(std::string_view subject,
                           const std::function<std::string(const RegexMatch&)>& replacement) const;
@@ -73,6 +76,7 @@ class Regex {
 
  private:
   Regex() = default;
+  RegexMatch match_from(std::string_view subject, ::pcre2_real_match_data_8* data, int rc) const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
