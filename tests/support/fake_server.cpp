@@ -18,6 +18,7 @@ FakeServer::FakeServer() {
     record.method = request.method;
     record.path = request.path;
     const auto question = request.target.find('?');
+    record.target = request.target;
     record.query = question == std::string::npos ? "" : request.target.substr(question + 1);
     record.headers = request.headers;
     record.body = request.body;

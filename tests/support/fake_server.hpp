@@ -22,6 +22,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;   // as the request line gave it (an absolute URL when sent to a proxy)
   std::string query;  // the raw text after "?", or ""
+  std::string target;  // the request line's target as sent (percent-encoding kept)
   httplib::Headers headers;
   std::string body;                     // empty for multipart/form-data
   httplib::MultipartFormDataMap files;  // the parts of a multipart/form-data body

@@ -1,0 +1,49 @@
+// Small pieces shared by the clients of remote services: path-segment encoding, status lines,
+// time-out floors, reply text decoding and the hand-off of background work.
+// Stateless; every function may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "infrastructure/http_client.hpp"
+
+namespace tessarine::services {
+
+// Runs a task in the background (detached). An empty spawner means there is nowhere to run
+// background work, and callers then skip it.
+using BackgroundSpawner = std::function<void(std::function<void()>)>;
+
+// Spawns onto infrastructure::TaskPool::shared().
+BackgroundSpawner shared_pool_spawner();
+
+// One URL path segment: every byte except the unreserved ASCII characters (letters, digits,
+// "-", ".", "_", "~") becomes "%XX", so an id from a remote reply can never add a path step,
+// a query or a fragment.
+std::string encode_path_segment(std::string_view segment);
+
+// "404 Not Found": the number, a space and the standard reason phrase (the number alone when
+// the status has none).
+std::string status_line(long status);
+
+// The configured number of seconds, but never less than `floor_seconds`.
+std::chrono::milliseconds seconds_at_least(std::uint64_t configured, std::uint64_t floor_seconds);
+std::chrono::milliseconds seconds(std::uint64_t configured);
+
+// A reply body as UTF-8 text, decoded from the character set its Content-Type names (UTF-8
+// when none is named or the name is unknown). Malformed input becomes U+FFFD. Error: the
+// converter's message.
+std::expected<std::string, std::string> reply_text(const infrastructure::HttpResponse& response);
+
+// At most the first `max_bytes` bytes of UTF-8 text, cut back to a whole character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// `message` with every occurrence of `secret` removed (for client errors that might quote a
+// request address).
+std::string without(std::string message, std::string_view secret);
+
+}  // namespace tessarine::services
