@@ -1,0 +1,43 @@
+#include "image_rebuild/crop.hpp"
+
+#include <fmt/format.h>
+
+namespace tessarine::image_rebuild::crop {
+using infrastructure::AppError;
+using infrastructure::fail;
+
+infrastructure::Result<RgbaImage> crop_pdfium_bitmap(const pdf::RenderedBitmap& bitmap,
+                                                     const bbox::PixelBox& box) {
+  if (box.right > bitmap.width || box.bottom > bitmap.height) {
+    return fail(AppError::processing(
+        fmt::format("Crop bbox ({}, {}) - ({}, {}) exceeds bitmap bounds ({}x{})", box.left,
+                    box.top, box.right, box.bottom, bitmap.width, bitmap.height)));
+  }
+  if (box.right <= box.left || box.bottom <= box.top) {
+    return fail(AppError::processing("Crop bbox width or height is zero"));
+  }
+  const std::size_t stride = std::size_t{bitmap.width} * 4;
+  if (bitmap.bgra.size() / 4 / bitmap.width < bitmap.height) {
+    return fail(AppError::processing(
+        fmt::format("Rendered bitmap holds {} bytes, fewer than its size {}x{} needs",
+                    bitmap.bgra.size(), bitmap.width, bitmap.height)));
+  }
+  RgbaImage picture;
+  picture.width = box.right - box.left;
+  picture.height = box.bottom - box.top;
+  picture.layout = converter::image_codec::PixelLayout::Rgba8;
+  picture.pixels.resize(std::size_t{picture.width} * picture.height * 4);
+  std::uint8_t* out = picture.pixels.data();
+  for (std::uint32_t y = box.top; y < box.bottom; ++y) {
+    const std::uint8_t* in = bitmap.bgra.data() + y * stride + std::size_t{box.left} * 4;
+    for (std::uint32_t x = 0; x < picture.width; ++x, in += 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = in[3];
+    }
+  }
+  return picture;
+}
+
+}  // namespace tessarine::image_rebuild::crop
