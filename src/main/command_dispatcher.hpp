@@ -28,15 +28,15 @@ namespace tessarine::app {
 
 enum class CommandMode { Sync, Async };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   CommandMode mode;
-  std::vector<ArgSpec> args;  // read in this order; the first unreadable one fails the call
+  std::vector<ArgumentRule> args;  // read in this order; the first unreadable one fails the call
 };
 
 // The 43 commands, in the order of the handler list.
-std::span<const CommandSpec> command_table();
-const CommandSpec* find_command(std::string_view name);
+std::span<const CommandEntry> command_table();
+const CommandEntry* find_command(std::string_view name);
 
 // A command's answer: its JSON value (keys in the order of its format), or its error text
 // (sent unchanged).
@@ -64,7 +64,7 @@ class CommandDispatcher {
   bool dispatch(CommandMessage message) const;
 
  private:
-  void run(const CommandSpec& spec, const CommandMessage& message) const;
+  void run(const CommandEntry& entry, const CommandMessage& message) const;
 
   std::shared_ptr<AppHandle> app_;
   TaskSpawner spawn_;
