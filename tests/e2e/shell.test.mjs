@@ -103,6 +103,26 @@ describe('the main window', () => {
     });
   });
 
+  it('tells a page when its window gains and loses the focus', async () => {
+    const listening = await inPage(driver, `
+      window.__focus = [];
+      await shell.window.getCurrent().onFocusChanged((e) => window.__focus.push(e.payload));
+      return true;`);
+    assert.ok(listening.ok, listening.error);
+    const moved = await inPage(driver, `
+      await shell.window.create('focus-probe', { url: 'index.html', title: 'Probe', width: 300, height: 200 });
+      await shell.invoke('plugin:window|set_focus', { label: 'focus-probe' });
+      await shell.invoke('plugin:window|set_focus', { label: 'main' });
+      return true;`);
+    assert.ok(moved.ok, moved.error);
+    const seen = await driver.wait(async () => {
+      const list = await driver.executeScript('return window.__focus;');
+      return list.includes(false) && list.at(-1) === true ? list : null;
+    }, 10000);
+    assert.ok(seen.length >= 2);
+    await inPage(driver, `await shell.invoke('plugin:window|destroy', { label: 'focus-probe' });`);
+  });
+
   it('delivers a page event to another window', async () => {
     const created = await inPage(driver, `
       await shell.window.create('preferences', {
