@@ -111,13 +111,16 @@ TEST(RevealTest, MaybeRevealFollowsTheSettingAndNeverFails) {
   testing::write_text_file(dir / "book.epub", "epub");
   FakeAppHandle app;
 
-  maybe_reveal_file(app, false, dir / "book.epub");
+  infrastructure::UserSettings settings;
+  settings.open_folder_after_conversion = false;
+  maybe_reveal_file(app, settings, dir / "book.epub");
   EXPECT_TRUE(app.revealed().empty());
 
   maybe_reveal_file(app, true, dir / "gone.epub");
   EXPECT_TRUE(app.revealed().empty());
 
-  maybe_reveal_file(app, true, dir / "book.epub");
+  settings.open_folder_after_conversion = true;
+  maybe_reveal_file(app, settings, dir / "book.epub");
   EXPECT_EQ(app.revealed().size(), 1u);
 }
 
