@@ -123,6 +123,19 @@ describe('the main window', () => {
     await inPage(driver, `await shell.invoke('plugin:window|destroy', { label: 'focus-probe' });`);
   });
 
+  it('shares local storage between its windows', async () => {
+    const stored = await inPage(driver, `
+      localStorage.setItem('tessarine_skipped_version', '9.9.9');
+      await shell.window.create('storage-probe', { url: 'index.html', title: 'Probe' });
+      return true;`);
+    assert.ok(stored.ok, stored.error);
+    await switchToLabel(driver, 'storage-probe');
+    assert.equal(await driver.executeScript("return localStorage.getItem('tessarine_skipped_version');"),
+      '9.9.9');
+    await driver.switchTo().window(mainHandle);
+    await inPage(driver, `await shell.invoke('plugin:window|destroy', { label: 'storage-probe' });`);
+  });
+
   it('delivers a page event to another window', async () => {
     const created = await inPage(driver, `
       await shell.window.create('preferences', {
