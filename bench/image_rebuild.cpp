@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
 
   // Ours: the whole rebuild (one render per page, two crops, two PNG files).
   auto start = std::chrono::steady_clock::now();
-  auto outcome = image_rebuild::coordinator::rebuild_document_images(
-      pages, pdf_path, dir / "images", {}, {});
+  auto outcome =
+      image_rebuild::coordinator::rebuild_document_images(pages, pdf_path, dir / "images", {}, {});
   const double ours = seconds_since(start);
   if (!outcome) {
     fmt::print(stderr, "rebuild failed: {}\n", outcome.error().display());

@@ -27,7 +27,7 @@ inline constexpr unsigned long kErrSecurity = 5;
 inline constexpr unsigned long kErrPage = 6;
 
 inline constexpr int kRenderAnnotations = 0x01;  // FPDF_ANNOT
-inline constexpr int kBitmapBgra = 4;             // FPDFBitmap_BGRA
+inline constexpr int kBitmapBgra = 4;            // FPDFBitmap_BGRA
 }  // namespace pdfium_c
 
 // Resolved entry points of one loaded library. Call them only under PdfiumLibrary::lock().
