@@ -29,10 +29,12 @@ int main() {
       {"clean_html_tags", [](const std::string& t) { return pdf::clean_html_tags(t); }},
       {"preserve_numbered_paragraphs",
        [](const std::string& t) { return pdf::preserve_numbered_paragraphs(t); }},
-      {"enforce_soft_line_breaks", [](const std::string& t) { return pdf::enforce_soft_line_breaks(t); }},
+      {"enforce_soft_line_breaks",
+       [](const std::string& t) { return pdf::enforce_soft_line_breaks(t); }},
       {"inject_hidden_chapter_markers",
        [&](const std::string& t) { return pdf::inject_hidden_chapter_markers(t, headings); }},
-      {"normalize_latex_delimiters", [](const std::string& t) { return pdf::normalize_latex_delimiters(t); }},
+      {"normalize_latex_delimiters",
+       [](const std::string& t) { return pdf::normalize_latex_delimiters(t); }},
       {"normalize_tag_numbers", [](const std::string& t) { return pdf::normalize_tag_numbers(t); }},
       {"restructure_numbered_formulas",
        [](const std::string& t) { return pdf::restructure_numbered_formulas(t); }},
@@ -43,7 +45,8 @@ int main() {
   for (const auto& stage : stages) {
     auto start = std::chrono::steady_clock::now();
     text = stage.run(text);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     total += ms;
     std::printf("%-32s %8.1f ms\n", stage.name, ms);
   }

@@ -81,6 +81,7 @@ void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
     gtk_file_chooser_add_filter(chooser, gtk_filter);
   }
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   on_response(dialog, [done = std::move(done)](GtkDialog* self, gint response) {
     std::vector<std::filesystem::path> picked;
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -103,6 +104,7 @@ void show_message_dialog(GtkWindow* parent, const std::string& title, const std:
                                              GTK_BUTTONS_OK, "%s", text.c_str());
   if (!title.empty())
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   on_response(dialog, [done = std::move(done)](GtkDialog* self, gint) {
     gtk_widget_destroy(GTK_WIDGET(self));
     done();
@@ -116,6 +118,7 @@ void show_ask_dialog(GtkWindow* parent, const std::string& title, const std::str
                                              GTK_BUTTONS_YES_NO, "%s", text.c_str());
   if (!title.empty())
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   on_response(dialog, [done = std::move(done)](GtkDialog* self, gint response) {
     gtk_widget_destroy(GTK_WIDGET(self));
     done(response == GTK_RESPONSE_YES);

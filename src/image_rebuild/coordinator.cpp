@@ -161,6 +161,64 @@ Result<std::vector<RebuiltImage>> page_fallback(const ocr::dto::OcrPage& page,
   return stored;
 }
 
+// One page, rendered into `render` (a buffer reused from page to page).
+Result<std::vector<RebuiltImage>> rebuild_page(const pdf::PdfiumDocumentWrapper& document,
+                                               const ocr::dto::OcrPage& page,
+                                               const std::filesystem::path& images_dir,
+                                               JobDiagnostics& diagnostics,
+                                               pdf::RenderedBitmap& render) {
+  Clock::time_point page_start = Clock::now();
+  if (!page.dimensions) {
+    return fail(AppError::processing(fmt::format("Page {} missing dimensions", page.index)));
+  }
+  const ocr::dto::OcrPageDimensions& dimensions = *page.dimensions;
+  if (page.index > std::numeric_limits<std::uint16_t>::max()) {
+    return fail(AppError::processing(fmt::format("Page index {} out of range", page.index)));
+  }
+  auto pdf_page = document.page(static_cast<std::uint16_t>(page.index));
+  if (!pdf_page) {
+    return fail(AppError::processing(
+        fmt::format("Failed to load page {}: {}", page.index, pdf_page.error().detail())));
+  }
+  const DisplaySize display = display_size(*pdf_page);
+  if (auto aspect = check_aspect_ratio(page, dimensions, display); !aspect) {
+    return fail(aspect.error());
+  }
+
+  auto render_size = pdf::calculate_safe_render_size(dimensions.width, dimensions.height);
+  if (!render_size) {
+    return fail(render_size.error());
+  }
+  Clock::time_point render_start = Clock::now();
+  // The safe size keeps width x height within 40,000,000 pixels, so each side fits 32 signed bits.
+  auto rendered =
+      pdf::render_pdfium_page_into(*pdf_page, static_cast<std::int32_t>(render_size->first),
+                                   static_cast<std::int32_t>(render_size->second), render);
+  if (!rendered) {
+    return fail(rendered.error());
+  }
+  const pdf::RenderedBitmap* bitmap = &render;
+  std::uint64_t render_ms = whole_milliseconds(Clock::now() - render_start);
+  diagnostics.render_ms += render_ms;
+  LOG_INFO(kLogTarget, "[CheckPoint] Page [{}] rendered in {}ms (Target: {}x{}, Rendered: {}x{})",
+           page.index, render_ms, std::uint64_t{dimensions.width} * 2,
+           std::uint64_t{dimensions.height} * 2, bitmap->width, bitmap->height);
+
+  std::vector<RebuiltImage> stored;
+  stored.reserve(page.images.size());
+  for (std::size_t position = 0; position < page.images.size(); ++position) {
+    auto picture =
+        rebuild_one_picture(page, dimensions, *bitmap, position, images_dir, diagnostics);
+    if (!picture) {
+      return fail(picture.error());
+    }
+    stored.push_back(std::move(*picture));
+  }
+  LOG_INFO(kLogTarget, "[CheckPoint] Page [{}] completed {} images in {}ms total", page.index,
+           page.images.size(), whole_milliseconds(Clock::now() - page_start));
+  return stored;
+}
+
 Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
                                    const std::filesystem::path& pdf_path,
                                    const std::filesystem::path& images_dir,
@@ -178,6 +236,7 @@ Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
   }
   RebuildOutcome outcome{RebuildMap{}, JobDiagnostics("job", pdf_pages, pdf_pages)};
   JobDiagnostics& diagnostics = outcome.diagnostics;
+  pdf::RenderedBitmap render;  // one buffer for every page's render
 
   for (const ocr::dto::OcrPage& page : pages) {
     if (cancel.stop_requested()) {
@@ -197,7 +256,7 @@ Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
                                  page.dimensions ? page.dimensions->height : 0, 0.0, 0.0, 0.0);
     }
 
-    auto local = rebuild_single_page_images(*document, page, images_dir, diagnostics);
+    auto local = rebuild_page(*document, page, images_dir, diagnostics, render);
     if (local) {
       for (RebuiltImage& image : *local) {
         (image.quality_degraded ? diagnostics.fallback_images : diagnostics.local_images) += 1;
@@ -230,55 +289,8 @@ Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
 Result<std::vector<RebuiltImage>> rebuild_single_page_images(
     const pdf::PdfiumDocumentWrapper& document, const ocr::dto::OcrPage& page,
     const std::filesystem::path& images_dir, JobDiagnostics& diagnostics) {
-  Clock::time_point page_start = Clock::now();
-  if (!page.dimensions) {
-    return fail(AppError::processing(fmt::format("Page {} missing dimensions", page.index)));
-  }
-  const ocr::dto::OcrPageDimensions& dimensions = *page.dimensions;
-  if (page.index > std::numeric_limits<std::uint16_t>::max()) {
-    return fail(AppError::processing(fmt::format("Page index {} out of range", page.index)));
-  }
-  auto pdf_page = document.page(static_cast<std::uint16_t>(page.index));
-  if (!pdf_page) {
-    return fail(AppError::processing(
-        fmt::format("Failed to load page {}: {}", page.index, pdf_page.error().detail())));
-  }
-  const DisplaySize display = display_size(*pdf_page);
-  if (auto aspect = check_aspect_ratio(page, dimensions, display); !aspect) {
-    return fail(aspect.error());
-  }
-
-  auto render_size = pdf::calculate_safe_render_size(dimensions.width, dimensions.height);
-  if (!render_size) {
-    return fail(render_size.error());
-  }
-  Clock::time_point render_start = Clock::now();
-  // The safe size keeps width x height within 40,000,000 pixels, so each side fits 32 signed bits.
-  auto bitmap = pdf::render_pdfium_page(*pdf_page, static_cast<std::int32_t>(render_size->first),
-                                        static_cast<std::int32_t>(render_size->second));
-  if (!bitmap) {
-    return fail(bitmap.error());
-  }
-  std::uint64_t render_ms = whole_milliseconds(Clock::now() - render_start);
-  diagnostics.render_ms += render_ms;
-  LOG_INFO(kLogTarget, "[CheckPoint] Page [{}] rendered in {}ms (Target: {}x{}, Rendered: {}x{})",
-           page.index, render_ms, std::uint64_t{dimensions.width} * 2,
-           std::uint64_t{dimensions.height} * 2, bitmap->width, bitmap->height);
-
-  std::vector<RebuiltImage> stored;
-  stored.reserve(page.images.size());
-  for (std::size_t position = 0; position < page.images.size(); ++position) {
-    auto picture =
-        rebuild_one_picture(page, dimensions, *bitmap, position, images_dir, diagnostics);
-    if (!picture) {
-      return fail(picture.error());
-    }
-    stored.push_back(std::move(*picture));
-  }
-  bitmap = pdf::RenderedBitmap{};  // release the render before the page's closing line
-  LOG_INFO(kLogTarget, "[CheckPoint] Page [{}] completed {} images in {}ms total", page.index,
-           page.images.size(), whole_milliseconds(Clock::now() - page_start));
-  return stored;
+  pdf::RenderedBitmap render;
+  return rebuild_page(document, page, images_dir, diagnostics, render);
 }
 
 Result<RebuildOutcome> rebuild_document_images(std::span<const ocr::dto::OcrPage> pages,

@@ -8,23 +8,40 @@ namespace tessarine::infrastructure {
 
 std::string_view kind_prefix(AppErrorKind kind) noexcept {
   switch (kind) {
-    case AppErrorKind::Io: return "I/O error: ";
-    case AppErrorKind::Request: return "Request error: ";
-    case AppErrorKind::Processing: return "Processing error: ";
-    case AppErrorKind::FileOperation: return "File operation error: ";
-    case AppErrorKind::S3: return "S3 operation error: ";
-    case AppErrorKind::Config: return "Configuration error: ";
-    case AppErrorKind::Base64: return "Base64 decode error: ";
-    case AppErrorKind::Json: return "JSON serialization/deserialization error: ";
-    case AppErrorKind::NotFound: return "Not Found: ";
-    case AppErrorKind::BadRequest: return "Bad Request: ";
-    case AppErrorKind::Internal: return "Internal Error: ";
-    case AppErrorKind::Network: return "Network Error: ";
-    case AppErrorKind::Authentication: return "Authentication Error: ";
-    case AppErrorKind::Auth: return "Auth Error: ";
-    case AppErrorKind::Api: return "API Error: ";
-    case AppErrorKind::Parse: return "Parse Error: ";
-    case AppErrorKind::OcrFailed: return "OCR failed (";
+    case AppErrorKind::Io:
+      return "I/O error: ";
+    case AppErrorKind::Request:
+      return "Request error: ";
+    case AppErrorKind::Processing:
+      return "Processing error: ";
+    case AppErrorKind::FileOperation:
+      return "File operation error: ";
+    case AppErrorKind::S3:
+      return "S3 operation error: ";
+    case AppErrorKind::Config:
+      return "Configuration error: ";
+    case AppErrorKind::Base64:
+      return "Base64 decode error: ";
+    case AppErrorKind::Json:
+      return "JSON serialization/deserialization error: ";
+    case AppErrorKind::NotFound:
+      return "Not Found: ";
+    case AppErrorKind::BadRequest:
+      return "Bad Request: ";
+    case AppErrorKind::Internal:
+      return "Internal Error: ";
+    case AppErrorKind::Network:
+      return "Network Error: ";
+    case AppErrorKind::Authentication:
+      return "Authentication Error: ";
+    case AppErrorKind::Auth:
+      return "Auth Error: ";
+    case AppErrorKind::Api:
+      return "API Error: ";
+    case AppErrorKind::Parse:
+      return "Parse Error: ";
+    case AppErrorKind::OcrFailed:
+      return "OCR failed (";
   }
   return "";
 }
@@ -41,14 +58,22 @@ std::string AppError::display() const {
 AppError from_converter_error(const converter::ConverterError& error) {
   using Kind = converter::ConverterError::Kind;
   switch (error.kind) {
-    case Kind::Io: return AppError::io(error.message);
-    case Kind::Builder: return AppError::processing(error.message);
-    case Kind::FileOperation: return AppError::file_operation(error.message);
-    case Kind::Base64: return AppError::base64(error.message);
-    case Kind::Json: return AppError::json(error.message);
-    case Kind::Parse: return AppError::parse(error.message);
-    case Kind::Network: return AppError::network(error.message);
-    case Kind::Zip: return AppError::file_operation(fmt::format("Zip error: {}", error.message));
+    case Kind::Io:
+      return AppError::io(error.message);
+    case Kind::Builder:
+      return AppError::processing(error.message);
+    case Kind::FileOperation:
+      return AppError::file_operation(error.message);
+    case Kind::Base64:
+      return AppError::base64(error.message);
+    case Kind::Json:
+      return AppError::json(error.message);
+    case Kind::Parse:
+      return AppError::parse(error.message);
+    case Kind::Network:
+      return AppError::network(error.message);
+    case Kind::Zip:
+      return AppError::file_operation(fmt::format("Zip error: {}", error.message));
   }
   return AppError::internal(error.message);
 }

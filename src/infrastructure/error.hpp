@@ -42,7 +42,9 @@ class AppError {
 
   static AppError io(std::string text) { return {AppErrorKind::Io, std::move(text)}; }
   static AppError request(std::string text) { return {AppErrorKind::Request, std::move(text)}; }
-  static AppError processing(std::string text) { return {AppErrorKind::Processing, std::move(text)}; }
+  static AppError processing(std::string text) {
+    return {AppErrorKind::Processing, std::move(text)};
+  }
   static AppError file_operation(std::string text) {
     return {AppErrorKind::FileOperation, std::move(text)};
   }
@@ -94,6 +96,8 @@ AppError from_converter_error(const converter::ConverterError& error);
 template <class T>
 using Result = std::expected<T, AppError>;
 
-inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<AppError> fail(AppError error) {
+  return std::unexpected(std::move(error));
+}
 
 }  // namespace tessarine::infrastructure

@@ -18,13 +18,20 @@ struct DuplicateKey : std::runtime_error {
 
 std::string_view type_name(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    case json::value_t::number_float: return "a floating-point number";
-    default: return "an integer";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::number_float:
+      return "a floating-point number";
+    default:
+      return "an integer";
   }
 }
 
@@ -81,13 +88,14 @@ std::expected<std::uint32_t, std::string> as_u32(const json& value, std::string_
   if (value.is_number_unsigned()) {
     auto number = value.get<std::uint64_t>();
     if (number > UINT32_MAX) {
-      return std::unexpected(fmt::format("invalid value: integer `{}` for `{}`, expected u32", number, key));
+      return std::unexpected(
+          fmt::format("invalid value: integer `{}` for `{}`, expected u32", number, key));
     }
     return static_cast<std::uint32_t>(number);
   }
   if (value.is_number_integer()) {
-    return std::unexpected(
-        fmt::format("invalid value: integer `{}` for `{}`, expected u32", value.get<std::int64_t>(), key));
+    return std::unexpected(fmt::format("invalid value: integer `{}` for `{}`, expected u32",
+                                       value.get<std::int64_t>(), key));
   }
   return std::unexpected(wrong_type(key, value, "u32"));
 }

@@ -18,10 +18,13 @@ std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view te
 
 // Field readers for a JSON object. "missing field `key`", "invalid type for `key`: expected
 // a string", "`key` out of range for u32" and the like.
-std::expected<std::string, std::string> read_string(const nlohmann::json& object, std::string_view key);
+std::expected<std::string, std::string> read_string(const nlohmann::json& object,
+                                                    std::string_view key);
 std::expected<bool, std::string> read_bool(const nlohmann::json& object, std::string_view key);
-std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& object, std::string_view key);
-std::expected<std::uint64_t, std::string> read_u64(const nlohmann::json& object, std::string_view key);
+std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& object,
+                                                   std::string_view key);
+std::expected<std::uint64_t, std::string> read_u64(const nlohmann::json& object,
+                                                   std::string_view key);
 // Absent or null -> nullopt; any other non-string is an error.
 std::expected<std::optional<std::string>, std::string> read_optional_string(
     const nlohmann::json& object, std::string_view key);

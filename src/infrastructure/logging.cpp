@@ -85,20 +85,29 @@ std::atomic<int> g_max_level{0};
 
 LogLevel parse_log_level(std::string_view text) {
   std::string lowered = to_lower(text);
-  if (lowered == "error") return LogLevel::Error;
-  if (lowered == "warn") return LogLevel::Warn;
-  if (lowered == "debug") return LogLevel::Debug;
-  if (lowered == "trace") return LogLevel::Trace;
+  if (lowered == "error")
+    return LogLevel::Error;
+  if (lowered == "warn")
+    return LogLevel::Warn;
+  if (lowered == "debug")
+    return LogLevel::Debug;
+  if (lowered == "trace")
+    return LogLevel::Trace;
   return LogLevel::Info;
 }
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warn: return "WARN";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Error:
+      return "ERROR";
+    case LogLevel::Warn:
+      return "WARN";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Trace:
+      return "TRACE";
   }
   return "INFO";
 }

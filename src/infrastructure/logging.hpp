@@ -39,15 +39,20 @@ std::string format_log_record(LogLevel level, std::string_view target, std::stri
 
 }  // namespace tessarine::infrastructure
 
-#define TESSARINE_LOG(level, target, ...)                                           \
-  do {                                                                              \
-    if (::tessarine::infrastructure::log_enabled(level)) {                          \
+#define TESSARINE_LOG(level, target, ...)                                               \
+  do {                                                                                  \
+    if (::tessarine::infrastructure::log_enabled(level)) {                              \
       ::tessarine::infrastructure::log_record(level, target, fmt::format(__VA_ARGS__)); \
-    }                                                                               \
+    }                                                                                   \
   } while (false)
 
-#define LOG_ERROR(target, ...) TESSARINE_LOG(::tessarine::infrastructure::LogLevel::Error, target, __VA_ARGS__)
-#define LOG_WARN(target, ...) TESSARINE_LOG(::tessarine::infrastructure::LogLevel::Warn, target, __VA_ARGS__)
-#define LOG_INFO(target, ...) TESSARINE_LOG(::tessarine::infrastructure::LogLevel::Info, target, __VA_ARGS__)
-#define LOG_DEBUG(target, ...) TESSARINE_LOG(::tessarine::infrastructure::LogLevel::Debug, target, __VA_ARGS__)
-#define LOG_TRACE(target, ...) TESSARINE_LOG(::tessarine::infrastructure::LogLevel::Trace, target, __VA_ARGS__)
+#define LOG_ERROR(target, ...) \
+  TESSARINE_LOG(::tessarine::infrastructure::LogLevel::Error, target, __VA_ARGS__)
+#define LOG_WARN(target, ...) \
+  TESSARINE_LOG(::tessarine::infrastructure::LogLevel::Warn, target, __VA_ARGS__)
+#define LOG_INFO(target, ...) \
+  TESSARINE_LOG(::tessarine::infrastructure::LogLevel::Info, target, __VA_ARGS__)
+#define LOG_DEBUG(target, ...) \
+  TESSARINE_LOG(::tessarine::infrastructure::LogLevel::Debug, target, __VA_ARGS__)
+#define LOG_TRACE(target, ...) \
+  TESSARINE_LOG(::tessarine::infrastructure::LogLevel::Trace, target, __VA_ARGS__)

@@ -51,7 +51,9 @@ std::optional<fs::path> user_dir(std::string_view key) {
 
 }  // namespace
 
-std::optional<fs::path> home_dir() { return absolute_env("HOME"); }
+std::optional<fs::path> home_dir() {
+  return absolute_env("HOME");
+}
 
 std::optional<fs::path> data_dir() {
   if (auto xdg = absolute_env("XDG_DATA_HOME")) {
@@ -63,7 +65,9 @@ std::optional<fs::path> data_dir() {
   return std::nullopt;
 }
 
-std::optional<fs::path> local_data_dir() { return data_dir(); }
+std::optional<fs::path> local_data_dir() {
+  return data_dir();
+}
 
 std::optional<fs::path> product_data_dir() {
   if (auto data = data_dir()) {

@@ -125,16 +125,16 @@ std::string describe_json_value(const json& value) {
 }
 
 std::expected<void, std::string> check_argument(std::string_view command, const json& arguments,
-                                                const ArgSpec& spec) {
-  const json* value = find_key(arguments, spec.key);
-  if (value == nullptr || (value->is_null() && is_optional(spec.kind))) {
-    if (is_optional(spec.kind))
+                                                const ArgumentRule& rule) {
+  const json* value = find_key(arguments, rule.key);
+  if (value == nullptr || (value->is_null() && is_optional(rule.kind))) {
+    if (is_optional(rule.kind))
       return {};
     return std::unexpected(invalid_args_text(
-        command, spec.key, fmt::format("command {} missing required key {}", command, spec.key)));
+        command, rule.key, fmt::format("command {} missing required key {}", command, rule.key)));
   }
-  if (auto message = reader_message(*value, spec.kind); !message.empty()) {
-    return std::unexpected(invalid_args_text(command, spec.key, message));
+  if (auto message = reader_message(*value, rule.kind); !message.empty()) {
+    return std::unexpected(invalid_args_text(command, rule.key, message));
   }
   return {};
 }

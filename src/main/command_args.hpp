@@ -26,7 +26,7 @@ enum class ArgKind {
   Record,  // an object, or an array of its values in field order; read by its owner
 };
 
-struct ArgSpec {
+struct ArgumentRule {
   std::string_view key;
   ArgKind kind;
 };
@@ -39,7 +39,7 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
 // Optional kinds accept an absent key and null.
 std::expected<void, std::string> check_argument(std::string_view command,
                                                 const nlohmann::json& arguments,
-                                                const ArgSpec& spec);
+                                                const ArgumentRule& rule);
 
 // The JSON reader's description of a value that has the wrong type, e.g. "string \"3\"".
 std::string describe_json_value(const nlohmann::json& value);

@@ -13,8 +13,8 @@ namespace {
 using enum CommandMode;
 using enum ArgKind;
 
-const std::vector<CommandSpec>& table() {
-  static const std::vector<CommandSpec> kCommands = {
+const std::vector<CommandEntry>& table() {
+  static const std::vector<CommandEntry> kCommands = {
       {"get_user_settings", Sync, {}},
       {"save_user_settings", Sync, {{"settings", Record}}},
       {"get_mistral_key_status", Sync, {}},
@@ -64,14 +64,14 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() {
+std::span<const CommandEntry> command_table() {
   return table();
 }
 
-const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : table()) {
-    if (spec.name == name)
-      return &spec;
+const CommandEntry* find_command(std::string_view name) {
+  for (const CommandEntry& entry : table()) {
+    if (entry.name == name)
+      return &entry;
   }
   return nullptr;
 }
@@ -93,38 +93,38 @@ bool CommandDispatcher::bind(std::string_view name, CommandHandler handler) {
 }
 
 bool CommandDispatcher::dispatch(CommandMessage message) const {
-  const CommandSpec* spec = find_command(message.name);
-  if (spec == nullptr)
+  const CommandEntry* entry = find_command(message.name);
+  if (entry == nullptr)
     return false;
-  if (spec->mode == Sync) {
-    run(*spec, message);
+  if (entry->mode == Sync) {
+    run(*entry, message);
   } else {
     // The task owns the message, so the call outlives the channel's delivery.
-    spawn_([this, spec, message = std::move(message)] { run(*spec, message); });
+    spawn_([this, entry, message = std::move(message)] { run(*entry, message); });
   }
   return true;
 }
 
-void CommandDispatcher::run(const CommandSpec& spec, const CommandMessage& message) const {
-  for (const ArgSpec& arg : spec.args) {
-    if (auto checked = check_argument(spec.name, message.arguments, arg); !checked) {
+void CommandDispatcher::run(const CommandEntry& entry, const CommandMessage& message) const {
+  for (const ArgumentRule& arg : entry.args) {
+    if (auto checked = check_argument(entry.name, message.arguments, arg); !checked) {
       message.reply->reject(std::move(checked.error()));
       return;
     }
   }
-  const auto handler = handlers_.find(spec.name);
+  const auto handler = handlers_.find(entry.name);
   if (handler == handlers_.end()) {
-    message.reply->reject(fmt::format("Command {} is not available yet", spec.name));
+    message.reply->reject(fmt::format("Command {} is not available yet", entry.name));
     return;
   }
-  const CommandArgs args(spec.name, message.arguments);
+  const CommandArgs args(entry.name, message.arguments);
   CommandOutcome outcome;
   try {
     outcome = handler->second(CommandCall{args, message.window, app_});
   } catch (const std::exception& error) {
     // A library exception that escaped a handler must not take the process down.
-    LOG_ERROR("tessarine", "Command {} failed unexpectedly: {}", spec.name, error.what());
-    outcome = std::unexpected(fmt::format("Command {} failed: {}", spec.name, error.what()));
+    LOG_ERROR("tessarine", "Command {} failed unexpectedly: {}", entry.name, error.what());
+    outcome = std::unexpected(fmt::format("Command {} failed: {}", entry.name, error.what()));
   }
   if (outcome) {
     message.reply->resolve(std::move(*outcome));

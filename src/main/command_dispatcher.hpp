@@ -4,7 +4,8 @@
 //
 // Other modules wire their commands with `bind` (see command_wiring.cpp); a known name with no
 // handler yet answers "Command {name} is not available yet". Binding happens before the shell
-// runs; afterwards the dispatcher is only read, so dispatch is safe from any thread.
+// runs; afterwards the dispatcher is only read, so dispatch is safe from any thread. Async tasks
+// refer to the dispatcher, so it must outlive them (the program keeps it until the process ends).
 #pragma once
 
 #include <expected>
@@ -27,15 +28,15 @@ namespace tessarine::app {
 
 enum class CommandMode { Sync, Async };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   CommandMode mode;
-  std::vector<ArgSpec> args;  // read in this order; the first unreadable one fails the call
+  std::vector<ArgumentRule> args;  // read in this order; the first unreadable one fails the call
 };
 
 // The 43 commands, in the order of the handler list.
-std::span<const CommandSpec> command_table();
-const CommandSpec* find_command(std::string_view name);
+std::span<const CommandEntry> command_table();
+const CommandEntry* find_command(std::string_view name);
 
 // A command's answer: its JSON value (keys in the order of its format), or its error text
 // (sent unchanged).
@@ -63,7 +64,7 @@ class CommandDispatcher {
   bool dispatch(CommandMessage message) const;
 
  private:
-  void run(const CommandSpec& spec, const CommandMessage& message) const;
+  void run(const CommandEntry& entry, const CommandMessage& message) const;
 
   std::shared_ptr<AppHandle> app_;
   TaskSpawner spawn_;

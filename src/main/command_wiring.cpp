@@ -3,6 +3,7 @@
 #include "auth/mistral_key_commands.hpp"
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/settings.hpp"
+#include "main/cancel_command.hpp"
 #include "main/conversion_services.hpp"
 #include "main/convert_pdf_command.hpp"
 #include "main/library_commands.hpp"
@@ -110,6 +111,15 @@ void wire_library_commands(CommandDispatcher& dispatcher,
   });
 }
 
+void wire_conversion_commands(
+    CommandDispatcher& dispatcher,
+    const std::shared_ptr<infrastructure::concurrency::ConcurrencyController>& controller) {
+  if (!controller) return;
+  dispatcher.bind("cancel_pdf_conversion", [controller](const CommandCall&) {
+    return cancel_pdf_conversion(*controller);
+  });
+}
+
 void wire_pdf_commands(CommandDispatcher& dispatcher) {
   dispatcher.bind("get_pdf_page_count", [](const CommandCall& call) -> CommandOutcome {
     auto count = pdf::commands::get_pdf_page_count(call.args.text("pdfPath"));
@@ -122,7 +132,7 @@ void wire_pdf_commands(CommandDispatcher& dispatcher) {
 // The direct conversion. Its services are made per call, so the configuration is read only
 // when a conversion runs. Until the renderer window exists, formulas that were to be rendered
 // stay LaTeX, as when the renderer cannot be made ready.
-void wire_conversion_commands(
+void wire_direct_conversion_command(
     CommandDispatcher& dispatcher,
     const std::shared_ptr<infrastructure::concurrency::ConcurrencyController>& controller,
     const std::shared_ptr<DatabaseManager>& database,
@@ -155,10 +165,12 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
   wire_window_commands(dispatcher);
   wire_settings_commands(dispatcher, state.get<UserSettingsState>());
   wire_library_commands(dispatcher, state.get<DatabaseManager>());
-  wire_pdf_commands(dispatcher);
   wire_conversion_commands(dispatcher,
-                           state.get<infrastructure::concurrency::ConcurrencyController>(),
-                           state.get<DatabaseManager>(), state.get<UserSettingsState>());
+                           state.get<infrastructure::concurrency::ConcurrencyController>());
+  wire_pdf_commands(dispatcher);
+  wire_direct_conversion_command(dispatcher,
+                                 state.get<infrastructure::concurrency::ConcurrencyController>(),
+                                 state.get<DatabaseManager>(), state.get<UserSettingsState>());
 }
 
 }  // namespace tessarine::app

@@ -46,9 +46,4 @@ void logging_step() {
   infrastructure::init_logging(log_settings_for(infrastructure::config::CONFIG.get()));
 }
 
-int stop_without_shell() {
-  print_error_line("Tessarine: the window shell is not available in this build");
-  return 1;
-}
-
 }  // namespace tessarine::startup

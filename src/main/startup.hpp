@@ -25,7 +25,4 @@ infrastructure::LogSettings log_settings_for(const infrastructure::config::AppCo
 // Installs logging from CONFIG; for the shell's start, never before steps 1 to 6 succeeded.
 void logging_step();
 
-// Ends a build that has no window shell yet: prints why and answers the exit status 1.
-int stop_without_shell();
-
 }  // namespace tessarine::startup

@@ -72,6 +72,11 @@ std::expected<void, std::string> reveal_file_in_folder(AppHandle& app,
   return reveal_output_file(app, file_path);
 }
 
+void maybe_reveal_file(AppHandle& app, const infrastructure::UserSettings& settings,
+                       const std::filesystem::path& epub_path) {
+  maybe_reveal_file(app, settings.open_folder_after_conversion, epub_path);
+}
+
 void maybe_reveal_file(AppHandle& app, bool open_folder_after_conversion,
                        const std::filesystem::path& epub_path) {
   if (!open_folder_after_conversion)

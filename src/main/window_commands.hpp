@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "infrastructure/settings.hpp"
 #include "main/app_handle.hpp"
 
 namespace tessarine::app {
@@ -28,6 +29,9 @@ std::expected<void, std::string> reveal_output_file(AppHandle& app, const std::s
 std::expected<void, std::string> reveal_file_in_folder(AppHandle& app,
                                                        const std::string& file_path);
 // Reveals `epub_path` when `open_folder_after_conversion` is on; failures are only logged.
+// Called after a finished book is recorded, with a copy of the current settings.
+void maybe_reveal_file(AppHandle& app, const infrastructure::UserSettings& settings,
+                       const std::filesystem::path& epub_path);
 void maybe_reveal_file(AppHandle& app, bool open_folder_after_conversion,
                        const std::filesystem::path& epub_path);
 

@@ -54,8 +54,10 @@ infrastructure::Result<nlohmann::ordered_json> to_json(const PendingConversion& 
 nlohmann::ordered_json to_json(const ExtractedFormula& formula);
 // Readers: unknown keys ignored, missing required keys fail, stated defaults applied. Repeated
 // keys are rejected by parse_json_strict when the text is parsed.
-std::expected<PendingConversion, std::string> pending_conversion_from_json(const nlohmann::json& value);
-std::expected<ExtractedFormula, std::string> extracted_formula_from_json(const nlohmann::json& value);
+std::expected<PendingConversion, std::string> pending_conversion_from_json(
+    const nlohmann::json& value);
+std::expected<ExtractedFormula, std::string> extracted_formula_from_json(
+    const nlohmann::json& value);
 
 // PENDING_CONVERSIONS: conversion id -> PendingConversion. The lock is held only for one
 // insert, removal or copy. Safe from any thread.

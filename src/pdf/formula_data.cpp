@@ -25,8 +25,8 @@ std::expected<FormulaData, std::string> formula_data_from_json(const json& value
   if (value.is_array()) {
     // The array form holds the values in key order; the optional tail may be left out.
     if (value.size() < 4 || value.size() > 6) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct FormulaData with 6 elements", value.size()));
+      return std::unexpected(fmt::format(
+          "invalid length {}, expected struct FormulaData with 6 elements", value.size()));
     }
     object = json::object();
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -38,22 +38,28 @@ std::expected<FormulaData, std::string> formula_data_from_json(const json& value
   using namespace infrastructure;
   FormulaData formula;
   auto latex = read_string(object, "latex");
-  if (!latex) return std::unexpected(latex.error());
+  if (!latex)
+    return std::unexpected(latex.error());
   formula.latex = std::move(*latex);
   auto hash = read_string(object, "hash");
-  if (!hash) return std::unexpected(hash.error());
+  if (!hash)
+    return std::unexpected(hash.error());
   formula.hash = std::move(*hash);
   auto svg = read_string(object, "svg");
-  if (!svg) return std::unexpected(svg.error());
+  if (!svg)
+    return std::unexpected(svg.error());
   formula.svg = std::move(*svg);
   auto is_block = read_bool(object, "is_block");
-  if (!is_block) return std::unexpected(is_block.error());
+  if (!is_block)
+    return std::unexpected(is_block.error());
   formula.is_block = *is_block;
   auto width = read_u32_or(object, "width", 0);
-  if (!width) return std::unexpected(width.error());
+  if (!width)
+    return std::unexpected(width.error());
   formula.width = *width;
   auto height = read_u32_or(object, "height", 0);
-  if (!height) return std::unexpected(height.error());
+  if (!height)
+    return std::unexpected(height.error());
   formula.height = *height;
   return formula;
 }

@@ -14,7 +14,7 @@ struct FormulaData {
   std::string hash;  // SHA-256 of latex, 64 lower-case hex digits
   std::string svg;   // the PNG as standard Base64 (the key name is historical)
   bool is_block = false;
-  std::uint32_t width = 0;   // PNG pixels
+  std::uint32_t width = 0;  // PNG pixels
   std::uint32_t height = 0;
 
   bool operator==(const FormulaData&) const = default;

@@ -71,46 +71,48 @@ Result<std::pair<std::uint32_t, std::uint32_t>> calculate_safe_render_size(std::
   return std::pair{scaled_width, scaled_height};
 }
 
-Result<RenderedBitmap> render_pdfium_page(const PdfiumPage& page, std::int32_t width,
-                                          std::int32_t height) {
+Result<void> render_pdfium_page_into(const PdfiumPage& page, std::int32_t width,
+                                     std::int32_t height, RenderedBitmap& target) {
+  target.width = 0;
+  target.height = 0;
   if (width <= 0 || height <= 0) {
     return fail(render_error(fmt::format("invalid bitmap size {}x{}", width, height)));
   }
   std::size_t row_bytes = 0;
   std::size_t total_bytes = 0;
   if (__builtin_mul_overflow(static_cast<std::size_t>(width), std::size_t{4}, &row_bytes) ||
-      __builtin_mul_overflow(row_bytes, static_cast<std::size_t>(height), &total_bytes)) {
+      __builtin_mul_overflow(row_bytes, static_cast<std::size_t>(height), &total_bytes) ||
+      row_bytes > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return fail(render_error(fmt::format("bitmap size {}x{} is too large", width, height)));
   }
   const detail::PageHandle& handle = page.handle();
   const PdfiumLibrary& library = handle.library();
   const PdfiumApi& api = library.api();
 
+  // Opaque white, the page's background; assign() keeps the capacity of a reused buffer.
+  target.bgra.assign(total_bytes, 0xFF);
   auto guard = library.lock();
-  pdfium_c::Bitmap bitmap = api.FPDFBitmap_Create(width, height, 1);
+  pdfium_c::Bitmap bitmap = api.FPDFBitmap_CreateEx(
+      width, height, pdfium_c::kBitmapBgra, target.bgra.data(), static_cast<int>(row_bytes));
   if (bitmap == nullptr) {
+    target.bgra.clear();
     return fail(render_error(fmt::format("could not create a {}x{} bitmap ({})", width, height,
                                          pdfium_last_error_text(library))));
   }
-  api.FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
   api.FPDF_RenderPageBitmap(bitmap, handle.page, 0, 0, width, height, 0,
                             pdfium_c::kRenderAnnotations);
-  const auto* buffer = static_cast<const std::uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap));
-  int stride = api.FPDFBitmap_GetStride(bitmap);
-  if (buffer == nullptr || stride < 0 || static_cast<std::size_t>(stride) < row_bytes) {
-    api.FPDFBitmap_Destroy(bitmap);
-    return fail(render_error("bitmap buffer unavailable"));
-  }
-  RenderedBitmap result;
-  result.width = static_cast<std::uint32_t>(api.FPDFBitmap_GetWidth(bitmap));
-  result.height = static_cast<std::uint32_t>(api.FPDFBitmap_GetHeight(bitmap));
-  result.bgra.resize(total_bytes);
-  for (std::int32_t row = 0; row < height; ++row) {
-    std::memcpy(result.bgra.data() + static_cast<std::size_t>(row) * row_bytes,
-                buffer + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride),
-                row_bytes);
-  }
+  target.width = static_cast<std::uint32_t>(api.FPDFBitmap_GetWidth(bitmap));
+  target.height = static_cast<std::uint32_t>(api.FPDFBitmap_GetHeight(bitmap));
   api.FPDFBitmap_Destroy(bitmap);
+  return {};
+}
+
+Result<RenderedBitmap> render_pdfium_page(const PdfiumPage& page, std::int32_t width,
+                                          std::int32_t height) {
+  RenderedBitmap result;
+  if (auto rendered = render_pdfium_page_into(page, width, height, result); !rendered) {
+    return fail(rendered.error());
+  }
   return result;
 }
 

@@ -32,4 +32,10 @@ Result<std::pair<std::uint32_t, std::uint32_t>> calculate_safe_render_size(std::
 Result<RenderedBitmap> render_pdfium_page(const PdfiumPage& page, std::int32_t width,
                                           std::int32_t height);
 
+// The same render into `target`, reusing the capacity of its buffer: a run that renders many
+// pages of one size allocates (and faults in) the bitmap memory once. PDFium draws straight into
+// the buffer, which is pre-filled with opaque white. On failure `target` holds no picture.
+Result<void> render_pdfium_page_into(const PdfiumPage& page, std::int32_t width,
+                                     std::int32_t height, RenderedBitmap& target);
+
 }  // namespace tessarine::pdf

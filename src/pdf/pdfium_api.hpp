@@ -27,6 +27,7 @@ inline constexpr unsigned long kErrSecurity = 5;
 inline constexpr unsigned long kErrPage = 6;
 
 inline constexpr int kRenderAnnotations = 0x01;  // FPDF_ANNOT
+inline constexpr int kBitmapBgra = 4;            // FPDFBitmap_BGRA
 }  // namespace pdfium_c
 
 // Resolved entry points of one loaded library. Call them only under PdfiumLibrary::lock().
@@ -47,6 +48,9 @@ struct PdfiumApi {
   float (*FPDF_GetPageHeightF)(pdfium_c::Page);
   int (*FPDFPage_GetRotation)(pdfium_c::Page);
   pdfium_c::Bitmap (*FPDFBitmap_Create)(int width, int height, int alpha);
+  // A bitmap over the caller's buffer (not copied, not freed by FPDFBitmap_Destroy).
+  pdfium_c::Bitmap (*FPDFBitmap_CreateEx)(int width, int height, int format, void* first_scan,
+                                          int stride);
   pdfium_c::Bool (*FPDFBitmap_FillRect)(pdfium_c::Bitmap, int left, int top, int width, int height,
                                         pdfium_c::Dword color);
   void* (*FPDFBitmap_GetBuffer)(pdfium_c::Bitmap);

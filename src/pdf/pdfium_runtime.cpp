@@ -55,6 +55,7 @@ std::optional<PdfiumApi> resolve_api(void* handle) {
   TESSARINE_RESOLVE(FPDF_GetPageHeightF);
   TESSARINE_RESOLVE(FPDFPage_GetRotation);
   TESSARINE_RESOLVE(FPDFBitmap_Create);
+  TESSARINE_RESOLVE(FPDFBitmap_CreateEx);
   TESSARINE_RESOLVE(FPDFBitmap_FillRect);
   TESSARINE_RESOLVE(FPDFBitmap_GetBuffer);
   TESSARINE_RESOLVE(FPDFBitmap_GetWidth);

@@ -134,10 +134,6 @@ std::string page_marker_comment(std::uint32_t ocr_index, std::uint32_t start_pag
   return fmt::format("<!--TESSARINE_PAGE:{}-->", number);
 }
 
-std::string html_to_markdown(std::string_view markdown) {
-  return clean_html_tags(markdown);
-}
-
 std::vector<std::string> unreplaced_image_targets(std::string_view markdown) {
   std::vector<std::string> targets;
   auto pattern = infrastructure::Regex::try_compile(R"(!\[([^\]]*)\]\(([^)]+)\))");
@@ -197,7 +193,7 @@ Result<ExtractFormulasResponse> process_saved_ocr(
   log_pdf_timeline(start, "Reconstructed local images and combined page markdown");
 
   LOG_INFO(kLogTarget, "Cleaning HTML tags from markdown...");
-  markdown = html_to_markdown(markdown);
+  markdown = clean_html_tags(markdown);
   markdown = preserve_numbered_paragraphs(markdown);
   markdown = enforce_soft_line_breaks(markdown);
 

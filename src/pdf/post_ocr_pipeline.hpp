@@ -57,9 +57,6 @@ infrastructure::Result<ExtractFormulasResponse> process_saved_ocr(
 // "<!--TESSARINE_PAGE:{n}-->" with n = index + start_page - 1 (unsigned 32-bit arithmetic).
 std::string page_marker_comment(std::uint32_t ocr_index, std::uint32_t start_page);
 
-// The rows that turn the OCR's HTML into Markdown (the pipeline's HTML step).
-std::string html_to_markdown(std::string_view markdown);
-
 // The image-link targets that point neither into "images/" nor "math_images/" nor to an
 // "http" address, in match order.
 std::vector<std::string> unreplaced_image_targets(std::string_view markdown);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "infrastructure/logging.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/command_wiring.hpp"
 #include "support/fake_app_handle.hpp"
@@ -111,14 +112,36 @@ TEST(RevealTest, MaybeRevealFollowsTheSettingAndNeverFails) {
   testing::write_text_file(dir / "book.epub", "epub");
   FakeAppHandle app;
 
-  maybe_reveal_file(app, false, dir / "book.epub");
+  infrastructure::UserSettings settings;
+  settings.open_folder_after_conversion = false;
+  maybe_reveal_file(app, settings, dir / "book.epub");
   EXPECT_TRUE(app.revealed().empty());
 
   maybe_reveal_file(app, true, dir / "gone.epub");
   EXPECT_TRUE(app.revealed().empty());
 
-  maybe_reveal_file(app, true, dir / "book.epub");
+  settings.open_folder_after_conversion = true;
+  maybe_reveal_file(app, settings, dir / "book.epub");
   EXPECT_EQ(app.revealed().size(), 1u);
+}
+
+TEST(RevealTest, MaybeRevealLogsAFailureAsAWarningOnly) {
+  testing::TempDir dir;
+  infrastructure::init_logging({infrastructure::LogLevel::Trace, false, dir / "log.txt"});
+  FakeAppHandle app;
+  infrastructure::UserSettings settings;
+
+  settings.open_folder_after_conversion = false;
+  maybe_reveal_file(app, settings, dir / "gone.epub");
+  settings.open_folder_after_conversion = true;
+  maybe_reveal_file(app, settings, dir / "gone.epub");
+  infrastructure::shutdown_logging();
+
+  const auto log = testing::read_text_file(dir / "log.txt");
+  EXPECT_TRUE(log.ends_with("[tessarine][WARN] Failed to reveal output file: FILE_NOT_FOUND\n"))
+      << log;
+  EXPECT_EQ(log.find("FILE_NOT_FOUND"),
+            log.rfind("FILE_NOT_FOUND"));  // once: the switch was off first
 }
 
 class RecordingReply : public CommandReply {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "main/library_commands.hpp"
 #include "infrastructure/paths.hpp"
+#include "main/library_commands.hpp"
 #include "main/startup_database.hpp"
 #include "support/database_fixture.hpp"
 

@@ -75,8 +75,8 @@ class DispatcherTest : public ::testing::Test {
 
   // Binds every command to a handler that answers the arguments it was given.
   void bind_echo_everywhere() {
-    for (const CommandSpec& spec : command_table()) {
-      dispatcher_.bind(spec.name,
+    for (const CommandEntry& entry : command_table()) {
+      dispatcher_.bind(entry.name,
                        [](const CommandCall& call) -> CommandOutcome { return call.args.raw(); });
     }
   }
@@ -88,10 +88,10 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, KnowsEveryCommandOnceWithItsMode) {
   std::set<std::string_view> names;
   std::set<std::string_view> sync;
-  for (const CommandSpec& spec : command_table()) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    if (spec.mode == CommandMode::Sync)
-      sync.insert(spec.name);
+  for (const CommandEntry& entry : command_table()) {
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+    if (entry.mode == CommandMode::Sync)
+      sync.insert(entry.name);
   }
   EXPECT_EQ(names.size(), 43u);
   const std::set<std::string_view> expected_sync = {

@@ -26,7 +26,14 @@ export function freshHome() {
       WEBKIT_DISABLE_COMPOSITING_MODE: '0',
       WEBKIT_DISABLE_DMABUF_RENDERER: '0',
     },
-    remove: () => rmSync(home, { recursive: true, force: true }),
+    remove: () => {
+      // The program may still be writing its caches while it exits; leftovers are harmless.
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      } catch (error) {
+        console.error(`could not remove ${home}: ${error.message}`);
+      }
+    },
   };
 }
 

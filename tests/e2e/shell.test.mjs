@@ -58,6 +58,8 @@ describe('the main window', () => {
     assert.deepEqual(await invoke(driver, 'get_app_version'), { ok: true, value: '1.0.0' });
     assert.deepEqual(await invoke(driver, 'health_check'),
       { ok: true, value: 'Desktop app is running normally' });
+    // Served with the shared state start-up registered: nothing runs, so nothing to cancel.
+    assert.deepEqual(await invoke(driver, 'cancel_pdf_conversion'), { ok: true, value: null });
   });
 
   it('answers records with their keys in the order of their format', async () => {
@@ -99,6 +101,39 @@ describe('the main window', () => {
       ok: true,
       value: { answer: 'Window brought to front and navigated to page: about', payload: 'about' },
     });
+  });
+
+  it('tells a page when its window gains and loses the focus', async () => {
+    const listening = await inPage(driver, `
+      window.__focus = [];
+      await shell.window.getCurrent().onFocusChanged((e) => window.__focus.push(e.payload));
+      return true;`);
+    assert.ok(listening.ok, listening.error);
+    const moved = await inPage(driver, `
+      await shell.window.create('focus-probe', { url: 'index.html', title: 'Probe', width: 300, height: 200 });
+      await shell.invoke('plugin:window|set_focus', { label: 'focus-probe' });
+      await shell.invoke('plugin:window|set_focus', { label: 'main' });
+      return true;`);
+    assert.ok(moved.ok, moved.error);
+    const seen = await driver.wait(async () => {
+      const list = await driver.executeScript('return window.__focus;');
+      return list.includes(false) && list.at(-1) === true ? list : null;
+    }, 10000);
+    assert.ok(seen.length >= 2);
+    await inPage(driver, `await shell.invoke('plugin:window|destroy', { label: 'focus-probe' });`);
+  });
+
+  it('shares local storage between its windows', async () => {
+    const stored = await inPage(driver, `
+      localStorage.setItem('tessarine_skipped_version', '9.9.9');
+      await shell.window.create('storage-probe', { url: 'index.html', title: 'Probe' });
+      return true;`);
+    assert.ok(stored.ok, stored.error);
+    await switchToLabel(driver, 'storage-probe');
+    assert.equal(await driver.executeScript("return localStorage.getItem('tessarine_skipped_version');"),
+      '9.9.9');
+    await driver.switchTo().window(mainHandle);
+    await inPage(driver, `await shell.invoke('plugin:window|destroy', { label: 'storage-probe' });`);
   });
 
   it('delivers a page event to another window', async () => {
@@ -170,10 +205,13 @@ describe('the main window', () => {
       return true;`);
     assert.ok(created.ok, created.error);
     await switchToLabel(driver, 'preview');
-    // The async call is answered on a worker after the window has destroyed itself.
+    // A message dialog keeps its call open until it is dismissed; it goes with its window, so
+    // the call is settled only after the window has gone.
     await driver.executeScript(`
-      window.__TESSARINE__.invoke('get_pdf_page_count', { pdfPath: '/no/such/file.pdf' }).catch(() => {});
-      window.__TESSARINE__.window.getCurrent().destroy();`);
+      window.__TESSARINE__.dialog.message('Pending', { title: 'Pending' }).catch(() => {});`);
+    await driver.switchTo().window(mainHandle);
+    assert.deepEqual(await invoke(driver, 'plugin:window|destroy', { label: 'preview' }),
+      { ok: true, value: null });
     await driver.switchTo().window(mainHandle);
     await driver.wait(async () => {
       const result = await inPage(driver, `return (await shell.window.getByLabel('preview')) === null;`);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "infrastructure/text/regex.hpp"
+#include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/mistral_ocr_debug.hpp"
 #include "pdf/post_ocr_pipeline.hpp"
 #include "support/log_capture.hpp"
@@ -183,7 +184,7 @@ TEST_F(PostOcrPipelineTest, HtmlRowsBecomeMarkdown) {
       {"<table><tr><td>1</td></tr></table> &amp;", "<table><tr><td>1</td></tr></table> &amp;"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(html_to_markdown(c.html), c.markdown) << c.html;
+    EXPECT_EQ(clean_html_tags(c.html), c.markdown) << c.html;
   }
 
   prepare({{200, 300, {}}}, {"word<br/>next <span style=\"a\">kept</span> <B>up</B>"});

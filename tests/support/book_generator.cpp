@@ -10,12 +10,13 @@ GeneratedBook generate_markdown_book(std::size_t target_bytes, std::size_t formu
                                      unsigned seed) {
   std::mt19937 random(seed);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-  static const char* kWords[] = {"the",   "court", "held",   "that",  "energy", "matrix", "été",
-                                 "proof", "lemma", "vector", "field", "theorem", "naïve", "space"};
+  static const char* kWords[] = {"the",   "court", "held",   "that",  "energy",  "matrix", "été",
+                                 "proof", "lemma", "vector", "field", "theorem", "naïve",  "space"};
   auto sentence = [&](std::size_t words) {
     std::string s;
     for (std::size_t i = 0; i < words; ++i) {
-      if (i > 0) s += ' ';
+      if (i > 0)
+        s += ' ';
       s += kWords[pick(std::size(kWords))];
     }
     return s;
@@ -44,7 +45,8 @@ GeneratedBook generate_markdown_book(std::size_t target_bytes, std::size_t formu
           break;
         case 2:
           if (formulas < formula_count && page_formulas < formulas_per_page) {
-            page += fmt::format("Let $x_{{{}}} &lt; y$ and $a_{} + b$ hold.\n\n", formulas, formulas + 1);
+            page += fmt::format("Let $x_{{{}}} &lt; y$ and $a_{} + b$ hold.\n\n", formulas,
+                                formulas + 1);
             formulas += 2, page_formulas += 2;
           }
           break;
@@ -73,7 +75,9 @@ GeneratedBook generate_markdown_book(std::size_t target_bytes, std::size_t formu
           page += "```\ncode $not$ math\n```\n\n";
           break;
         case 8:
-          page += "<p>Some <b>bold</b> and <i>italic</i><br>text</p>\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+          page +=
+              "<p>Some <b>bold</b> and <i>italic</i><br>text</p>\n\n| a | b |\n|---|---|\n| 1 | 2 "
+              "|\n\n";
           break;
       }
     }
@@ -83,7 +87,8 @@ GeneratedBook generate_markdown_book(std::size_t target_bytes, std::size_t formu
     ++page_index;
   }
   for (std::size_t i = 0; i < book.pages.size(); ++i) {
-    if (i > 0) book.joined += "\n\n";
+    if (i > 0)
+      book.joined += "\n\n";
     book.joined += fmt::format("<!--TESSARINE_PAGE:{}-->\n", i);
     book.joined += book.pages[i];
   }

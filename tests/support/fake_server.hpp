@@ -20,8 +20,8 @@ namespace tessarine::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;   // as the request line gave it (an absolute URL when sent to a proxy)
-  std::string query;  // the raw text after "?", or ""
+  std::string path;    // as the request line gave it (an absolute URL when sent to a proxy)
+  std::string query;   // the raw text after "?", or ""
   std::string target;  // the request line's target as sent (percent-encoding kept)
   httplib::Headers headers;
   std::string body;                     // empty for multipart/form-data

@@ -16,9 +16,14 @@ TEST(HeadingRuleTest, Table) {
     std::uint32_t level;
   };
   const Case cases[] = {
-      {"# One", true, "One", 1},     {"#Preface", true, "Preface", 1}, {"  ### Detail  ", true, "Detail", 3},
-      {"##### Five", true, "Five", 5}, {"###### Six", false, "", 0},     {"#", false, "", 0},
-      {"#   ", false, "", 0},          {"text # no", false, "", 0},
+      {"# One", true, "One", 1},
+      {"#Preface", true, "Preface", 1},
+      {"  ### Detail  ", true, "Detail", 3},
+      {"##### Five", true, "Five", 5},
+      {"###### Six", false, "", 0},
+      {"#", false, "", 0},
+      {"#   ", false, "", 0},
+      {"text # no", false, "", 0},
   };
   for (const auto& c : cases) {
     auto heading = heading_of_line(c.line);

@@ -13,8 +13,12 @@ namespace {
 
 using infrastructure::sha256_hex;
 
-std::string block_of(const std::string& latex) { return block_placeholder(sha256_hex(latex)); }
-std::string inline_of(const std::string& latex) { return inline_placeholder(sha256_hex(latex)); }
+std::string block_of(const std::string& latex) {
+  return block_placeholder(sha256_hex(latex));
+}
+std::string inline_of(const std::string& latex) {
+  return inline_placeholder(sha256_hex(latex));
+}
 
 TEST(FormulaExtractionTest, PlaceholdersAreNamedByTheDigestOfTheDecodedLatex) {
   auto result = extract_formulas("See $$ x^2 $$ and $a &lt; b$ here.");
@@ -35,20 +39,36 @@ TEST(FormulaExtractionTest, EdgeCases) {
   };
   const Case cases[] = {
       {"white-space-only display stays", "a $$  $$ b", "a $$  $$ b", {}},
-      {"inline alone on its line with number is a block", "$x+y$ (2)\n",
-       block_of("x+y") + " (2)\n", {{"x+y", true}}},
-      {"same inline formula twice", "a $x$ b $x$ c", "a " + inline_of("x") + " b " + inline_of("x") + " c",
+      {"inline alone on its line with number is a block",
+       "$x+y$ (2)\n",
+       block_of("x+y") + " (2)\n",
+       {{"x+y", true}}},
+      {"same inline formula twice",
+       "a $x$ b $x$ c",
+       "a " + inline_of("x") + " b " + inline_of("x") + " c",
        {{"x", false}, {"x", false}}},
-      {"two dollar amounts are one formula", "costs $5 or $10 now", "costs " + inline_of("5 or") + "10 now",
+      {"two dollar amounts are one formula",
+       "costs $5 or $10 now",
+       "costs " + inline_of("5 or") + "10 now",
        {{"5 or", false}}},
-      {"decoding order keeps &amp;lt;", "$a &amp;lt; b$", inline_of("a &lt; b"), {{"a &lt; b", false}}},
-      {"text only inside a display formula is not inline", "$$a $b$ c$$",
-       block_of("a $b$ c"), {{"a $b$ c", true}}},
+      {"decoding order keeps &amp;lt;",
+       "$a &amp;lt; b$",
+       inline_of("a &lt; b"),
+       {{"a &lt; b", false}}},
+      {"text only inside a display formula is not inline",
+       "$$a $b$ c$$",
+       block_of("a $b$ c"),
+       {{"a $b$ c", true}}},
       {"code spans are not special", "`$x$`", "`" + inline_of("x") + "`", {{"x", false}}},
       {"no dollar sign", "plain text", "plain text", {}},
-      {"heuristic set holds undecoded text", "$a&lt;b$\n", inline_of("a<b") + "\n", {{"a<b", false}}},
-      {"alone-on-line makes the same text a block everywhere", "$y$\nsee $y$ inline",
-       block_of("y") + "\nsee " + block_of("y") + " inline", {{"y", true}, {"y", true}}},
+      {"heuristic set holds undecoded text",
+       "$a&lt;b$\n",
+       inline_of("a<b") + "\n",
+       {{"a<b", false}}},
+      {"alone-on-line makes the same text a block everywhere",
+       "$y$\nsee $y$ inline",
+       block_of("y") + "\nsee " + block_of("y") + " inline",
+       {{"y", true}, {"y", true}}},
   };
   for (const auto& c : cases) {
     auto result = extract_formulas(c.input);
@@ -107,7 +127,8 @@ TEST(SequentialReplaceTest, MatchesTheLiteralSequenceOnRandomTexts) {
       described += "[" + step.needle + "] -> [" + step.replacement + "]\n";
     }
     ASSERT_EQ(replace_literals_sequentially(text, steps), replace_literals_naively(text, steps))
-        << text << "\n" << described;
+        << text << "\n"
+        << described;
   }
 }
 

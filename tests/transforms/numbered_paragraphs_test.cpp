@@ -13,13 +13,13 @@ TEST(ParagraphNumberTest, LeadingNumbers) {
     std::uint64_t last;
   };
   const Case cases[] = {
-      {"14. Alpha", true, 14, 14},       {"15–17. Beta", true, 15, 17},
-      {"15-17. Beta", true, 15, 17},     {"15—17. Beta", true, 15, 17},
-      {"15 – 17. Beta", false, 0, 0},    {"17–15. Beta", false, 0, 0},
-      {"1234567890. Ten", false, 0, 0},  {"123456789. Nine", true, 123456789, 123456789},
-      {"14.Alpha", false, 0, 0},         {"14.", false, 0, 0},
-      {"14.  ", false, 0, 0},            {"14) Alpha", false, 0, 0},
-      {"+14. Alpha", false, 0, 0},       {"14\tx. y", false, 0, 0},
+      {"14. Alpha", true, 14, 14},      {"15–17. Beta", true, 15, 17},
+      {"15-17. Beta", true, 15, 17},    {"15—17. Beta", true, 15, 17},
+      {"15 – 17. Beta", false, 0, 0},   {"17–15. Beta", false, 0, 0},
+      {"1234567890. Ten", false, 0, 0}, {"123456789. Nine", true, 123456789, 123456789},
+      {"14.Alpha", false, 0, 0},        {"14.", false, 0, 0},
+      {"14.  ", false, 0, 0},           {"14) Alpha", false, 0, 0},
+      {"+14. Alpha", false, 0, 0},      {"14\tx. y", false, 0, 0},
   };
   for (const auto& c : cases) {
     auto number = paragraph_number(c.text, 100, NumberedKind::Paragraph);

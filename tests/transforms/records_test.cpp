@@ -9,7 +9,9 @@ namespace {
 
 using nlohmann::json;
 
-json parse(const char* text) { return *infrastructure::parse_json_strict(text); }
+json parse(const char* text) {
+  return *infrastructure::parse_json_strict(text);
+}
 
 TEST(PdfRequestTest, ReadsObjectAndArrayForms) {
   struct Case {
@@ -18,17 +20,32 @@ TEST(PdfRequestTest, ReadsObjectAndArrayForms) {
     bool ok;
   };
   const Case cases[] = {
-      {"without author", R"({"pdf_path":"/a.pdf","ebook_title":"T","start_page":1,"end_page":2,"render_formulas":true})", true},
-      {"null author", R"({"pdf_path":"/a.pdf","ebook_title":"T","ebook_author":null,"start_page":1,"end_page":2,"render_formulas":false})", true},
-      {"missing render_formulas", R"({"pdf_path":"/a.pdf","ebook_title":"T","start_page":1,"end_page":2})", false},
-      {"formulas list accepted", R"({"pdf_path":"p","ebook_title":"T","start_page":1,"end_page":1,"render_formulas":true,"formulas":[{"latex":"x","hash":"h","svg":"AA==","is_block":true}]})", true},
-      {"formulas as a number", R"({"pdf_path":"p","ebook_title":"T","start_page":1,"end_page":1,"render_formulas":true,"formulas":3})", false},
+      {"without author",
+       R"({"pdf_path":"/a.pdf","ebook_title":"T","start_page":1,"end_page":2,"render_formulas":true})",
+       true},
+      {"null author",
+       R"({"pdf_path":"/a.pdf","ebook_title":"T","ebook_author":null,"start_page":1,"end_page":2,"render_formulas":false})",
+       true},
+      {"missing render_formulas",
+       R"({"pdf_path":"/a.pdf","ebook_title":"T","start_page":1,"end_page":2})", false},
+      {"formulas list accepted",
+       R"({"pdf_path":"p","ebook_title":"T","start_page":1,"end_page":1,"render_formulas":true,"formulas":[{"latex":"x","hash":"h","svg":"AA==","is_block":true}]})",
+       true},
+      {"formulas as a number",
+       R"({"pdf_path":"p","ebook_title":"T","start_page":1,"end_page":1,"render_formulas":true,"formulas":3})",
+       false},
       {"seven-element array", R"(["/a.pdf","T",null,1,3,true,null])", true},
       {"six-element array", R"(["/a.pdf","T",null,1,3,true])", false},
-      {"negative page", R"({"pdf_path":"p","ebook_title":"T","start_page":-1,"end_page":1,"render_formulas":true})", false},
-      {"page beyond u32", R"({"pdf_path":"p","ebook_title":"T","start_page":4294967296,"end_page":1,"render_formulas":true})", false},
+      {"negative page",
+       R"({"pdf_path":"p","ebook_title":"T","start_page":-1,"end_page":1,"render_formulas":true})",
+       false},
+      {"page beyond u32",
+       R"({"pdf_path":"p","ebook_title":"T","start_page":4294967296,"end_page":1,"render_formulas":true})",
+       false},
       {"string instead of object", R"("request")", false},
-      {"unknown keys ignored", R"({"pdf_path":"p","ebook_title":"T","start_page":1,"end_page":1,"render_formulas":true,"extra":1})", true},
+      {"unknown keys ignored",
+       R"({"pdf_path":"p","ebook_title":"T","start_page":1,"end_page":1,"render_formulas":true,"extra":1})",
+       true},
   };
   for (const auto& c : cases) {
     auto request = app::PdfRequest::from_command(parse(c.request));
@@ -55,8 +72,8 @@ TEST(ConvertResponseTest, AbsentFileIsWrittenAsNull) {
 }
 
 TEST(PendingConversionTest, JsonRoundTripAndDefaults) {
-  pdf::PendingConversion pending{true,  "id-1", "/tmp/x", "md", "Title", std::nullopt,
-                                 "/a.pdf", 2,   5,        "job"};
+  pdf::PendingConversion pending{true,         "id-1",   "/tmp/x", "md", "Title",
+                                 std::nullopt, "/a.pdf", 2,        5,    "job"};
   auto written = pdf::to_json(pending);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->begin().key(), "is_sample");

@@ -32,7 +32,8 @@ TEST(SoftLineBreaksTest, AddsHardBreaksOnlyWhereStructureAllows) {
       {"fenced block", "a\n```\ncode\n```\nb\n", "a  \n```\ncode\n```\nb  \n"},
       {"tilde fence", "~~~\ncode\n~~~\nb\n", "~~~\ncode\n~~~\nb  \n"},
       {"unclosed fence", "```\na\nb\n", "```\na\nb\n"},
-      {"page marker comment", "<!--TESSARINE_PAGE:0-->\nText\n", "<!--TESSARINE_PAGE:0-->  \nText  \n"},
+      {"page marker comment", "<!--TESSARINE_PAGE:0-->\nText\n",
+       "<!--TESSARINE_PAGE:0-->  \nText  \n"},
       {"white-space-only next line counts as blank", "a\n  \nb\n", "a\n  \nb  \n"},
       {"empty text", "", ""},
   };

@@ -52,7 +52,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return base64_encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
@@ -76,7 +77,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   std::uint32_t accumulator = 0;
   int bits = 0;
   for (char c : body) {
-    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(kReverse[static_cast<unsigned char>(c)]);
+    accumulator =
+        (accumulator << 6) | static_cast<std::uint32_t>(kReverse[static_cast<unsigned char>(c)]);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

@@ -36,7 +36,8 @@ DecodedChar decode_utf8_at(std::string_view text, std::size_t offset) noexcept {
     }
     code_point = (code_point << 6) | (next & 0x3F);
   }
-  if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+  if (code_point < minimum || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
     return kInvalid;
   }
   return {code_point, length};
@@ -70,7 +71,9 @@ bool is_numeric(char32_t c) noexcept {
          category == U_OTHER_NUMBER;
 }
 
-bool is_alphanumeric(char32_t c) noexcept { return is_alphabetic(c) || is_numeric(c); }
+bool is_alphanumeric(char32_t c) noexcept {
+  return is_alphabetic(c) || is_numeric(c);
+}
 
 bool is_white_space(char32_t c) noexcept {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
@@ -93,7 +96,8 @@ std::string_view trim_end(std::string_view text) noexcept {
   while (end > 0) {
     // Step back to the start of the previous character.
     std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) {
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+           end - start < 4) {
       --start;
     }
     auto decoded = decode_utf8_at(text, start);
@@ -108,7 +112,9 @@ std::string_view trim_end(std::string_view text) noexcept {
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) noexcept {
+  return trim_end(trim_start(text));
+}
 
 std::string to_lower(std::string_view text) {
   // Fast path: ASCII only.

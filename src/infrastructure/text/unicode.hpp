@@ -17,10 +17,10 @@ struct DecodedChar {
 DecodedChar decode_utf8_at(std::string_view text, std::size_t offset) noexcept;
 void append_utf8(std::string& out, char32_t code_point);
 
-bool is_alphabetic(char32_t c) noexcept;            // Unicode Alphabetic property
-bool is_numeric(char32_t c) noexcept;               // general category Nd, Nl or No
-bool is_alphanumeric(char32_t c) noexcept;          // is_alphabetic || is_numeric
-bool is_white_space(char32_t c) noexcept;           // Unicode White_Space property
+bool is_alphabetic(char32_t c) noexcept;    // Unicode Alphabetic property
+bool is_numeric(char32_t c) noexcept;       // general category Nd, Nl or No
+bool is_alphanumeric(char32_t c) noexcept;  // is_alphabetic || is_numeric
+bool is_white_space(char32_t c) noexcept;   // Unicode White_Space property
 
 // Removes leading and trailing White_Space characters.
 std::string_view trim(std::string_view text) noexcept;

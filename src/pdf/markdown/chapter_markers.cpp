@@ -32,13 +32,15 @@ HeadingParts split_heading(std::string_view body) {
       // Tokens are separated by any white space; empty pieces are dropped.
       while (position < inside.size()) {
         auto c = infrastructure::decode_utf8_at(inside, position);
-        if (!infrastructure::is_white_space(c.code_point)) break;
+        if (!infrastructure::is_white_space(c.code_point))
+          break;
         position += c.length;
       }
       std::size_t start = position;
       while (position < inside.size()) {
         auto c = infrastructure::decode_utf8_at(inside, position);
-        if (infrastructure::is_white_space(c.code_point)) break;
+        if (infrastructure::is_white_space(c.code_point))
+          break;
         position += c.length;
       }
       if (position > start) {
@@ -58,7 +60,8 @@ std::string rebuild(const HeadingParts& parts, std::string_view ending) {
   }
   out += '{';
   for (std::size_t i = 0; i < parts.tokens.size(); ++i) {
-    if (i > 0) out += ' ';
+    if (i > 0)
+      out += ' ';
     out += parts.tokens[i];
   }
   out += '}';
@@ -99,15 +102,17 @@ std::string unlisted(std::string_view body, std::string_view ending) {
 
 }  // namespace
 
-std::vector<HeadingLine> collect_page_first_line_headings(std::span<const std::string> page_markdowns) {
+std::vector<HeadingLine> collect_page_first_line_headings(
+    std::span<const std::string> page_markdowns) {
   std::vector<HeadingLine> headings;
   for (const auto& markdown : page_markdowns) {
     std::string_view text = infrastructure::trim(markdown);
     std::size_t position = 0;
     while (position <= text.size()) {
       std::size_t newline = text.find('\n', position);
-      std::string_view line = text.substr(
-          position, newline == std::string_view::npos ? std::string_view::npos : newline - position);
+      std::string_view line =
+          text.substr(position, newline == std::string_view::npos ? std::string_view::npos
+                                                                  : newline - position);
       if (!infrastructure::trim(line).empty()) {
         auto heading = heading_of_line(line);
         if (heading && heading->level <= 3) {
@@ -124,7 +129,9 @@ std::vector<HeadingLine> collect_page_first_line_headings(std::span<const std::s
   return headings;
 }
 
-std::string ensure_selected_heading(std::string_view line) { return chapter_start(line, ""); }
+std::string ensure_selected_heading(std::string_view line) {
+  return chapter_start(line, "");
+}
 
 std::string inject_hidden_chapter_markers(std::string_view markdown,
                                           std::span<const HeadingLine> page_first_headings) {

@@ -12,7 +12,8 @@
 namespace tessarine::pdf {
 
 // For each page's Markdown in order, its first non-empty line when that is a level 1-3 heading.
-std::vector<HeadingLine> collect_page_first_line_headings(std::span<const std::string> page_markdowns);
+std::vector<HeadingLine> collect_page_first_line_headings(
+    std::span<const std::string> page_markdowns);
 
 std::string inject_hidden_chapter_markers(std::string_view markdown,
                                           std::span<const HeadingLine> page_first_headings);

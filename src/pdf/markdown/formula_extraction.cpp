@@ -57,7 +57,9 @@ std::string decode_formula_entities(std::string_view latex) {
   return replace_all_plain(decoded, "&amp;", "&");
 }
 
-std::string block_placeholder(std::string_view key) { return "__FORMULA_BLOCK_" + std::string(key) + "__"; }
+std::string block_placeholder(std::string_view key) {
+  return "__FORMULA_BLOCK_" + std::string(key) + "__";
+}
 
 std::string inline_placeholder(std::string_view key) {
   return "__FORMULA_INLINE_" + std::string(key) + "__";
@@ -108,8 +110,8 @@ infrastructure::Result<FormulaExtraction> extract_formulas(std::string_view mark
   for (const auto& formula : result.formulas) {
     blocks += formula.is_block ? 1 : 0;
   }
-  LOG_INFO(kLogTarget, "Extracted {} formulas ({} block, {} inline)", result.formulas.size(), blocks,
-           result.formulas.size() - blocks);
+  LOG_INFO(kLogTarget, "Extracted {} formulas ({} block, {} inline)", result.formulas.size(),
+           blocks, result.formulas.size() - blocks);
   result.markdown = replace_literals_sequentially(markdown, replacements);
   return result;
 }

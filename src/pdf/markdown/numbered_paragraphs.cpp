@@ -74,9 +74,8 @@ bool has_blank_line(std::string_view text) {
   while ((position = text.find('\n', position)) != std::string_view::npos) {
     ++position;
     std::size_t next = text.find('\n', position);
-    std::string_view line = text.substr(position, next == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : next - position);
+    std::string_view line = text.substr(
+        position, next == std::string_view::npos ? std::string_view::npos : next - position);
     if (next != std::string_view::npos && infrastructure::trim(line).empty()) {
       return true;
     }
@@ -114,7 +113,8 @@ std::optional<std::vector<NumberedParagraph>> list_items(std::string_view list_s
         } else if (is_block_tag(event.tag.kind)) {
           return std::nullopt;
         }
-      } else if (depth > 3 && is_block_tag(event.tag.kind) && event.tag.kind != TagKind::Paragraph) {
+      } else if (depth > 3 && is_block_tag(event.tag.kind) &&
+                 event.tag.kind != TagKind::Paragraph) {
         return std::nullopt;
       } else if (depth == 1 && event.tag.kind != TagKind::List) {
         return std::nullopt;  // the source holds more than the one list

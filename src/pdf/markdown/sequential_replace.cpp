@@ -33,8 +33,9 @@ class PatternMatcher {
           next = static_cast<int>(nodes_.size());
           nodes_.emplace_back();
           auto& children = nodes_[node].children;  // kept sorted for child()
-          children.insert(std::lower_bound(children.begin(), children.end(), std::make_pair(byte, -1)),
-                          {byte, next});
+          children.insert(
+              std::lower_bound(children.begin(), children.end(), std::make_pair(byte, -1)),
+              {byte, next});
           if (node == 0) {
             root_[byte] = next;
           }
@@ -184,8 +185,9 @@ bool fast_form_is_exact(std::span<const LiteralReplacement> steps,
   }
   PatternMatcher replacement_matcher(
       std::vector<std::string_view>(distinct_replacements.begin(), distinct_replacements.end()));
-  return std::none_of(long_needles.begin(), long_needles.end(),
-                      [&](std::string_view needle) { return replacement_matcher.occurs_in(needle); });
+  return std::none_of(long_needles.begin(), long_needles.end(), [&](std::string_view needle) {
+    return replacement_matcher.occurs_in(needle);
+  });
 }
 
 std::string replace_all_plain_counted(std::string_view text, std::string_view needle,
@@ -264,9 +266,8 @@ CountedReplacement replace_literals_sequentially_counted(
   }
 
   std::vector<std::vector<std::size_t>> occurrences(needles.size());
-  PatternMatcher(needles).scan(text, [&](std::size_t id, std::size_t start) {
-    occurrences[id].push_back(start);
-  });
+  PatternMatcher(needles).scan(
+      text, [&](std::size_t id, std::size_t start) { occurrences[id].push_back(start); });
 
   // Replaced spans: start -> (end, step index). Spans never overlap.
   std::map<std::size_t, std::pair<std::size_t, std::size_t>> replaced;

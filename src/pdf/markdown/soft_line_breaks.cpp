@@ -6,7 +6,9 @@ namespace tessarine::pdf {
 
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_ordered_list_item(std::string_view trimmed) {
   std::size_t digits = 0;
@@ -59,14 +61,15 @@ std::string enforce_soft_line_breaks(std::string_view markdown) {
     bool next_blank = false;
     if (next_start < markdown.size()) {
       std::size_t next_newline = markdown.find('\n', next_start);
-      std::string_view next = markdown.substr(
-          next_start, next_newline == std::string_view::npos ? std::string_view::npos
-                                                             : next_newline - next_start);
+      std::string_view next = markdown.substr(next_start, next_newline == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : next_newline - next_start);
       next_blank = infrastructure::trim(next).empty();
     }
 
     std::size_t trailing_spaces = 0;
-    while (trailing_spaces < content.size() && content[content.size() - 1 - trailing_spaces] == ' ') {
+    while (trailing_spaces < content.size() &&
+           content[content.size() - 1 - trailing_spaces] == ' ') {
       ++trailing_spaces;
     }
 
