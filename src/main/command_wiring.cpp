@@ -153,7 +153,7 @@ void wire_direct_conversion_command(
             },
             {},
             [app](const infrastructure::UserSettings& copy, const std::filesystem::path& epub) {
-              maybe_reveal_file(*app, copy.open_folder_after_conversion, epub);
+              maybe_reveal_file(*app, copy, epub);
             });
         return convert_pdf_to_epub(*request, services);
       });
