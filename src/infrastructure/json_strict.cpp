@@ -94,8 +94,13 @@ std::expected<std::uint32_t, std::string> as_u32(const json& value, std::string_
     return static_cast<std::uint32_t>(number);
   }
   if (value.is_number_integer()) {
-    return std::unexpected(fmt::format("invalid value: integer `{}` for `{}`, expected u32",
-                                       value.get<std::int64_t>(), key));
+    // A signed value built in code rather than parsed can still hold a valid count.
+    auto number = value.get<std::int64_t>();
+    if (number >= 0 && number <= static_cast<std::int64_t>(UINT32_MAX)) {
+      return static_cast<std::uint32_t>(number);
+    }
+    return std::unexpected(
+        fmt::format("invalid value: integer `{}` for `{}`, expected u32", number, key));
   }
   return std::unexpected(wrong_type(key, value, "u32"));
 }

@@ -114,10 +114,10 @@ void wire_library_commands(CommandDispatcher& dispatcher,
 void wire_conversion_commands(
     CommandDispatcher& dispatcher,
     const std::shared_ptr<infrastructure::concurrency::ConcurrencyController>& controller) {
-  if (!controller) return;
-  dispatcher.bind("cancel_pdf_conversion", [controller](const CommandCall&) {
-    return cancel_pdf_conversion(*controller);
-  });
+  if (!controller)
+    return;
+  dispatcher.bind("cancel_pdf_conversion",
+                  [controller](const CommandCall&) { return cancel_pdf_conversion(*controller); });
 }
 
 void wire_pdf_commands(CommandDispatcher& dispatcher) {
