@@ -240,7 +240,7 @@ Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
 
   for (const ocr::dto::OcrPage& page : pages) {
     if (cancel.stop_requested()) {
-      return fail(AppError::processing("Conversion canceled"));
+      return fail(infrastructure::conversion_canceled());
     }
     diagnostics.total_images += page.images.size();
     if (page.images.empty()) {

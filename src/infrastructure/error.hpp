@@ -93,6 +93,11 @@ std::string_view kind_prefix(AppErrorKind kind) noexcept;
 // Total over the builder's eight variants; a zip failure becomes "Zip error: {}".
 AppError from_converter_error(const converter::ConverterError& error);
 
+// The error every cancelled conversion step ends with.
+inline AppError conversion_canceled() {
+  return AppError::processing("Conversion canceled");
+}
+
 template <class T>
 using Result = std::expected<T, AppError>;
 

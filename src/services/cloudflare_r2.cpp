@@ -29,14 +29,6 @@ constexpr std::uintmax_t kLargeUploadBytes = 104'857'600;  // 100 MiB
 constexpr std::uint64_t kLargeUploadTimeoutFloorSeconds = 600;
 constexpr std::uint64_t kAcknowledgementTimeoutSeconds = 10;
 
-bool is_success(long status) {
-  return status >= 200 && status <= 299;
-}
-
-AppError canceled() {
-  return AppError::processing("Conversion canceled");
-}
-
 std::string job_url(const infrastructure::config::AppConfig& config, std::string_view job_id,
                     std::string_view action) {
   return fmt::format("{}/api/jobs/{}/{}", landing_base_url(config), encode_path_segment(job_id),
@@ -76,7 +68,7 @@ Result<std::pair<long, WorkerApiResponse>> exchange(const HttpClient& client,
   const auto response = client.send(request, cancel);
   if (!response) {
     if (response.error().cancelled()) {
-      return fail(canceled());
+      return fail(infrastructure::conversion_canceled());
     }
     return fail(AppError::network(response.error().message));
   }
@@ -320,7 +312,7 @@ Result<UploadedPdf> upload_to_r2(const std::filesystem::path& pdf_path, std::uin
   const auto stored = client->send(put, cancel);
   if (!stored) {
     if (stored.error().cancelled()) {
-      return fail(canceled());
+      return fail(infrastructure::conversion_canceled());
     }
     return fail(AppError::network(
         fmt::format("Failed to upload PDF: {}", without(stored.error().message, put.url))));

@@ -89,20 +89,12 @@ using infrastructure::Result;
 
 constexpr std::uint64_t kUploadTimeoutFloorSeconds = 600;
 
-bool is_success(long status) {
-  return status >= 200 && status <= 299;
-}
-
 std::string bearer(std::string_view trimmed_key) {
   return "Bearer " + std::string(trimmed_key);
 }
 
 std::string file_url(std::string_view files_url, std::string_view file_id) {
   return std::string(files_url) + "/" + encode_path_segment(file_id);
-}
-
-AppError canceled() {
-  return AppError::processing("Conversion canceled");
 }
 
 // The string member `key` of a JSON object reply (other members ignored, repeats refused).
@@ -312,7 +304,7 @@ Result<MistralUpload> upload_pdf_to_mistral(const std::filesystem::path& pdf_pat
   const auto uploaded = client->send(upload, cancel);
   if (!uploaded) {
     if (uploaded.error().cancelled()) {
-      return fail(canceled());
+      return fail(infrastructure::conversion_canceled());
     }
     return fail(AppError::network(
         fmt::format("Mistral upload failed: {}", without(uploaded.error().message, key))));
@@ -340,7 +332,7 @@ Result<MistralUpload> upload_pdf_to_mistral(const std::filesystem::path& pdf_pat
   if (!signed_reply) {
     if (signed_reply.error().cancelled()) {
       delete_now();
-      return fail(canceled());
+      return fail(infrastructure::conversion_canceled());
     }
     // The file exists on Mistral's side but nothing will use it: delete it without delaying
     // the error.

@@ -21,14 +21,6 @@ constexpr std::uint64_t kOcrTimeoutFloorSeconds = 600;
 constexpr std::uint64_t kFallbackTimeoutFloorSeconds = 300;
 constexpr std::size_t kQuotedReplyBytes = 500;
 
-bool is_success(long status) {
-  return status >= 200 && status <= 299;
-}
-
-AppError canceled() {
-  return AppError::processing("Conversion canceled");
-}
-
 // The texts of one managed request kind ("Managed OCR" or "Managed fallback").
 struct ManagedTexts {
   std::string_view transport;
@@ -64,7 +56,7 @@ Result<MistralOcrResponse> managed_request(std::string_view job_id, std::string_
   const auto response = client->send(cloudflare_r2::job_api_request(url, body, *device_id), cancel);
   if (!response) {
     if (response.error().cancelled()) {
-      return fail(canceled());
+      return fail(infrastructure::conversion_canceled());
     }
     return fail(
         AppError::network(fmt::format(fmt::runtime(texts.transport), response.error().message)));
@@ -123,7 +115,7 @@ Result<MistralOcrResponse> perform_pdf_ocr_via_mistral(
   const auto response = client->send(request, cancel);
   if (!response) {
     if (response.error().cancelled()) {
-      return fail(canceled());
+      return fail(infrastructure::conversion_canceled());
     }
     return fail(AppError::network(
         fmt::format("Failed to call Mistral OCR: {}",

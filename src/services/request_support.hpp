@@ -29,6 +29,10 @@ std::string encode_path_segment(std::string_view segment);
 // "404 Not Found": the number, a space and the standard reason phrase (the number alone when
 // the status has none).
 std::string status_line(long status);
+// 200 to 299.
+inline bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 // The configured number of seconds, but never less than `floor_seconds`.
 std::chrono::milliseconds seconds_at_least(std::uint64_t configured, std::uint64_t floor_seconds);
