@@ -1,5 +1,6 @@
 #include "epub_test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <zip.h>
 
@@ -202,6 +203,16 @@ bool is_allowed_content_message(const EpubcheckMessage& message) {
     return true;
   }
   return false;
+}
+
+void expect_only_allowed_epubcheck_messages(const std::vector<std::filesystem::path>& books) {
+  const auto report = run_epubcheck(books);
+  ASSERT_TRUE(report.ran) << report.output;
+  for (const auto& message : report.messages) {
+    EXPECT_TRUE(is_allowed_content_message(message))
+        << message.book << " " << message.severity << " " << message.code << " " << message.location
+        << ": " << message.text;
+  }
 }
 
 }  // namespace tessarine::converter::epub_testing

@@ -48,4 +48,8 @@ EpubcheckReport run_epubcheck(const std::vector<std::filesystem::path>& books);
 // images standing alone in the body. Everything else is a fault of the package.
 bool is_allowed_content_message(const EpubcheckMessage& message);
 
+// Runs epubcheck over the books and fails the current test for every message outside the
+// allow-list above.
+void expect_only_allowed_epubcheck_messages(const std::vector<std::filesystem::path>& books);
+
 }  // namespace tessarine::converter::epub_testing

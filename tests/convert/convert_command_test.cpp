@@ -15,10 +15,10 @@
 #include "epub_test_support.hpp"
 #include "formula_test_support.hpp"
 #include "infrastructure/device_id.hpp"
+#include "infrastructure/paths.hpp"
 #include "infrastructure/text/sha256.hpp"
 #include "infrastructure/text/uuid.hpp"
 #include "main/convert_pdf_command.hpp"
-#include "infrastructure/paths.hpp"
 #include "pdf/direct_conversion.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "services/cloudflare_r2.hpp"
@@ -299,13 +299,7 @@ TEST_F(ConvertCommandTest, BuildsTheBookWithLatexOrRenderedFormulasAndRecordsIt)
   }
   EXPECT_EQ(controller_->begin().has_value(), true) << "the guard was released";
 
-  const auto report = converter::epub_testing::run_epubcheck(books);
-  ASSERT_TRUE(report.ran) << report.output;
-  for (const auto& message : report.messages) {
-    EXPECT_TRUE(converter::epub_testing::is_allowed_content_message(message))
-        << message.book << " " << message.severity << " " << message.code << " " << message.location
-        << ": " << message.text;
-  }
+  converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
 }
 
 TEST_F(ConvertCommandTest, TheManagedRoadCompletesItsJob) {

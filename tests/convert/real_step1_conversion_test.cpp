@@ -257,13 +257,7 @@ TEST_F(RealStep1ConversionTest, DirectRoadBuildsTheBookWithLatexOrRenderedFormul
   EXPECT_EQ(mistral_.count(testing::kUploadRoute), 2u);
   EXPECT_EQ(maker_.count(kErrorLogRoute), 0u);
 
-  const auto report = converter::epub_testing::run_epubcheck(books);
-  ASSERT_TRUE(report.ran) << report.output;
-  for (const auto& message : report.messages) {
-    EXPECT_TRUE(converter::epub_testing::is_allowed_content_message(message))
-        << message.book << " " << message.severity << " " << message.code << " " << message.location
-        << ": " << message.text;
-  }
+  converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
 }
 
 TEST_F(RealStep1ConversionTest, AFailingOcrIsAnsweredRecordedAndReportedOnce) {

@@ -1,6 +1,7 @@
 #include "support/database_fixture.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace tessarine::testing {
 
@@ -24,8 +25,13 @@ void DatabaseFixture::exec(const std::string& sql) {
   }
 }
 
-std::optional<std::string> DatabaseFixture::scalar_text(const std::string& sql) {
-  auto statement = side_->prepare(sql);
+namespace {
+
+// Runs `sql` and reads the first column of its first row with `read`; NULL or no row: nullopt.
+template <class Read>
+auto first_value(storage::Connection& connection, const std::string& sql, Read read)
+    -> std::optional<decltype(read(std::declval<storage::Statement&>()))> {
+  auto statement = connection.prepare(sql);
   if (!statement) {
     throw std::runtime_error(statement.error());
   }
@@ -36,22 +42,17 @@ std::optional<std::string> DatabaseFixture::scalar_text(const std::string& sql) 
   if (*stepped == storage::StepResult::Done || statement->is_null(0)) {
     return std::nullopt;
   }
-  return statement->column_text(0);
+  return read(*statement);
+}
+
+}  // namespace
+
+std::optional<std::string> DatabaseFixture::scalar_text(const std::string& sql) {
+  return first_value(*side_, sql, [](storage::Statement& row) { return row.column_text(0); });
 }
 
 std::optional<std::int64_t> DatabaseFixture::scalar_int(const std::string& sql) {
-  auto statement = side_->prepare(sql);
-  if (!statement) {
-    throw std::runtime_error(statement.error());
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    throw std::runtime_error(stepped.error());
-  }
-  if (*stepped == storage::StepResult::Done || statement->is_null(0)) {
-    return std::nullopt;
-  }
-  return statement->column_int64(0);
+  return first_value(*side_, sql, [](storage::Statement& row) { return row.column_int64(0); });
 }
 
 void DatabaseFixture::set_history_created_at(const std::string& id, std::int64_t seconds) {
