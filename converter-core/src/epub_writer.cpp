@@ -1,12 +1,8 @@
 #include "converter/epub_writer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -47,10 +43,6 @@ bool is_stored_uncompressed(std::string_view media_type) {
   // Already-compressed formats gain nothing from deflate.
   return media_type == "image/png" || media_type == "image/jpeg" || media_type == "image/gif" ||
          media_type == "image/webp";
-}
-
-std::string system_error_text(int error) {
-  return std::strerror(error);
 }
 
 int max_depth(const std::vector<TocEntry>& entries) {
@@ -94,40 +86,6 @@ void write_nav_list(std::string& out, const std::vector<TocEntry>& entries, int 
 struct ZipArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
-
-// Removes the temporary file unless the rename made it the package.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!released_) {
-      std::error_code ignored;
-      fs::remove(path_, ignored);
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const fs::path& path() const { return path_; }
-  void release() { released_ = true; }
-
- private:
-  fs::path path_;
-  bool released_ = false;
-};
-
-std::expected<void, std::string> sync_path(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(system_error_text(errno));
-  }
-  int rc = ::fsync(fd);
-  int error = errno;
-  ::close(fd);
-  if (rc != 0) {
-    return std::unexpected(system_error_text(error));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -412,12 +370,14 @@ std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_pat
 
   const fs::path directory =
       output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
-  TemporaryFile temporary(directory / fmt::format(".{}.{}.tmp", output_path.filename().string(),
-                                                  infrastructure::new_uuid_v4()));
+  // libzip creates the file by its name; the writer removes it unless it becomes the package.
+  auto temporary = infrastructure::AtomicFileWriter::adopt(
+      output_path, directory / fmt::format(".{}.{}.tmp", output_path.filename().string(),
+                                           infrastructure::new_uuid_v4()));
 
   int zip_error = 0;
   std::unique_ptr<zip_t, ZipArchiveCloser> archive(
-      zip_open(temporary.path().c_str(), ZIP_CREATE | ZIP_EXCL, &zip_error));
+      zip_open(temporary.temp_path().c_str(), ZIP_CREATE | ZIP_EXCL, &zip_error));
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, zip_error);
@@ -490,19 +450,10 @@ std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_pat
   }
   archive.release();
 
-  // libzip creates its file with mode 0600; a book is an ordinary user file.
-  if (::chmod(temporary.path().c_str(), infrastructure::default_new_file_mode()) != 0) {
-    return write_error(system_error_text(errno));
+  // libzip creates its file with mode 0600; the commit gives a book an ordinary user file's mode.
+  if (auto committed = temporary.commit(); !committed) {
+    return write_error(committed.error().code.message());
   }
-  if (auto synced = sync_path(temporary.path(), O_RDONLY); !synced) {
-    return write_error(synced.error());
-  }
-  if (::rename(temporary.path().c_str(), output_path.c_str()) != 0) {
-    return write_error(system_error_text(errno));
-  }
-  temporary.release();
-  (void)sync_path(directory,
-                  O_RDONLY | O_DIRECTORY);  // best effort: the book is complete either way
   return {};
 }
 

@@ -435,14 +435,16 @@ std::expected<void, ConfigError> provide_config_file(const ConfigEnvironment& en
 
   if (source) {
     say(env, fmt::format("📋 Copying config from {} to {}", source->string(), target.string()));
-    std::expected<void, std::error_code> copied;
+    std::error_code copy_error;
     if (auto contents = read_file(*source)) {
-      copied = write_file_atomic(target, *contents);
+      if (auto written = write_file_atomic(target, *contents); !written) {
+        copy_error = written.error().code;
+      }
     } else {
-      copied = std::unexpected(contents.error());
+      copy_error = contents.error();
     }
-    if (!copied) {
-      return config_error(fmt::format("Failed to copy config file: {}", copied.error().message()));
+    if (copy_error) {
+      return config_error(fmt::format("Failed to copy config file: {}", copy_error.message()));
     }
     say(env, "✅ Config file copied successfully");
     return {};
@@ -452,7 +454,7 @@ std::expected<void, ConfigError> provide_config_file(const ConfigEnvironment& en
   say(env, "🔨 No source config file found, generating default configuration...");
   if (auto written = write_file_atomic(target, kDefaultConfig); !written) {
     return config_error(
-        fmt::format("Failed to generate default config: {}", written.error().message()));
+        fmt::format("Failed to generate default config: {}", written.error().code.message()));
   }
   say(env, "✅ Default config file generated successfully");
   return {};

@@ -101,11 +101,9 @@ Result<void> save_device_id(const fs::path& path, std::string_view device_id) {
   }
   // Written beside the target and renamed over it, so a torn write never replaces a good
   // identifier. The file keeps the default permissions for new files.
-  AtomicWriteOptions options;
-  options.temp_prefix = ".tmp";
-  if (auto written = write_file_atomic(path, device_id, options); !written) {
+  if (auto written = write_file_atomic(path, device_id); !written) {
     return fail(AppError::internal(
-        fmt::format("Failed to write device ID: {}", written.error().message())));
+        fmt::format("Failed to write device ID: {}", written.error().code.message())));
   }
   LOG_INFO(kLogTarget, "Device ID saved to: {}", path.string());
   return {};

@@ -1,11 +1,7 @@
 #include "infrastructure/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -16,6 +12,7 @@
 
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/device_id.hpp"
+#include "infrastructure/json_or_null.hpp"
 #include "infrastructure/paths.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
@@ -367,46 +364,7 @@ std::expected<PublicUserSettings, std::string> read_public_settings(const Json& 
   return settings;
 }
 
-ordered_json optional_json(const std::optional<std::string>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
 // ---- Writing ----------------------------------------------------------------------------
-
-std::string system_message(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
-
-// Closes a descriptor on scope exit unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
 
 constexpr const char* kPublicKeyOrder[] = {"http_port",
                                            "default_author",
@@ -510,12 +468,12 @@ std::string serialize_user_settings(const UserSettings& s) {
   document["http_port"] = s.http_port;
   document["default_author"] = s.default_author;
   document["mistral_api_key_encrypted"] = std::move(secret);
-  document["mistral_api_key_hint"] = optional_json(s.mistral_api_key_hint);
+  document["mistral_api_key_hint"] = infrastructure::json_or_null(s.mistral_api_key_hint);
   document["output_format"] = s.output_format;
-  document["kindle_email"] = optional_json(s.kindle_email);
-  document["sender_email"] = optional_json(s.sender_email);
+  document["kindle_email"] = infrastructure::json_or_null(s.kindle_email);
+  document["sender_email"] = infrastructure::json_or_null(s.sender_email);
   document["auto_send_to_kindle"] = s.auto_send_to_kindle;
-  document["output_directory"] = optional_json(s.output_directory);
+  document["output_directory"] = infrastructure::json_or_null(s.output_directory);
   document["open_folder_after_conversion"] = s.open_folder_after_conversion;
   document["keep_temp_files"] = s.keep_temp_files;
   document["network_timeout"] = s.network_timeout;
@@ -538,10 +496,10 @@ ordered_json to_json(const PublicUserSettings& s) {
   out["http_port"] = s.http_port;
   out["default_author"] = s.default_author;
   out["output_format"] = s.output_format;
-  out["kindle_email"] = optional_json(s.kindle_email);
-  out["sender_email"] = optional_json(s.sender_email);
+  out["kindle_email"] = infrastructure::json_or_null(s.kindle_email);
+  out["sender_email"] = infrastructure::json_or_null(s.sender_email);
   out["auto_send_to_kindle"] = s.auto_send_to_kindle;
-  out["output_directory"] = optional_json(s.output_directory);
+  out["output_directory"] = infrastructure::json_or_null(s.output_directory);
   out["open_folder_after_conversion"] = s.open_folder_after_conversion;
   out["keep_temp_files"] = s.keep_temp_files;
   out["network_timeout"] = s.network_timeout;
@@ -554,43 +512,37 @@ Result<void> write_settings_atomic(const fs::path& path, const UserSettings& set
   if (!path.has_parent_path()) {
     return fail(AppError::internal("Settings path has no parent directory"));
   }
-  std::string pattern = (path.parent_path() / ".tmpXXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // mkostemp: exclusive creation with mode 0600 and six random letters and digits.
-  Descriptor fd{::mkostemp(name.data(), O_CLOEXEC)};
-  if (fd.get() < 0) {
-    return fail(AppError::io(system_message(errno)));
+  auto writer =
+      AtomicFileWriter::create(path, {.mode = fs::perms::owner_read | fs::perms::owner_write,
+                                      .temp_name = ".tmpXXXXXX",
+                                      .sync_directory = DirectorySync::None});
+  if (!writer) {
+    return fail(AppError::io(writer.error().code.message()));
   }
-  fs::path temp{name.data()};
-  auto discard = [&](AppError error) -> Result<void> {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(std::move(error));
-  };
-  auto naming_temp = [&](int error) {
-    return fmt::format("{} at path \"{}\"", system_message(error), temp.string());
+  auto naming_temp = [&](std::string_view reason) {
+    return fmt::format("{} at path \"{}\"", reason, writer->temp_path().string());
   };
 
   std::string text;
   try {
     text = serialize_user_settings(settings);
   } catch (const std::exception& error) {
-    return discard(AppError::json(fmt::format("{} at path \"{}\"", error.what(), temp.string())));
+    return fail(AppError::json(naming_temp(error.what())));
   }
   text.pop_back();  // the final line break is written on its own below
-  if (int error = write_all(fd.get(), text)) {
-    return discard(AppError::json(naming_temp(error)));
+  if (auto written = writer->write(text); !written) {
+    return fail(AppError::json(naming_temp(written.error().code.message())));
   }
-  if (int error = write_all(fd.get(), "\n")) {
-    return discard(AppError::io(naming_temp(error)));
+  if (auto written = writer->write("\n"); !written) {
+    return fail(AppError::io(naming_temp(written.error().code.message())));
   }
-  if (::fsync(fd.get()) != 0) {
-    return discard(AppError::io(system_message(errno)));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return discard(AppError::file_operation(
-        fmt::format("Failed to replace settings.json: {}", system_message(errno))));
+  if (auto committed = writer->commit(); !committed) {
+    const std::string reason = committed.error().code.message();
+    if (committed.error().step == AtomicWriteStep::Rename) {
+      return fail(
+          AppError::file_operation(fmt::format("Failed to replace settings.json: {}", reason)));
+    }
+    return fail(AppError::io(reason));
   }
   return {};
 }

@@ -34,12 +34,9 @@ image_rebuild::coordinator::PageRereaders ocr_page_rereaders(SharedConfig config
 pdf::ProcessSavedOcr post_ocr_pipeline(SharedConfig config) {
   return [config, rereaders = ocr_page_rereaders(config)](
              pdf::PendingConversion pending, MistralOcrResponse ocr,
-             std::filesystem::path uploaded_pdf, std::stop_token cancel,
-             std::optional<std::string> signed_url, std::optional<std::string> api_key,
-             bool allow_managed_fallback) {
+             std::filesystem::path uploaded_pdf, std::stop_token cancel, ocr::OcrRoad road) {
     return pdf::process_saved_ocr(std::move(pending), std::move(ocr), std::move(uploaded_pdf),
-                                  cancel, std::move(signed_url), std::move(api_key),
-                                  allow_managed_fallback, rereaders,
+                                  cancel, std::move(road), rereaders,
                                   pdf::PostOcrSettings::from_config(*config));
   };
 }

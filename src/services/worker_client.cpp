@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "infrastructure/device_id.hpp"
-#include "infrastructure/json_strict.hpp"
 #include "services/request_support.hpp"
 
 namespace tessarine::services::worker_client {
@@ -17,19 +16,7 @@ using infrastructure::Result;
 
 constexpr std::chrono::seconds kTimeout{30};
 
-std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object,
-                                                                     std::string_view key) {
-  return infrastructure::read_optional_string(object, key);
-}
-
 }  // namespace
-
-std::string web_api_base_url(std::string_view landing_root) {
-  while (!landing_root.empty() && landing_root.back() == '/') {
-    landing_root.remove_suffix(1);
-  }
-  return std::string(landing_root);
-}
 
 std::string status_with_reason(long status) {
   std::string line = status_line(status);
@@ -39,42 +26,12 @@ std::string status_with_reason(long status) {
   return line;
 }
 
-std::expected<ApiResponse<nlohmann::json>, std::string> read_api_response(std::string_view text) {
-  auto parsed = infrastructure::parse_json_strict(text);
-  if (!parsed) {
-    return std::unexpected(parsed.error());
-  }
-  if (!parsed->is_object()) {
-    return std::unexpected(std::string("invalid type: expected an object"));
-  }
-  ApiResponse<nlohmann::json> reply;
-  auto success = infrastructure::read_bool(*parsed, "success");
-  if (!success) {
-    return std::unexpected(success.error());
-  }
-  reply.success = *success;
-  auto error = optional_text(*parsed, "error");
-  if (!error) {
-    return std::unexpected(error.error());
-  }
-  reply.error = std::move(*error);
-  auto message = optional_text(*parsed, "message");
-  if (!message) {
-    return std::unexpected(message.error());
-  }
-  reply.message = std::move(*message);
-  if (auto data = parsed->find("data"); data != parsed->end() && !data->is_null()) {
-    reply.data = *data;
-  }
-  return reply;
-}
-
 Result<WorkerClient> WorkerClient::create(const infrastructure::config::AppConfig& config) {
   auto client = infrastructure::build_http_client(kTimeout, true);
   if (!client) {
     return fail(std::move(client.error()));
   }
-  std::string base_url = web_api_base_url(config.auth.landing_root);
+  std::string base_url = landing_base_url(config.auth.landing_root);
   auto device_id = infrastructure::get_device_fingerprint();
   if (!device_id) {
     return fail(AppError::authentication(device_id.error().display()));
@@ -91,7 +48,7 @@ Result<nlohmann::json> WorkerClient::send_request_json(
     return fail(AppError::network(response.error().message));
   }
   const std::string status = status_with_reason(response->status);
-  auto reply = read_api_response(response->body);
+  auto reply = read_api_envelope(response->body);
   if (reply && reply->data && check_data) {
     if (auto checked = check_data(*reply->data); !checked) {
       reply = std::unexpected(checked.error());

@@ -1,5 +1,5 @@
 // Client of the maker's web API for the in-app notices: the base address, the installation
-// identifier and a 30-second HTTP client, plus the reply envelope ApiResponse and the rules
+// identifier and a 30-second HTTP client, plus the rules
 // that turn an exchange into data or an AppError. Made for one command and dropped after it;
 // nothing is shared. Blocking network calls: use it from a worker task.
 #pragma once
@@ -18,29 +18,12 @@
 
 namespace tessarine::services::worker_client {
 
-// `landing_root` with every trailing "/" removed ("" for an empty or all-slash value).
-std::string web_api_base_url(std::string_view landing_root);
-
 // "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
 std::string status_with_reason(long status);
 
-// The reply envelope of the notice endpoints. `data` is absent when missing or null.
-template <class T>
-struct ApiResponse {
-  bool success = false;
-  std::optional<T> data;
-  std::optional<std::string> error;
-  std::optional<std::string> message;
-};
-
-// Reads the data of an ApiResponse<T>: an error text makes the whole reply unreadable.
+// Reads the data of a reply: an error text makes the whole reply unreadable.
 template <class T>
 using DataReader = std::function<std::expected<T, std::string>(const nlohmann::json& data)>;
-
-// Reads the envelope from the reply text: one object (and only white space after it), a
-// boolean "success", "error"/"message" strings or null, "data" read by `read_data` unless
-// absent or null, other keys ignored, no repeated key. Error: the reader's description.
-std::expected<ApiResponse<nlohmann::json>, std::string> read_api_response(std::string_view text);
 
 class WorkerClient {
  public:

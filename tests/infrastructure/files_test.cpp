@@ -44,9 +44,42 @@ TEST(AtomicFileTest, AFailedReplacementLeavesTheTargetIntact) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
       << "the temporary file is removed";
 
+  EXPECT_EQ(result.error().step, AtomicWriteStep::Rename);
+
   auto missing_parent = write_file_atomic(dir / "no" / "such" / "file", "x");
   ASSERT_FALSE(missing_parent.has_value());
-  EXPECT_EQ(missing_parent.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing_parent.error().step, AtomicWriteStep::CreateTemp);
+  EXPECT_EQ(missing_parent.error().code, std::errc::no_such_file_or_directory);
+}
+
+TEST(AtomicFileTest, AFixedTemporaryNameIsKeptAfterAFailureWhenAsked) {
+  TempDir dir;
+  write_text_file(dir / "page.png" / "inside", "keep");
+  auto result = write_file_atomic(dir / "page.png", "png",
+                                  {.temp_name = "page.png.tmp", .keep_temp_on_failure = true});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().step, AtomicWriteStep::Rename);
+  EXPECT_EQ(result.error().temp_path, dir / "page.png.tmp");
+  EXPECT_EQ(read_text_file(dir / "page.png.tmp"), "png");
+}
+
+TEST(AtomicFileTest, AnAdoptedFileIsRenamedWithTheDefaultModeOrRemovedWhenNotCommitted) {
+  TempDir dir;
+  {
+    auto adopted = AtomicFileWriter::adopt(dir / "book.epub", dir / ".book.tmp");
+    write_text_file(adopted.temp_path(), "zip");
+    ::chmod(adopted.temp_path().c_str(), 0600);
+    ASSERT_TRUE(adopted.commit().has_value());
+  }
+  EXPECT_EQ(read_text_file(dir / "book.epub"), "zip");
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "book.epub").permissions() & fs::perms::all),
+            default_new_file_mode());
+  {
+    auto abandoned = AtomicFileWriter::adopt(dir / "other.epub", dir / ".other.tmp");
+    write_text_file(abandoned.temp_path(), "half");
+  }
+  EXPECT_FALSE(fs::exists(dir / ".other.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "other.epub"));
 }
 
 TEST(AtomicFileTest, ReadFileRefusesDirectoriesAndMissingFiles) {
