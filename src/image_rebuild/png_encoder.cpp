@@ -110,7 +110,8 @@ Result<std::string> encode_rgba_png(const crop::RgbaImage& picture) {
 // Written to "<name>.tmp" beside the final name; a failed step leaves that file behind.
 Result<void> store_atomically(const std::filesystem::path& final_path, std::string_view bytes) {
   auto writer = infrastructure::AtomicFileWriter::create(
-      final_path, {.temp_name = final_path.filename().string() + ".tmp",
+      final_path, {.mode = std::nullopt,
+                   .temp_name = final_path.filename().string() + ".tmp",
                    .sync_directory = infrastructure::DirectorySync::None,
                    .keep_temp_on_failure = true});
   if (!writer) {

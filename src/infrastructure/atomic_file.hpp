@@ -30,11 +30,11 @@ enum class DirectorySync {
 
 struct AtomicWriteOptions {
   // Permission bits of the new file; nullopt keeps the default for new files (0666 & ~umask).
-  std::optional<std::filesystem::perms> mode;
+  std::optional<std::filesystem::perms> mode = std::nullopt;
   // Name of the temporary file in the target's directory. A name ending in "XXXXXX" has those
   // six letters replaced by random characters and is created exclusively; any other name is
   // created or truncated. Empty: ".tmp" + the target's name + ".XXXXXX".
-  std::string temp_name;
+  std::string temp_name = {};
   // fsync the temporary file before the rename.
   bool sync_file = true;
   DirectorySync sync_directory = DirectorySync::BestEffort;

@@ -6,13 +6,13 @@
 
 namespace tessarine::ocr {
 
-OcrRoad OcrRoad::direct(std::string key, std::string file_url) {
+OcrRoad OcrRoad::with_key(std::string key, std::string file_url) {
   OcrRoad road;
   road.road_ = DirectRoad{infrastructure::SecretString(std::move(key)), std::move(file_url)};
   return road;
 }
 
-OcrRoad OcrRoad::managed(std::string job_id) {
+OcrRoad OcrRoad::with_job(std::string job_id) {
   OcrRoad road;
   road.road_ = ManagedRoad{std::move(job_id)};
   return road;
@@ -20,15 +20,15 @@ OcrRoad OcrRoad::managed(std::string job_id) {
 
 OcrRoad OcrRoad::for_stored_key(std::optional<std::string> key) {
   if (!key) {
-    return managed();
+    return with_job();
   }
   const infrastructure::SecretString stored(*key);
   infrastructure::wipe(*key);
   const std::string_view trimmed = infrastructure::trim(stored.value());
   if (trimmed.empty()) {
-    return managed();
+    return with_job();
   }
-  return direct(std::string(trimmed));
+  return with_key(std::string(trimmed));
 }
 
 }  // namespace tessarine::ocr

@@ -25,8 +25,8 @@ class OcrRoad {
  public:
   // No road: no OCR request can be made.
   OcrRoad() = default;
-  static OcrRoad direct(std::string key, std::string file_url = {});
-  static OcrRoad managed(std::string job_id = {});
+  static OcrRoad with_key(std::string key, std::string file_url = {});
+  static OcrRoad with_job(std::string job_id = {});
   // The road for a stored key: direct with the key trimmed of Unicode white space when that is
   // not empty, else managed. The given key is wiped.
   static OcrRoad for_stored_key(std::optional<std::string> key);

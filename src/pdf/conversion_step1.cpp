@@ -129,7 +129,7 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
     if (!uploaded) {
       return fail(std::move(uploaded.error()));
     }
-    road = ocr::OcrRoad::direct(chosen->key.value(), uploaded->signed_url);
+    road = ocr::OcrRoad::with_key(chosen->key.value(), uploaded->signed_url);
     direct_upload.emplace(std::move(*uploaded));
     timeline.mark("Uploaded PDF directly to Mistral");
   } else {
@@ -142,7 +142,7 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
     if (!uploaded) {
       return fail(std::move(uploaded.error()));
     }
-    road = ocr::OcrRoad::managed(std::move(uploaded->job_id));
+    road = ocr::OcrRoad::with_job(std::move(uploaded->job_id));
     timeline.mark("Uploaded Managed PDF to R2");
   }
   const ocr::DirectRoad* direct = road.direct();

@@ -43,7 +43,7 @@ struct Step1Request {
   std::optional<std::string> author;
   std::uint32_t start_page = 0;  // 1-based, inclusive
   std::uint32_t end_page = 0;
-  ocr::OcrRoad road = ocr::OcrRoad::managed();  // direct (with the key) or managed
+  ocr::OcrRoad road = ocr::OcrRoad::with_job();  // direct (with the key) or managed
   std::optional<PreviewContext> preview;
 };
 

@@ -294,7 +294,7 @@ class PageFallbackTest : public PageRebuildTest {
 
 TEST_F(PageFallbackTest, DirectRoadRereadsThePageAndStoresItsEmbeddedPictures) {
   Calls calls;
-  PageFallbackContext fallback{ocr::OcrRoad::direct("sk-key", "https://files.example/signed"),
+  PageFallbackContext fallback{ocr::OcrRoad::with_key("sk-key", "https://files.example/signed"),
                                recording_rereaders(calls)};
   auto outcome = run(fallback);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
@@ -328,8 +328,8 @@ TEST_F(PageFallbackTest, RoadChoiceFollowsWhatTheConversionHas) {
     std::size_t direct_calls, managed_calls;
   };
   const Case cases[] = {
-      {"direct", ocr::OcrRoad::direct("k", "u"), 1, 0},
-      {"managed", ocr::OcrRoad::managed("job-1"), 0, 1},
+      {"direct", ocr::OcrRoad::with_key("k", "u"), 1, 0},
+      {"managed", ocr::OcrRoad::with_job("job-1"), 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,7 +397,7 @@ TEST_F(PageFallbackTest, RereadFailuresEndTheRebuild) {
     rereaders.direct = [reply](std::string_view, std::string_view, std::uint32_t, std::stop_token) {
       return reply;
     };
-    auto outcome = run({ocr::OcrRoad::direct("k", "u"), rereaders});
+    auto outcome = run({ocr::OcrRoad::with_key("k", "u"), rereaders});
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().detail().starts_with(c.detail)) << outcome.error().detail();
   }
@@ -410,7 +410,7 @@ TEST_F(PageFallbackTest, ReplyPageWithoutImagesFailsWithZeroImages) {
   rereaders.managed = [reply](std::string_view, std::uint32_t) {
     return infrastructure::Result<MistralOcrResponse>(reply);
   };
-  auto outcome = run({ocr::OcrRoad::managed("job"), rereaders});
+  auto outcome = run({ocr::OcrRoad::with_job("job"), rereaders});
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().detail(),
             "Local image reconstruction failed: Processing error: Page [1] rebuild failed and "
@@ -436,7 +436,7 @@ TEST_F(PageFallbackTest, CancellationIsTestedBeforeEachPage) {
     EXPECT_TRUE(token.stop_requested());  // the request sees the conversion's token
     return infrastructure::Result<MistralOcrResponse>(reply);
   };
-  auto stopped = run({ocr::OcrRoad::direct("k", "u"), rereaders}, during.get_token());
+  auto stopped = run({ocr::OcrRoad::with_key("k", "u"), rereaders}, during.get_token());
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().detail(),
             "Local image reconstruction failed: Processing error: Conversion canceled");

@@ -55,8 +55,9 @@ TEST(AtomicFileTest, AFailedReplacementLeavesTheTargetIntact) {
 TEST(AtomicFileTest, AFixedTemporaryNameIsKeptAfterAFailureWhenAsked) {
   TempDir dir;
   write_text_file(dir / "page.png" / "inside", "keep");
-  auto result = write_file_atomic(dir / "page.png", "png",
-                                  {.temp_name = "page.png.tmp", .keep_temp_on_failure = true});
+  auto result = write_file_atomic(
+      dir / "page.png", "png",
+      {.mode = std::nullopt, .temp_name = "page.png.tmp", .keep_temp_on_failure = true});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().step, AtomicWriteStep::Rename);
   EXPECT_EQ(result.error().temp_path, dir / "page.png.tmp");

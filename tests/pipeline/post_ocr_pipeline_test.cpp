@@ -268,7 +268,7 @@ TEST_F(PostOcrPipelineTest, CancelledAfterTheLastPageStillCompletes) {
     return infrastructure::Result<MistralOcrResponse>(reply);
   };
   testing::LogCapture log;
-  auto result = run(source.get_token(), rereaders, ocr::OcrRoad::direct("key", "https://signed"));
+  auto result = run(source.get_token(), rereaders, ocr::OcrRoad::with_key("key", "https://signed"));
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_TRUE(pending_conversions().copy(pending.conversion_id).has_value());
   EXPECT_TRUE(log.has(kTarget, "INFO",
@@ -288,7 +288,7 @@ TEST_F(PostOcrPipelineTest, ManagedFallbackOnlyOnTheManagedRoad) {
     asked.push_back(fmt::format("{}|{}", job, page));
     return infrastructure::Result<MistralOcrResponse>(reply);
   };
-  auto allowed = run({}, rereaders, ocr::OcrRoad::managed("job-9"));
+  auto allowed = run({}, rereaders, ocr::OcrRoad::with_job("job-9"));
   ASSERT_TRUE(allowed.has_value()) << allowed.error().display();
   EXPECT_EQ(asked, std::vector<std::string>{"job-9|0"});
 
