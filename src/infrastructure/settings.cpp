@@ -619,11 +619,8 @@ Result<void> UserSettingsState::update_public(const PublicUserSettings& p) {
 }
 
 Result<std::string> UserSettingsState::save_mistral_api_key(std::string_view api_key) {
-  std::string key{trim(api_key)};
-  struct Wiper {
-    std::string& text;
-    ~Wiper() { wipe(text); }
-  } wiper{key};
+  const SecretString trimmed{std::string(trim(api_key))};
+  const std::string& key = trimmed.value();
   if (key.empty()) {
     return fail(AppError::bad_request("Mistral API key is required"));
   }
