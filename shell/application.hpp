@@ -24,8 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "file_access.hpp"
-#include "main/app_handle.hpp"
-#include "main/command_channel.hpp"
+#include "app/app_handle.hpp"
+#include "app/command_channel.hpp"
 #include "main_queue.hpp"
 
 namespace tessarine::shell {

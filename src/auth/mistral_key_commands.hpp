@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/settings.hpp"
-#include "main/command_result.hpp"
+#include "app/command_result.hpp"
 
 namespace tessarine::auth {
 

@@ -5,7 +5,7 @@
 
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/config.hpp"
-#include "main/command_result.hpp"
+#include "app/command_result.hpp"
 
 namespace tessarine::app {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "infrastructure/settings.hpp"
-#include "main/command_result.hpp"
+#include "app/command_result.hpp"
 
 namespace tessarine::app {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "infrastructure/settings.hpp"
-#include "main/app_handle.hpp"
+#include "app/app_handle.hpp"
 
 namespace tessarine::app {
 
