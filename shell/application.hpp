@@ -23,9 +23,9 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
-#include "file_access.hpp"
 #include "app/app_handle.hpp"
 #include "app/command_channel.hpp"
+#include "file_access.hpp"
 #include "main_queue.hpp"
 
 namespace tessarine::shell {

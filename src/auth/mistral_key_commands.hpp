@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/settings.hpp"
 #include "app/command_result.hpp"
+#include "infrastructure/settings.hpp"
 
 namespace tessarine::auth {
 

@@ -26,8 +26,8 @@
 #include "image_rebuild/types.hpp"
 #include "infrastructure/error.hpp"
 #include "ocr/dto.hpp"
-#include "pdf/document.hpp"
 #include "ocr/mistral_ocr.hpp"
+#include "pdf/document.hpp"
 
 namespace tessarine::image_rebuild::coordinator {
 

@@ -40,8 +40,8 @@ struct RebuiltImage {
 };
 
 // The outcome of a run; the diagnostics that report it own the type.
-using conversion::diagnostics::RebuildStatus;
 using conversion::diagnostics::rebuild_status_name;
+using conversion::diagnostics::RebuildStatus;
 
 // One entry per stored picture; a later picture under the same key replaces the earlier one.
 using RebuildMap = std::unordered_map<ImageKey, RebuiltImage, ImageKeyHash>;

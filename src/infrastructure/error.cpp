@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace tessarine::infrastructure {
 
 std::string_view kind_prefix(AppErrorKind kind) noexcept {

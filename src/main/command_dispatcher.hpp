@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
-#include "main/command_args.hpp"
 #include "app/command_channel.hpp"
 #include "app/command_result.hpp"
+#include "main/command_args.hpp"
 
 namespace tessarine::app {
 

@@ -2,8 +2,8 @@
 // settings store. All three are synchronous (main thread).
 #pragma once
 
-#include "infrastructure/settings.hpp"
 #include "app/command_result.hpp"
+#include "infrastructure/settings.hpp"
 
 namespace tessarine::app {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "infrastructure/settings.hpp"
 #include "app/app_handle.hpp"
+#include "infrastructure/settings.hpp"
 
 namespace tessarine::app {
 

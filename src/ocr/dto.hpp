@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ocr/page_dimensions.hpp"
 #include "ocr/mistral_ocr.hpp"
+#include "ocr/page_dimensions.hpp"
 
 namespace tessarine::ocr::dto {
 

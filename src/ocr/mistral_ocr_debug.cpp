@@ -9,8 +9,8 @@
 
 #include "infrastructure/logging.hpp"
 #include "infrastructure/paths.hpp"
-#include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/debug_quote.hpp"
+#include "infrastructure/text/unicode.hpp"
 
 namespace tessarine::ocr::mistral_ocr {
 namespace fs = std::filesystem;
@@ -108,7 +108,8 @@ Result<fs::path> save_mistral_json_response(const MistralOcrResponse& response,
     return fail(AppError::file_operation(
         fmt::format("Failed to write JSON debug file: {}", written.error())));
   }
-  LOG_INFO(kLogTarget, "Saved Mistral OCR JSON response to: {}", infrastructure::debug_quoted(path.native()));
+  LOG_INFO(kLogTarget, "Saved Mistral OCR JSON response to: {}",
+           infrastructure::debug_quoted(path.native()));
   return path;
 }
 
@@ -122,7 +123,8 @@ Result<fs::path> save_mistral_debug_output(std::string_view content, std::string
     return fail(
         AppError::file_operation(fmt::format("Failed to write debug file: {}", written.error())));
   }
-  LOG_INFO(kLogTarget, "Saved Mistral OCR debug output to: {}", infrastructure::debug_quoted(path.native()));
+  LOG_INFO(kLogTarget, "Saved Mistral OCR debug output to: {}",
+           infrastructure::debug_quoted(path.native()));
   return path;
 }
 

@@ -13,18 +13,18 @@
 #include <fmt/format.h>
 
 #include "epub_test_support.hpp"
-#include "support/formula_test_support.hpp"
 #include "infrastructure/device_id.hpp"
 #include "infrastructure/paths.hpp"
 #include "infrastructure/text/sha256.hpp"
 #include "infrastructure/text/uuid.hpp"
 #include "main/convert_pdf_command.hpp"
-#include "pdf/steps/direct_conversion.hpp"
 #include "pdf/preview/store_files.hpp"
+#include "pdf/steps/direct_conversion.hpp"
 #include "services/cloudflare_r2.hpp"
 #include "services/pdf_error_log.hpp"
 #include "support/database_fixture.hpp"
 #include "support/fake_server.hpp"
+#include "support/formula_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::app {

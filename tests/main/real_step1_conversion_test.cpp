@@ -15,7 +15,6 @@
 
 #include "converter/image_codec.hpp"
 #include "epub_test_support.hpp"
-#include "support/formula_test_support.hpp"
 #include "infrastructure/device_id.hpp"
 #include "main/conversion_services.hpp"
 #include "main/convert_pdf_command.hpp"
@@ -23,6 +22,7 @@
 #include "support/database_fixture.hpp"
 #include "support/fake_job_api.hpp"
 #include "support/fake_mistral_api.hpp"
+#include "support/formula_test_support.hpp"
 #include "support/pdfium_env.hpp"
 #include "support/picture_pdf.hpp"
 #include "support/temp_dir.hpp"

@@ -14,7 +14,8 @@ namespace tessarine::pdf::preprocessor {
 class PagePreprocessor {
  public:
   virtual ~PagePreprocessor() = default;
-  virtual ocr::mistral_ocr::MistralPage process(const ocr::mistral_ocr::MistralPage& page) const = 0;
+  virtual ocr::mistral_ocr::MistralPage process(
+      const ocr::mistral_ocr::MistralPage& page) const = 0;
 };
 
 // «$^{12}$», «$^3$», «${}^{4}$» and the like become «<sup>12</sup>»; nothing else changes.

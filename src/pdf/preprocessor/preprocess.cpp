@@ -8,7 +8,8 @@
 namespace tessarine::pdf::preprocessor {
 using ocr::mistral_ocr::MistralPage;
 
-std::vector<MistralPage> preprocess_ocr_pages(const ocr::mistral_ocr::MistralOcrResponse& response) {
+std::vector<MistralPage> preprocess_ocr_pages(
+    const ocr::mistral_ocr::MistralOcrResponse& response) {
   std::vector<std::unique_ptr<PagePreprocessor>> steps;
   steps.push_back(std::make_unique<InlineFootnoteMarkerPreprocessor>());
   steps.push_back(std::make_unique<FootnotePreprocessor>());

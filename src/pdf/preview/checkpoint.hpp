@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/error.hpp"
-#include "pdf/conversion_records.hpp"
 #include "ocr/mistral_ocr.hpp"
+#include "pdf/conversion_records.hpp"
 
 namespace tessarine::pdf::preview {
 

@@ -239,7 +239,8 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
   }
 
   if (config.debug.keep_temp_files) {
-    if (auto saved = ocr::mistral_ocr::save_mistral_json_response(*reading, request.title); !saved) {
+    if (auto saved = ocr::mistral_ocr::save_mistral_json_response(*reading, request.title);
+        !saved) {
       LOG_WARN(kLogTarget, "Failed to persist diagnostic OCR JSON: {}", saved.error().display());
     }
   }

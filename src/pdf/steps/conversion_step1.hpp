@@ -21,8 +21,8 @@
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/config.hpp"
 #include "infrastructure/error.hpp"
-#include "pdf/conversion_records.hpp"
 #include "ocr/mistral_ocr.hpp"
+#include "pdf/conversion_records.hpp"
 #include "services/request_support.hpp"
 
 namespace tessarine::pdf {

@@ -8,9 +8,9 @@
 
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/sha256.hpp"
-#include "pdf/steps/conversion_timeline.hpp"
 #include "pdf/markdown/formula_images.hpp"
 #include "pdf/markdown/formula_placement.hpp"
+#include "pdf/steps/conversion_timeline.hpp"
 
 namespace tessarine::pdf {
 namespace {

@@ -9,6 +9,7 @@
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "ocr/dto.hpp"
+#include "ocr/mistral_ocr_debug.hpp"
 #include "pdf/markdown/chapter_markers.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
 #include "pdf/markdown/html_cleanup.hpp"
@@ -16,7 +17,6 @@
 #include "pdf/markdown/numbered_formulas.hpp"
 #include "pdf/markdown/numbered_paragraphs.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
-#include "ocr/mistral_ocr_debug.hpp"
 #include "pdf/preprocessor/preprocess.hpp"
 
 namespace tessarine::pdf {

@@ -20,8 +20,8 @@
 #include "image_rebuild/coordinator.hpp"
 #include "infrastructure/config.hpp"
 #include "infrastructure/error.hpp"
-#include "pdf/conversion_records.hpp"
 #include "ocr/mistral_ocr.hpp"
+#include "pdf/conversion_records.hpp"
 
 namespace tessarine::pdf {
 

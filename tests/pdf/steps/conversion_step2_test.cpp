@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "support/formula_test_support.hpp"
 #include "infrastructure/text/base64.hpp"
 #include "infrastructure/text/sha256.hpp"
 #include "pdf/steps/conversion_step2.hpp"
+#include "support/formula_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::pdf {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "infrastructure/text/regex.hpp"
-#include "pdf/markdown/html_cleanup.hpp"
 #include "ocr/mistral_ocr_debug.hpp"
+#include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/steps/post_ocr_pipeline.hpp"
 #include "support/log_capture.hpp"
 #include "support/pdfium_env.hpp"
