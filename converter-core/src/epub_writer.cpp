@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/atomic_file.hpp"
+#include "infrastructure/leftovers.hpp"
 #include "infrastructure/text/uuid.hpp"
 
 namespace tessarine::converter {
@@ -114,6 +115,26 @@ class TemporaryFile {
   fs::path path_;
   bool released_ = false;
 };
+
+// The package is written to ".<file name>.<pid>-<uuid>.tmp" beside the target (libzip itself
+// writes to that name plus "." and six characters, then renames). A killed export leaves one of
+// them behind; the next export of the same file name removes those whose process has ended.
+std::string temporary_prefix(const fs::path& output_path) {
+  return fmt::format(".{}.", output_path.filename().string());
+}
+
+void remove_partial_packages(const fs::path& directory, const fs::path& output_path) {
+  infrastructure::remove_leftovers_of_ended_processes(
+      directory, temporary_prefix(output_path), [](std::string_view rest, fs::file_type type) {
+        if (type != fs::file_type::regular || rest.size() < 40 ||
+            !infrastructure::is_uuid(rest.substr(0, 36))) {
+          return false;
+        }
+        rest.remove_prefix(36);
+        return rest == ".tmp" ||
+               (rest.starts_with(".tmp.") && infrastructure::is_random_suffix(rest.substr(5)));
+      });
+}
 
 std::expected<void, std::string> sync_path(const fs::path& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -412,8 +433,11 @@ std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_pat
 
   const fs::path directory =
       output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
-  TemporaryFile temporary(directory / fmt::format(".{}.{}.tmp", output_path.filename().string(),
-                                                  infrastructure::new_uuid_v4()));
+  remove_partial_packages(directory, output_path);
+  TemporaryFile temporary(
+      directory / fmt::format("{}{}.tmp",
+                              infrastructure::owned_name_prefix(temporary_prefix(output_path)),
+                              infrastructure::new_uuid_v4()));
 
   int zip_error = 0;
   std::unique_ptr<zip_t, ZipArchiveCloser> archive(

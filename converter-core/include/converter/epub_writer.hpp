@@ -68,7 +68,8 @@ class EpubWriter {
 
   // Writes the package into a temporary file beside `output_path`, flushes it to disk and renames
   // it over `output_path`; on any failure the temporary file is removed and an existing file at
-  // `output_path` is left as it was.
+  // `output_path` is left as it was. Temporary files of an earlier write of the same file name
+  // whose process was killed are removed first.
   std::expected<void, EpubWriteError> write(const std::filesystem::path& output_path) const;
 
   // The generated package documents (exposed for tests).
