@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace tessarine::testing {
@@ -22,7 +23,19 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-constexpr rlim_t kAddressSpaceCap = rlim_t{4} << 30;  // 4 GiB
+// What the child may map beyond what the test program already has mapped.
+constexpr rlim_t kAddressSpaceHeadroom = rlim_t{2} << 30;  // 2 GiB
+
+rlim_t mapped_bytes() {
+  unsigned long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) {
+      pages = 0;
+    }
+    std::fclose(statm);
+  }
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
 
 void write_all(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -54,7 +67,8 @@ std::optional<std::string> run_in_bounded_child(const std::function<std::string(
     ::close(channel[0]);
     ::alarm(seconds);
     if (!kSanitized) {
-      rlimit cap{kAddressSpaceCap, kAddressSpaceCap};
+      const rlim_t limit = mapped_bytes() + kAddressSpaceHeadroom;
+      rlimit cap{limit, limit};
       ::setrlimit(RLIMIT_AS, &cap);
     }
     std::string answer;

@@ -12,9 +12,9 @@
 namespace tessarine::testing {
 
 // Runs `body` in a child process with an alarm of `seconds` and, outside sanitizer builds, a cap
-// on its address space. Answers the text `body` returned, or nothing when the child did not end
-// normally (killed by the alarm, out of memory, crashed). Call it while no other thread of the
-// test program holds a lock the body needs.
+// on how much more memory it may map. Answers the text `body` returned, or nothing when the child
+// did not end normally (killed by the alarm, out of memory, crashed). Call it while no other thread
+// of the test program holds a lock the body needs.
 std::optional<std::string> run_in_bounded_child(const std::function<std::string()>& body,
                                                 unsigned seconds = 20);
 
