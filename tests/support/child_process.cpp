@@ -53,6 +53,16 @@ void write_all(int fd, const std::string& text) {
 
 }  // namespace
 
+int wait_for_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw std::runtime_error("waitpid failed");
+    }
+  }
+  return status;
+}
+
 std::optional<std::string> run_in_bounded_child(const std::function<std::string()>& body,
                                                 unsigned seconds) {
   int channel[2];
@@ -94,12 +104,7 @@ std::optional<std::string> run_in_bounded_child(const std::function<std::string(
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(channel[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      throw std::runtime_error("waitpid failed");
-    }
-  }
+  const int status = wait_for_child(pid);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return std::nullopt;
   }
@@ -114,12 +119,7 @@ pid_t ended_process_id() {
   if (pid == 0) {
     ::_exit(0);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      throw std::runtime_error("waitpid failed");
-    }
-  }
+  wait_for_child(pid);
   return pid;
 }
 

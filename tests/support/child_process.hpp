@@ -18,6 +18,9 @@ namespace tessarine::testing {
 std::optional<std::string> run_in_bounded_child(const std::function<std::string()>& body,
                                                 unsigned seconds = 20);
 
+// Waits for the child `pid` to end and answers its wait status.
+int wait_for_child(pid_t pid);
+
 // The id of a child that has exited and been reaped: no process has it (until the id is reused).
 pid_t ended_process_id();
 
