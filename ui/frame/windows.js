@@ -1,7 +1,7 @@
 // Opening the interface's own windows by label: the book editor and the preferences.
 import { appWindow } from '../shell.js';
 
-export const PREFERENCES_PAGES = ['settings', 'about'];
+export { PREFERENCES_PAGES } from './windows-pages.js';
 
 export function editorAddress(sessionId) {
   return `/?window=preview&session=${encodeURIComponent(sessionId)}`;
