@@ -1,7 +1,7 @@
 // Starts WebKitWebDriver on a free port and opens a session on the real program in
 // automation mode; each session gets a fresh home directory.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -64,12 +64,24 @@ async function waitForDriver(port, driverProcess) {
   }
 }
 
-// `prepareHome(home)` may write files into the fresh home before the program starts.
+// The file through which a test answers the program's next dialog (automation mode only).
+function dialogAnswerFile(home) {
+  return path.join(home, 'dialog-answer.json');
+}
+
+// `prepareHome(home)` may write files into the fresh home before the program starts and answer
+// extra environment variables for the program.
 export async function startSession({ prepareHome } = {}) {
   const home = freshHome();
-  if (prepareHome) await prepareHome(home.home);
+  const extraEnv = prepareHome ? await prepareHome(home.home) : undefined;
   const port = await freePort();
-  const env = { ...home.env, TESSARINE_AUTOMATION: '1' };
+  const env = {
+    ...home.env,
+    TESSARINE_AUTOMATION: '1',
+    TESSARINE_AUTOMATION_DIALOG_ANSWER: dialogAnswerFile(home.home),
+    NO_AT_BRIDGE: '1',
+    ...(extraEnv ?? {}),
+  };
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
     env,
     stdio: ['ignore', 'inherit', 'inherit'],
@@ -84,6 +96,7 @@ export async function startSession({ prepareHome } = {}) {
     .build();
   return {
     driver,
+    home: home.home,
     async stop() {
       try {
         await driver.quit();
@@ -132,4 +145,17 @@ export async function switchToLabel(driver, label) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   throw new Error(`no window labelled ${label}`);
+}
+
+// Leaves the answer of the program's next file or message dialog, as a user would give it:
+// {paths: [...]} for an open dialog (empty to cancel), {yes: true|false} for a question.
+export function answerNextDialog(home, answer) {
+  writeFileSync(dialogAnswerFile(home), JSON.stringify(answer));
+}
+
+// Saves what the window shows now as `<name>.png` among the artefacts, after the page painted.
+export async function screenshot(driver, name) {
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+  writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
 }

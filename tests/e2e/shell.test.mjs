@@ -2,13 +2,11 @@
 // windows and the per-window permission table.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 
 import {
-  artifacts, binary, freshHome, inPage, invoke, startSession, switchToLabel,
+  binary, freshHome, inPage, invoke, screenshot, startSession, switchToLabel,
 } from './harness.mjs';
 
 describe('the main window', () => {
@@ -24,13 +22,10 @@ describe('the main window', () => {
   after(async () => session?.stop());
 
   it('shows the page', async () => {
-    const heading = await driver.wait(until.elementLocated(By.css('[data-ready] h1')), 20000);
-    assert.equal(await heading.getText(), 'Tessarine');
+    const logo = await driver.wait(until.elementLocated(By.css('header img[alt="Tessarine"]')), 20000);
+    assert.ok(await logo.isDisplayed());
     assert.equal(await driver.getTitle(), 'Tessarine');
-    // Let the page paint before it is captured.
-    await inPage(driver, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-    const screenshot = await driver.takeScreenshot();
-    writeFileSync(path.join(artifacts, 'main-window.png'), screenshot, 'base64');
+    await screenshot(driver, 'main-window');
   });
 
   it('serves the page and its modules from the embedded files', async () => {
