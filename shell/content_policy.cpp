@@ -19,8 +19,8 @@ constexpr std::string_view kScriptClose = "</script>";
 std::string sha256_base64(std::string_view text) {
   std::array<guint8, 32> digest{};
   gsize length = digest.size();
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(
-      g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_SHA256),
+                                                                  g_checksum_free);
   g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(text.data()),
                     static_cast<gssize>(text.size()));
   g_checksum_get_digest(checksum.get(), digest.data(), &length);

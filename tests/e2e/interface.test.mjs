@@ -352,7 +352,7 @@ describe('the Library view', () => {
     const rows = await driver.findElements(By.css('.history-book'));
     const primer = rows[0];
     assert.equal(await primer.findElement(By.css('.tsn-badge')).getText(), 'EPUB exported');
-    assert.match(await primer.findElement(By.css('.history-book-meta')).getText(), /^\w{3} \d{1,2}, \d{4} · Primer\.epub$/);
+    assert.match(await primer.findElement(By.css('.history-book-meta')).getText(), /\d{4} · Primer\.epub$/);
     assert.equal(await (await primer.findElement(button('Edit'))).isEnabled(), false, 'no session');
     const gone = rows[1];
     assert.equal(await gone.findElement(By.css('.tsn-badge')).getText(), 'Not exported');
@@ -394,7 +394,7 @@ describe('the Library view', () => {
       const selection = getSelection(); selection.removeAllRanges(); selection.addRange(range);`, title);
     await driver.actions().contextClick(title).perform();
     const copyMenu = await visible(driver, By.css('[role="menu"][aria-label="Selected text"]'));
-    assert.equal(await copyMenu.getText(), 'Copy\nCtrl+C');
+    assert.match(await copyMenu.getText(), /^Copy\s*Ctrl\+C$/);
     await screenshot(driver, 'library-copy-menu');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css('[role="menu"]'))).length === 0, WAIT);

@@ -15,7 +15,7 @@ const EDGE_GAP = 8;
 const isApple = /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
 
 function blockReloadKeys(keyEvent) {
-  const key = keyEvent.key.toLowerCase();
+  const key = String(keyEvent.key ?? '').toLowerCase();
   const command = keyEvent.ctrlKey || keyEvent.metaKey;
   if (keyEvent.key === 'F5' || (command && (key === 'r' || key === 'u'))) {
     keyEvent.preventDefault();
@@ -100,10 +100,10 @@ class CopyMenu {
     const key = keyEvent.key;
     if (key === 'Escape' || key === 'Tab') {
       this.close(key === 'Escape');
-    } else if ((keyEvent.ctrlKey || keyEvent.metaKey) && key.toLowerCase() === 'c') {
+    } else if ((keyEvent.ctrlKey || keyEvent.metaKey) && String(key).toLowerCase() === 'c') {
       keyEvent.preventDefault();
       this.copy();
-    } else if (key.startsWith('Arrow')) {
+    } else if (String(key).startsWith('Arrow')) {
       keyEvent.preventDefault();
       this.element?.querySelector('button')?.focus();
     }
