@@ -95,8 +95,8 @@ export function startMistral() {
   return new Promise((resolve) => mistral.server.listen(0, '127.0.0.1', () => resolve(mistral)));
 }
 
-// The environment of a program whose file manager is a script that records what it was asked
-// to open: no session bus, so revealing falls back to the default handler of folders.
+// A file manager that records what it was asked to open: with no session bus (the harness
+// gives none), revealing falls back to the default handler of folders, this script.
 export function recordingOpener(home) {
   const record = path.join(home, 'opened.txt');
   const script = path.join(home, 'record-open.sh');
@@ -112,5 +112,5 @@ export function recordingOpener(home) {
   mkdirSync(config, { recursive: true });
   writeFileSync(path.join(config, 'mimeapps.list'),
     '[Default Applications]\ninode/directory=tessarine-recorder.desktop\n');
-  return { record, env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-bus')}` } };
+  return record;
 }

@@ -79,12 +79,16 @@ export async function startSession({ prepareHome } = {}) {
     ...home.env,
     TESSARINE_AUTOMATION: '1',
     TESSARINE_AUTOMATION_DIALOG_ANSWER: dialogAnswerFile(home.home),
+    // No session bus: one started on demand would outlive the test holding its output open.
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home.home, 'no-bus')}`,
     NO_AT_BRIDGE: '1',
     ...(extraEnv ?? {}),
   };
+  // Its own process group, so the program it starts ends with it even if it did not close.
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
     env,
     stdio: ['ignore', 'inherit', 'inherit'],
+    detached: true,
   });
   await waitForDriver(port, driverProcess);
   const driver = await new Builder()
@@ -103,9 +107,14 @@ export async function startSession({ prepareHome } = {}) {
       } catch {
         // the program may already have ended
       }
-      driverProcess.kill('SIGTERM');
-      await new Promise((resolve) =>
+      const exited = new Promise((resolve) =>
         driverProcess.exitCode !== null ? resolve() : driverProcess.once('exit', resolve));
+      try {
+        process.kill(-driverProcess.pid, 'SIGTERM');
+      } catch {
+        // the group has ended already
+      }
+      await exited;
       home.remove();
     },
   };

@@ -18,8 +18,8 @@ import {
 
 const WAIT = 20000;
 const xpathText = (text) => `normalize-space()=${JSON.stringify(text)}`;
-const button = (text) => By.xpath(`//button[${xpathText(text)}]`);
-const withText = (tag, text) => By.xpath(`//${tag}[${xpathText(text)}]`);
+const button = (text) => By.xpath(`.//button[${xpathText(text)}]`);
+const withText = (tag, text) => By.xpath(`.//${tag}[${xpathText(text)}]`);
 
 async function visible(driver, locator) {
   const element = await driver.wait(until.elementLocated(locator), WAIT);
@@ -27,13 +27,21 @@ async function visible(driver, locator) {
   return element;
 }
 
-async function textOf(driver, css) {
-  return (await visible(driver, By.css(css))).getText();
+// The text of a shown element. WebKit's driver answers "" for text cut with an ellipsis, so
+// this reads the element's content.
+async function contentOf(driver, element) {
+  return driver.executeScript(
+    "return arguments[0].textContent.replace(/\\s+/g, ' ').trim();", element);
 }
 
-// Replaces a field's text the way a user does (select all, type).
+async function textOf(driver, css) {
+  return contentOf(driver, await visible(driver, By.css(css)));
+}
+
+// Replaces a field's text the way a user does.
 async function typeInto(element, text) {
-  await element.sendKeys(Key.chord(Key.CONTROL, 'a'), text);
+  await element.clear();
+  await element.sendKeys(text);
 }
 
 // The preview commands arrive with another part of the program; until then they answer
@@ -213,7 +221,7 @@ describe('the Convert view', () => {
 
     await (await driver.findElement(By.css('.conversion-start'))).click();
     const panel = await visible(driver, By.css('.conversion-failure'));
-    assert.equal(await panel.findElement(By.css('h2')).getText(), 'The conversion failed');
+    assert.equal(await contentOf(driver, await panel.findElement(By.css('h2'))), 'The conversion failed');
     await (await driver.findElement(button('Show error details'))).click();
     assert.equal(await textOf(driver, '.conversion-error-detail'), direct.error);
     assert.ok(await driver.findElement(button('Hide details')));
@@ -275,7 +283,7 @@ describe('the Library view', () => {
   let driver;
   let home;
   let mistral;
-  let opener;
+  let openedRecord;
 
   // Books put in place beside the one the program converts: history and library rows of the
   // database, numbered from `first`; those below 8 have a file, the others a file that has gone.
@@ -295,8 +303,9 @@ describe('the Library view', () => {
     execFileSync('sqlite3', [path.join(productDir(home), 'tessarine.db'), rows.join('\n')]);
   }
 
-  const rowTitles = async () => Promise.all(
-    (await driver.findElements(By.css('.history-book-title'))).map((e) => e.getText()));
+  // Read in one go: the list may be redrawn between two reads.
+  const rowTitles = () => driver.executeScript(`return Array.from(
+    document.querySelectorAll('.history-book-title'), (e) => e.textContent);`);
 
   before(async () => {
     mistral = await startMistral();
@@ -304,9 +313,8 @@ describe('the Library view', () => {
       prepareHome: (dir) => {
         writeConfig(dir);
         writeFileSync(path.join(dir, 'primer.pdf'), emptyPagesPdf(2));
-        opener = recordingOpener(dir);
-        return { ...opener.env,
-          TESSARINE_MISTRAL_BASE_URL: `http://127.0.0.1:${mistral.server.address().port}` };
+        openedRecord = recordingOpener(dir);
+        return { TESSARINE_MISTRAL_BASE_URL: `http://127.0.0.1:${mistral.server.address().port}` };
       },
     });
     driver = session.driver;
@@ -352,7 +360,8 @@ describe('the Library view', () => {
     const rows = await driver.findElements(By.css('.history-book'));
     const primer = rows[0];
     assert.equal(await primer.findElement(By.css('.tsn-badge')).getText(), 'EPUB exported');
-    assert.match(await primer.findElement(By.css('.history-book-meta')).getText(), /\d{4} · Primer\.epub$/);
+    assert.match(await contentOf(driver, await primer.findElement(By.css('.history-book-meta'))),
+      /\d{4} · Primer\.epub$/);
     assert.equal(await (await primer.findElement(button('Edit'))).isEnabled(), false, 'no session');
     const gone = rows[1];
     assert.equal(await gone.findElement(By.css('.tsn-badge')).getText(), 'Not exported');
@@ -370,9 +379,11 @@ describe('the Library view', () => {
     const row = await visible(driver, By.xpath(
       `//li[contains(@class,'history-book')][.//div[${xpathText('Old 2')}]]`));
     await (await row.findElement(button('Show in folder'))).click();
-    await driver.wait(() => existsSync(opener.record), WAIT);
-    const opened = readFileSync(opener.record, 'utf8').trim();
-    assert.equal(decodeURIComponent(new URL(opened).pathname), path.join(home, 'books'));
+    // The script writes its line after the file appears.
+    await driver.wait(() => existsSync(openedRecord) && readFileSync(openedRecord, 'utf8').endsWith('\n'), WAIT);
+    const opened = readFileSync(openedRecord, 'utf8').trim();
+    const folder = opened.startsWith('file:') ? decodeURIComponent(new URL(opened).pathname) : opened;
+    assert.equal(folder, path.join(home, 'books'));
   });
 
   it('says so when the file has gone since the list was loaded', async () => {
@@ -394,7 +405,7 @@ describe('the Library view', () => {
       const selection = getSelection(); selection.removeAllRanges(); selection.addRange(range);`, title);
     await driver.actions().contextClick(title).perform();
     const copyMenu = await visible(driver, By.css('[role="menu"][aria-label="Selected text"]'));
-    assert.match(await copyMenu.getText(), /^Copy\s*Ctrl\+C$/);
+    assert.match(await contentOf(driver, copyMenu), /^Copy\s*Ctrl\+C$/);
     await screenshot(driver, 'library-copy-menu');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css('[role="menu"]'))).length === 0, WAIT);

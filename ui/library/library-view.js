@@ -15,7 +15,8 @@ export function LibraryView({ loads, onShowConvert }) {
   const { backend, showStatus, openEditorWindow } = useServices();
   const [items, setItems] = useState([]);
   const [page, setPage] = useState(1);
-  const [loading, setLoading] = useState(false);
+  // Loading until the first answer, so no empty state shows before the list is known.
+  const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
   const newestLoad = useRef(0);
   const listTop = useRef(null);
