@@ -64,6 +64,14 @@ async function waitForDriver(port, driverProcess) {
   }
 }
 
+function killGroup(pgid) {
+  try {
+    process.kill(-pgid, 'SIGKILL');
+  } catch {
+    // the group is already empty
+  }
+}
+
 // The file through which a test answers the program's next dialog (automation mode only).
 function dialogAnswerFile(home) {
   return path.join(home, 'dialog-answer.json');
@@ -84,7 +92,9 @@ export async function startSession({ prepareHome } = {}) {
     NO_AT_BRIDGE: '1',
     ...(extraEnv ?? {}),
   };
-  // Its own process group, so the program it starts ends with it even if it did not close.
+  // In a process group of its own, so that stop() can end the program the driver started even
+  // when the driver leaves it behind (under load, a quit can time out and orphan the program,
+  // which then holds the test runner's output pipe open forever).
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
     env,
     stdio: ['ignore', 'inherit', 'inherit'],
@@ -109,12 +119,9 @@ export async function startSession({ prepareHome } = {}) {
       }
       const exited = new Promise((resolve) =>
         driverProcess.exitCode !== null ? resolve() : driverProcess.once('exit', resolve));
-      try {
-        process.kill(-driverProcess.pid, 'SIGTERM');
-      } catch {
-        // the group has ended already
-      }
+      driverProcess.kill('SIGTERM');
       await exited;
+      killGroup(driverProcess.pid);
       home.remove();
     },
   };
