@@ -69,31 +69,44 @@ async function useBooksFolder(driver, home) {
   assert.equal(saved.ok, true, saved.error);
 }
 
+// The program with a fake Mistral on loopback and its books going to <home>/books;
+// `writeFiles(home)` puts the test's files in place first.
+async function startWithMistral(writeFiles) {
+  const mistral = await startMistral();
+  const session = await startSession({
+    prepareHome: (dir) => {
+      writeConfig(dir);
+      writeFiles(dir);
+      return { TESSARINE_MISTRAL_BASE_URL: `http://127.0.0.1:${mistral.server.address().port}` };
+    },
+  });
+  await useBooksFolder(session.driver, session.home);
+  return {
+    driver: session.driver,
+    home: session.home,
+    mistral,
+    async stop() {
+      await session.stop();
+      mistral.server.close();
+    },
+  };
+}
+
 describe('the Convert view', () => {
-  let session;
+  let program;
   let driver;
   let home;
   let mistral;
 
   before(async () => {
-    mistral = await startMistral();
-    session = await startSession({
-      prepareHome: (dir) => {
-        writeConfig(dir);
-        writeFileSync(path.join(dir, 'book.pdf'), emptyPagesPdf(12));
-        writeFileSync(path.join(dir, 'Notes.PDF'), emptyPagesPdf(3));
-        writeFileSync(path.join(dir, 'notes.txt'), 'not a pdf');
-        return { TESSARINE_MISTRAL_BASE_URL: `http://127.0.0.1:${mistral.server.address().port}` };
-      },
+    program = await startWithMistral((dir) => {
+      writeFileSync(path.join(dir, 'book.pdf'), emptyPagesPdf(12));
+      writeFileSync(path.join(dir, 'Notes.PDF'), emptyPagesPdf(3));
+      writeFileSync(path.join(dir, 'notes.txt'), 'not a pdf');
     });
-    driver = session.driver;
-    home = session.home;
-    await useBooksFolder(driver, home);
+    ({ driver, home, mistral } = program);
   });
-  after(async () => {
-    await session?.stop();
-    mistral?.server.close();
-  });
+  after(() => program?.stop());
 
   it('shows the frame and the empty drop zone', async () => {
     const logo = await visible(driver, By.css('header img.workspace-logo'));
@@ -279,7 +292,7 @@ describe('the Convert view', () => {
 });
 
 describe('the Library view', () => {
-  let session;
+  let program;
   let driver;
   let home;
   let mistral;
@@ -308,23 +321,13 @@ describe('the Library view', () => {
     document.querySelectorAll('.history-book-title'), (e) => e.textContent);`);
 
   before(async () => {
-    mistral = await startMistral();
-    session = await startSession({
-      prepareHome: (dir) => {
-        writeConfig(dir);
-        writeFileSync(path.join(dir, 'primer.pdf'), emptyPagesPdf(2));
-        openedRecord = recordingOpener(dir);
-        return { TESSARINE_MISTRAL_BASE_URL: `http://127.0.0.1:${mistral.server.address().port}` };
-      },
+    program = await startWithMistral((dir) => {
+      writeFileSync(path.join(dir, 'primer.pdf'), emptyPagesPdf(2));
+      openedRecord = recordingOpener(dir);
     });
-    driver = session.driver;
-    home = session.home;
-    await useBooksFolder(driver, home);
+    ({ driver, home, mistral } = program);
   });
-  after(async () => {
-    await session?.stop();
-    mistral?.server.close();
-  });
+  after(() => program?.stop());
 
   it('invites the user to convert while there are no books', async () => {
     await (await visible(driver, button('Library'))).click();

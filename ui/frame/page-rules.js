@@ -89,11 +89,17 @@ class CopyMenu {
     element.style.left = `${left}px`;
     element.style.top = `${top}px`;
     this.element = element;
-    document.addEventListener('pointerdown', this.onPointerDown, true);
-    document.addEventListener('keydown', this.onKeyDown, true);
-    document.addEventListener('scroll', this.onDismiss, true);
-    window.addEventListener('resize', this.onDismiss);
-    window.addEventListener('blur', this.onBlur);
+    this.watch(true);
+  }
+
+  // The events that close the open menu.
+  watch(on) {
+    const method = on ? 'addEventListener' : 'removeEventListener';
+    document[method]('pointerdown', this.onPointerDown, true);
+    document[method]('keydown', this.onKeyDown, true);
+    document[method]('scroll', this.onDismiss, true);
+    window[method]('resize', this.onDismiss);
+    window[method]('blur', this.onBlur);
   }
 
   keyDown(keyEvent) {
@@ -119,11 +125,7 @@ class CopyMenu {
     if (!this.element) return;
     this.element.remove();
     this.element = null;
-    document.removeEventListener('pointerdown', this.onPointerDown, true);
-    document.removeEventListener('keydown', this.onKeyDown, true);
-    document.removeEventListener('scroll', this.onDismiss, true);
-    window.removeEventListener('resize', this.onDismiss);
-    window.removeEventListener('blur', this.onBlur);
+    this.watch(false);
     if (restoreFocus && this.returnFocus instanceof HTMLElement) this.returnFocus.focus();
     this.returnFocus = null;
   }
