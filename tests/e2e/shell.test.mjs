@@ -96,6 +96,10 @@ describe('the main window', () => {
       ok: true,
       value: { answer: 'Window brought to front and navigated to page: about', payload: 'about' },
     });
+    // The main window's page answers the event by opening the preferences on that page.
+    await switchToLabel(driver, 'preferences');
+    assert.equal(await driver.executeScript('return location.search;'), '?window=preferences&page=about');
+    await driver.switchTo().window(mainHandle);
   });
 
   it('tells a page when its window gains and loses the focus', async () => {
@@ -132,13 +136,10 @@ describe('the main window', () => {
   });
 
   it('delivers a page event to another window', async () => {
-    const created = await inPage(driver, `
-      await shell.window.create('preferences', {
-        url: '/?window=preferences&page=settings', title: 'Tessarine Settings',
-        width: 900, height: 680, minWidth: 760, minHeight: 560, center: true,
-        backgroundColor: '#ffffff' });
+    // The preferences window that navigate_to_page opened above.
+    const found = await inPage(driver, `
       return shell.window.getByLabel('preferences').then((w) => w && w.label);`);
-    assert.deepEqual(created, { ok: true, value: 'preferences' });
+    assert.deepEqual(found, { ok: true, value: 'preferences' });
 
     await switchToLabel(driver, 'preferences');
     const listening = await inPage(driver, `
