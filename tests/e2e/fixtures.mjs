@@ -53,7 +53,7 @@ export function writeConfig(home, landingRoot = 'http://127.0.0.1:1/') {
 // Mistral's files and OCR API. `uploadStatus` makes the upload answer that status;
 // `holdUploads()` keeps uploads waiting until the returned function is called.
 export function startMistral() {
-  const mistral = { requests: [], uploadStatus: 200, held: null };
+  const mistral = { requests: [], uploadStatus: 200, held: null, acceptedKey: 'e2e-test-key' };
   mistral.holdUploads = () => {
     let release;
     mistral.held = new Promise((resolve) => { release = resolve; });
@@ -70,7 +70,12 @@ export function startMistral() {
         response.writeHead(status, { 'Content-Type': 'application/json' });
         response.end(JSON.stringify(value));
       };
-      if (request.method === 'POST' && request.url === '/v1/files') {
+      if (request.method === 'GET' && request.url.startsWith('/v1/files?')) {
+        // The key check lists one file; a key other than the accepted one is refused.
+        const accepted = request.headers.authorization === `Bearer ${mistral.acceptedKey}`;
+        if (accepted) json(200, { object: 'list', data: [] });
+        else json(401, { detail: 'Unauthorized' });
+      } else if (request.method === 'POST' && request.url === '/v1/files') {
         if (mistral.held) await mistral.held;
         if (mistral.uploadStatus !== 200) {
           json(mistral.uploadStatus, { detail: 'Unauthorized' });
@@ -113,4 +118,30 @@ export function recordingOpener(home) {
   writeFileSync(path.join(config, 'mimeapps.list'),
     '[Default Applications]\ninode/directory=tessarine-recorder.desktop\n');
   return record;
+}
+
+// The maker's web API: `notice` is what the latest-notice endpoint offers (null for none);
+// read reports and contact messages are recorded in `requests`.
+export function startMakerApi(notice = null) {
+  const maker = { requests: [], notice };
+  maker.server = http.createServer((request, response) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => {
+      maker.requests.push({ method: request.method, path: request.url,
+        body: Buffer.concat(chunks).toString('utf8') });
+      const json = (status, value) => {
+        response.writeHead(status, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify(value));
+      };
+      if (request.method === 'GET' && request.url === '/api/app-notifications/latest') {
+        json(200, { success: true, data: { notification: maker.notice } });
+      } else if (request.method === 'POST' && /^\/api\/app-notifications\/\d+\/read$/.test(request.url)) {
+        json(200, { success: true, data: {} });
+      } else {
+        json(404, { success: false, error: 'Not found' });
+      }
+    });
+  });
+  return new Promise((resolve) => maker.server.listen(0, '127.0.0.1', () => resolve(maker)));
 }

@@ -2,7 +2,8 @@
 import { html } from '../shared/html.js';
 import { RootServices } from './root-services.js';
 import { MainWindow } from './main-window.js';
-import { PreferencesWindow, PreviewWindow } from './other-windows.js';
+import { PreviewWindow } from './other-windows.js';
+import { PreferencesWindow } from '../preferences/preferences-window.js';
 import { routeOf } from './routing.js';
 
 export function App() {

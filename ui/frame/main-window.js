@@ -8,6 +8,7 @@ import { SettingsIcon } from '../shared/icons.js';
 import { PdfPage } from '../convert/convert-view.js';
 import { LibraryView } from '../library/library-view.js';
 import { useServices } from './root-services.js';
+import { NoticeCard } from './notice-card.js';
 
 const CLOSE_WARNING = 'A conversion is currently in progress. Are you sure you want to close the '
   + 'application? This will interrupt the conversion process.';
@@ -73,6 +74,7 @@ export function MainWindow() {
         <${SettingsIcon} size=${18} />Settings</button>
     </header>
     <main class="workspace-main">
+      <div class="workspace-notice"><${NoticeCard} /></div>
       <div class="workspace-screen" hidden=${tab !== 'convert'}>
         <${PdfPage} keyConfigured=${keyConfigured} />
       </div>
