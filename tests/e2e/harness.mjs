@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Builder } from 'selenium-webdriver';
+import { Builder, until } from 'selenium-webdriver';
 
 export const binary = process.env.TESSARINE_BINARY;
 export const artifacts = process.env.TESSARINE_E2E_ARTIFACTS ?? os.tmpdir();
@@ -174,4 +174,11 @@ export async function screenshot(driver, name) {
   await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
   writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+// The element once it is in the page and shown.
+export async function visible(driver, locator, wait = 20000) {
+  const element = await driver.wait(until.elementLocated(locator), wait);
+  await driver.wait(until.elementIsVisible(element), wait);
+  return element;
 }

@@ -13,19 +13,13 @@ import {
   emptyPagesPdf, productDir, recordingOpener, startMistral, writeConfig,
 } from './fixtures.mjs';
 import {
-  answerNextDialog, inPage, invoke, screenshot, startSession, switchToLabel,
+  answerNextDialog, inPage, invoke, screenshot, startSession, switchToLabel, visible,
 } from './harness.mjs';
 
 const WAIT = 20000;
 const xpathText = (text) => `normalize-space()=${JSON.stringify(text)}`;
 const button = (text) => By.xpath(`.//button[${xpathText(text)}]`);
 const withText = (tag, text) => By.xpath(`.//${tag}[${xpathText(text)}]`);
-
-async function visible(driver, locator) {
-  const element = await driver.wait(until.elementLocated(locator), WAIT);
-  await driver.wait(until.elementIsVisible(element), WAIT);
-  return element;
-}
 
 // The text of a shown element. WebKit's driver answers "" for text cut with an ellipsis, so
 // this reads the element's content.

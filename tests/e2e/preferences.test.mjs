@@ -9,16 +9,12 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 
 import { startMakerApi, startMistral, writeConfig } from './fixtures.mjs';
-import { answerNextDialog, invoke, screenshot, startSession, switchToLabel } from './harness.mjs';
+import {
+  answerNextDialog, invoke, screenshot, startSession, switchToLabel, visible,
+} from './harness.mjs';
 
 const WAIT = 20000;
 const button = (text) => By.xpath(`.//button[normalize-space()=${JSON.stringify(text)}]`);
-
-async function visible(driver, locator) {
-  const element = await driver.wait(until.elementLocated(locator), WAIT);
-  await driver.wait(until.elementIsVisible(element), WAIT);
-  return element;
-}
 
 async function waitFor(driver, check, message) {
   await driver.wait(async () => Boolean(await check()), WAIT, message);
