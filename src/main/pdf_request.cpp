@@ -4,6 +4,7 @@
 
 #include "infrastructure/json_or_null.hpp"
 #include "infrastructure/json_strict.hpp"
+#include "main/command_args.hpp"
 
 namespace tessarine::app {
 
@@ -32,6 +33,8 @@ std::expected<PdfRequest, std::string> PdfRequest::from_command(const json& valu
   auto pdf_path = read_string(object, "pdf_path");
   if (!pdf_path)
     return std::unexpected(pdf_path.error());
+  if (auto path = check_path_text(*pdf_path); !path)
+    return std::unexpected(path.error());
   request.pdf_path = std::move(*pdf_path);
   auto title = read_string(object, "ebook_title");
   if (!title)

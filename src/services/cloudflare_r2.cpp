@@ -79,7 +79,7 @@ Result<std::pair<long, ApiEnvelope>> exchange(const HttpClient& client, const Ht
   }
   auto reply = read_api_envelope(*text);
   if (!reply) {
-    return fail(invalid(reply.error()));
+    return fail(invalid(without_read_text(reply.error())));
   }
   if (read_data != nullptr && *read_data && reply->data) {
     if (auto checked = (*read_data)(*reply->data); !checked) {

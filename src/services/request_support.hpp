@@ -64,11 +64,12 @@ std::expected<ApiEnvelope, std::string> read_api_envelope(std::string_view text)
 // `landing_root` with every trailing "/" removed ("" for an empty or all-slash value).
 std::string landing_base_url(std::string_view landing_root);
 
-// At most the first `max_bytes` bytes of UTF-8 text, cut back to a whole character.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-
 // `message` with every occurrence of `secret` removed (for client errors that might quote a
 // request address).
 std::string without(std::string message, std::string_view secret);
+
+// A JSON reader's message without the text it last read, which for a broken reply may hold
+// part of a signed or presigned address.
+std::string without_read_text(std::string message);
 
 }  // namespace tessarine::services

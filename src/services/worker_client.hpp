@@ -4,6 +4,7 @@
 // nothing is shared. Blocking network calls: use it from a worker task.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -20,6 +21,22 @@ namespace tessarine::services::worker_client {
 
 // "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
 std::string status_with_reason(long status);
+
+// One in-app notice, read from the server and written to the interface with the same keys.
+struct AppNotification {
+  std::uint64_t version = 0;
+  std::string title;
+  std::string body_html;
+  std::uint64_t read_count = 0;
+  std::string created_at;
+
+  bool operator==(const AppNotification&) const = default;
+};
+
+// All five keys required; other keys ignored. Error: the reader's description.
+std::expected<AppNotification, std::string> read_app_notification(const nlohmann::json& value);
+// Compact JSON with the keys in the order above.
+nlohmann::ordered_json to_json(const AppNotification& notification);
 
 // Reads the data of a reply: an error text makes the whole reply unreadable.
 template <class T>
@@ -56,6 +73,12 @@ class WorkerClient {
     }
     return *read_data(*data);
   }
+
+  // GET {base}/api/app-notifications/latest: the newest notice, or none when the data holds
+  // no notice (`notification` null or absent). Errors as send_request.
+  infrastructure::Result<std::optional<AppNotification>> get_latest_app_notification() const;
+  // POST {base}/api/app-notifications/{version}/read; the data must be present (any value).
+  infrastructure::Result<void> report_app_notification_read(std::uint64_t version) const;
 
   // The same with the data's reader only checking it; answers the data as JSON.
   infrastructure::Result<nlohmann::json> send_request_json(

@@ -1,33 +1,13 @@
 // The direct conversion in the real program: a generated PDF converted over the managed OCR
 // road against a fake maker service on 127.0.0.1, and a failing OCR reported to that service.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { emptyPagesPdf, writeConfig } from './fixtures.mjs';
 import { invoke, startSession } from './harness.mjs';
-
-// A PDF of `count` empty pages (200 x 300 points), written by hand with a correct xref table.
-function emptyPagesPdf(count) {
-  const objects = ['<< /Type /Catalog /Pages 2 0 R >>'];
-  const kids = Array.from({ length: count }, (_, i) => `${3 + i} 0 R`).join(' ');
-  objects.push(`<< /Type /Pages /Kids [${kids}] /Count ${count} >>`);
-  for (let i = 0; i < count; i += 1) {
-    objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>');
-  }
-  let text = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(Buffer.byteLength(text));
-    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(text);
-  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) text += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return text;
-}
 
 const pageTexts = [
   'FIELD NOTES\n\n# Introduction\n\nThe energy $x_i$ of a particle.',
@@ -89,25 +69,8 @@ describe('the direct conversion', () => {
     session = await startSession({
       prepareHome: (dir) => {
         home = dir;
-        // The program keeps an existing configuration; this one points at the fake maker.
-        const product = path.join(dir, '.local', 'share', 'Halvenor', 'Tessarine');
-        mkdirSync(product, { recursive: true });
         const { port } = maker.server.address();
-        writeFileSync(path.join(product, 'config.toml'), [
-          '[epub]', 'include_toc = true', 'toc_depth = 1',
-          '[storage]', 'temp_dir = "temp"',
-          '[logging]', 'level = "info"',
-          '[timeouts]', 'http_request_timeout = 30', 'url_fetch_timeout = 30',
-          'file_upload_timeout = 30', 'file_download_timeout = 30',
-          '[debug]', 'keep_temp_files = false',
-          '[auth]', `landing_root = "http://127.0.0.1:${port}/"`,
-          '[pdf]', 'ocr_bridge_url = "http://127.0.0.1:1"', 'include_images = true',
-          '[pdf.post_processor]', 'llm_api_endpoint = "http://127.0.0.1:1/api/pdf/post-process"',
-          'max_tokens = 4096', 'temperature = 0.1', 'enable_content_cleaning = true',
-          'enable_heading_correction = true',
-          '[presigned_url]', 'upload_expires_seconds = 3600', 'download_expires_seconds = 3600',
-          '',
-        ].join('\n'));
+        writeConfig(dir, `http://127.0.0.1:${port}/`);
         writeFileSync(path.join(dir, 'primer.pdf'), emptyPagesPdf(4));
       },
     });
