@@ -30,10 +30,10 @@ bool is_active(const xmlNode* element) {
     if (is_active_attribute(text_of(attribute->name))) {
       return true;
     }
-    for (const xmlNode* value = attribute->children; value != nullptr; value = value->next) {
-      if (is_script_url(text_of(value->content))) {
-        return true;
-      }
+    std::unique_ptr<xmlChar, decltype(xmlFree)> value(
+        xmlNodeListGetString(element->doc, attribute->children, 1), xmlFree);
+    if (is_script_url(text_of(value.get()))) {
+      return true;
     }
   }
   return false;
