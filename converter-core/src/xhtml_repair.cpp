@@ -11,6 +11,7 @@
 #include "converter/html_to_xhtml.hpp"
 #include "converter/xhtml_check.hpp"
 #include "converter/xml_characters.hpp"
+#include "document/markdown/html_renderer.hpp"
 
 namespace tessarine::converter::epub_generator {
 
@@ -127,27 +128,6 @@ std::optional<std::string> element_name(const GumboElement& element) {
   return name;
 }
 
-void append_escaped(std::string_view text, std::string& out, bool in_attribute) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += in_attribute ? "&quot;" : "\"";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 // XML forbids "--" inside a comment and a comment ending in "-".
 void append_comment(std::string_view text, std::string& out) {
   std::string body(text);
@@ -216,7 +196,7 @@ void append_attributes(const GumboElement& element, std::string& out) {
     // the source value of such an attribute at its name.
     const bool minimised =
         attribute.value[0] == '\0' && attribute.original_value.data == attribute.original_name.data;
-    append_escaped(minimised ? std::string_view(named->name) : attribute.value, out, true);
+    markdown::append_escaped(minimised ? std::string_view(named->name) : attribute.value, out);
     out += '"';
   }
   if (needs_xlink) {
@@ -241,13 +221,13 @@ std::optional<OpenElement> start_element(const GumboElement& element,
                                          std::string& out) {
   const auto name = element_name(element);
   if (!name) {
-    append_escaped(piece(element.original_tag), out, false);
+    markdown::append_escaped(piece(element.original_tag), out);
     std::string closing;
     // The source end tag is the element's own only when it names it: a "</p>" that closed an
     // unknown element stays the paragraph's.
     if (!piece(element.original_end_tag).empty() &&
         source_tag_name(element.original_end_tag) == source_tag_name(element.original_tag)) {
-      append_escaped(piece(element.original_end_tag), closing, false);
+      markdown::append_escaped(piece(element.original_end_tag), closing);
     }
     return OpenElement{&element.children, 0, std::move(closing), parent_space};
   }
@@ -296,7 +276,7 @@ std::string write_xhtml(const GumboNode& fragment_root) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
       case GUMBO_NODE_CDATA:
-        append_escaped(node.v.text.text, out, false);
+        markdown::append_escaped(node.v.text.text, out);
         break;
       case GUMBO_NODE_COMMENT:
         append_comment(node.v.text.text, out);
