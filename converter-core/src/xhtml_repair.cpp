@@ -12,6 +12,7 @@
 #include "converter/xhtml_check.hpp"
 #include "converter/xml_characters.hpp"
 #include "document/markdown/html_renderer.hpp"
+#include "infrastructure/text/unicode.hpp"
 
 namespace tessarine::converter::epub_generator {
 
@@ -83,14 +84,6 @@ bool is_plain_xml_name(std::string_view name) {
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return lower;
-}
-
 std::string_view piece(const GumboStringPiece& text) {
   return text.data == nullptr ? std::string_view{} : std::string_view(text.data, text.length);
 }
@@ -102,7 +95,7 @@ std::string source_tag_name(const GumboStringPiece& tag) {
     return {};
   }
   gumbo_tag_from_original_text(&name);
-  return ascii_lower(piece(name));
+  return infrastructure::ascii_lower(piece(name));
 }
 
 // The element's XML name, or nullopt for an element to be written back as text.
