@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "converter/xml_characters.hpp"
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/leftovers.hpp"
 #include "infrastructure/logging.hpp"
@@ -150,7 +151,7 @@ std::string encode_href(std::string_view entry_name) {
 std::string escape_xml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (char c : without_forbidden_xml_characters(std::string(text))) {
     switch (c) {
       case '&':
         out += "&amp;";

@@ -109,7 +109,7 @@ class EpubWriter {
 
 // Percent-encodes an entry name for use as a URL in the package documents.
 std::string encode_href(std::string_view entry_name);
-// Escapes text for XML content and attribute values.
+// Escapes text for XML content and attribute values; drops the characters XML forbids.
 std::string escape_xml(std::string_view text);
 
 }  // namespace tessarine::converter
