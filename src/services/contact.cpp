@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/http_client.hpp"
+#include "infrastructure/json_or_null.hpp"
 #include "infrastructure/json_strict.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "services/request_support.hpp"
@@ -42,7 +43,7 @@ std::string contact_request_body(std::string_view trimmed_message,
                                  const std::optional<std::string>& website) {
   nlohmann::ordered_json body;
   body["message"] = std::string(trimmed_message);
-  body["website"] = website ? nlohmann::ordered_json(*website) : nlohmann::ordered_json();
+  body["website"] = infrastructure::json_or_null(website);
   return body.dump();
 }
 
