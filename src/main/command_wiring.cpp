@@ -130,8 +130,7 @@ void wire_pdf_commands(CommandDispatcher& dispatcher) {
 }
 
 // The direct conversion. Its services are made per call, so the configuration is read only
-// when a conversion runs. Until the renderer window exists, formulas that were to be rendered
-// stay LaTeX, as when the renderer cannot be made ready.
+// when a conversion runs.
 void wire_direct_conversion_command(
     CommandDispatcher& dispatcher,
     const std::shared_ptr<infrastructure::concurrency::ConcurrencyController>& controller,
@@ -151,7 +150,7 @@ void wire_direct_conversion_command(
             [app](std::string_view event, const nlohmann::json& payload) {
               (void)app->emit(std::string(event), payload);
             },
-            {},
+            formula_renderer(app),
             [app](const infrastructure::UserSettings& copy, const std::filesystem::path& epub) {
               maybe_reveal_file(*app, copy, epub);
             });

@@ -72,12 +72,13 @@ function killGroup(pgid) {
   }
 }
 
-// `prepareHome(home)` may write files into the fresh home before the program starts.
-export async function startSession({ prepareHome } = {}) {
+// `prepareHome(home)` may write files into the fresh home before the program starts; `env`
+// adds variables to the program's environment.
+export async function startSession({ prepareHome, env: extraEnv } = {}) {
   const home = freshHome();
   if (prepareHome) await prepareHome(home.home);
   const port = await freePort();
-  const env = { ...home.env, TESSARINE_AUTOMATION: '1' };
+  const env = { ...home.env, ...extraEnv, TESSARINE_AUTOMATION: '1' };
   // In a process group of its own, so that stop() can end the program the driver started even
   // when the driver leaves it behind (under load, a quit can time out and orphan the program,
   // which then holds the test runner's output pipe open forever).
