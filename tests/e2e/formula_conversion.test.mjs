@@ -45,8 +45,17 @@ async function startConverting(env) {
   await useBookFolder(driver, path.join(home, 'books'));
   const listening = await inPage(driver, `
     window.progressSeen = [];
+    // From the end of the batch on, watch for the renderer window to go.
+    const watchRenderer = async () => {
+      if (await shell.window.getByLabel('formula-renderer') === null) {
+        window.rendererGoneAt = Date.now();
+      } else {
+        setTimeout(watchRenderer, 50);
+      }
+    };
     await shell.event.listen('formula-progress', (message) => {
       window.progressSeen.push({ at: Date.now(), payload: message.payload });
+      if (message.payload.state === 'done') watchRenderer();
     });`);
   assert.equal(listening.ok, true, listening.error);
   return { maker, session, driver, home };
@@ -134,15 +143,21 @@ describe('formulas in the direct conversion', () => {
 
     const text = chapters(book);
     assert.ok(!text.includes('$'), 'no formula is left as LaTeX');
-    const records = JSON.parse(readFileSync(
-      path.join(sessionDirectory(run.home), 'formulas.json'), 'utf8'));
+    const working = sessionDirectory(run.home);
+    const markdown = readFileSync(path.join(working, 'content.md'), 'utf8');
+    const records = JSON.parse(readFileSync(path.join(working, 'formulas.json'), 'utf8'));
+    const imageTag = (within, record) =>
+      within.match(new RegExp(`<img[^>]*formula_${record.hash}\\.png[^>]*>`))?.[0];
     for (const record of records) {
-      const tag = text.match(new RegExp(`<img[^>]*formula_${record.hash}\\.png[^>]*>`));
-      assert.ok(tag, `an image for ${record.latex}`);
       const sizing = expectedSizing(record);
-      assert.match(tag[0], new RegExp(`class="${sizing.className}"`));
-      if (sizing.style) assert.ok(tag[0].includes(`style="${sizing.style}"`), tag[0]);
-      assert.equal(tag[0].includes('data-tall="true"'), Boolean(sizing.tall), tag[0]);
+      // The book's Markdown carries the whole tag; the book keeps its class and style.
+      const written = imageTag(markdown, record);
+      assert.ok(written, `an image for ${record.latex}`);
+      assert.equal(written.includes('data-tall="true"'), Boolean(sizing.tall), written);
+      for (const tag of [written, imageTag(text, record)]) {
+        assert.ok(tag?.includes(`class="${sizing.className}"`), `${record.latex}: ${tag}`);
+        if (sizing.style) assert.ok(tag.includes(`style="${sizing.style}"`), tag);
+      }
     }
   });
 
@@ -155,15 +170,9 @@ describe('formulas in the direct conversion', () => {
       { current: total, state: 'done', total },
     ]);
     const doneAt = seen.at(-1).at;
-    let goneAt;
-    while (goneAt === undefined && Date.now() - doneAt < 10000) {
-      const exists = await inPage(run.driver,
-        `return await shell.window.getByLabel('formula-renderer') !== null;`);
-      if (exists.value === false) goneAt = Date.now();
-      else await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    assert.ok(goneAt !== undefined, 'the renderer window closes');
-    // Still there while the book was built, gone about 2 s after the last formula.
+    const goneAt = await run.driver.executeScript('return window.rendererGoneAt;');
+    assert.ok(goneAt, 'the renderer window closes');
+    // Gone about 2 s after the last formula.
     assert.ok(goneAt - doneAt >= 1800, `closed ${goneAt - doneAt} ms after the batch`);
     assert.ok(goneAt - doneAt < 6000, `closed ${goneAt - doneAt} ms after the batch`);
   });
@@ -193,6 +202,10 @@ describe('a renderer page that never announces itself', () => {
     const working = sessionDirectory(run.home);
     assert.equal(existsSync(path.join(working, 'math_images')), false);
     assert.equal(existsSync(path.join(working, 'formulas.json')), false);
+
+    const stillThere = await inPage(run.driver,
+      `return await shell.window.getByLabel('formula-renderer') !== null;`);
+    assert.deepEqual(stillThere, { ok: true, value: true }, 'the window is left open');
 
     const book = answer.value.file_path;
     assert.equal(execFileSync(checkEpub, [book], { encoding: 'utf8', stdio: 'pipe' }), '');

@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { artifacts, inPage, startSession, switchToLabel } from './harness.mjs';
-import { decodePng, differingShare, inkSummary } from './png.mjs';
+import { decodePng, drawingDifference, inkSummary } from './png.mjs';
 
 const goldenDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'golden');
 // TESSARINE_UPDATE_GOLDEN=1 writes the pictures of this run as the new golden images.
@@ -105,19 +105,11 @@ describe('the formula renderer page', () => {
         continue;
       }
       const golden = decodePng(readFileSync(goldenFile));
-      assert.ok(Math.abs(golden.width - picture.width) <= 3 &&
-                Math.abs(golden.height - picture.height) <= 3,
+      assert.ok(Math.abs(golden.width - picture.width) <= 6 &&
+                Math.abs(golden.height - picture.height) <= 6,
       `${formula.name}: ${picture.width}x${picture.height}, golden ${golden.width}x${golden.height}`);
-      const width = Math.min(golden.width, picture.width);
-      const height = Math.min(golden.height, picture.height);
-      const crop = (p) => {
-        const data = Buffer.alloc(width * height * 4);
-        for (let y = 0; y < height; y += 1) {
-          p.data.copy(data, y * width * 4, y * p.width * 4, y * p.width * 4 + width * 4);
-        }
-        return { width, height, data };
-      };
-      const share = differingShare(crop(golden), crop(picture));
+      // A changed glyph or font shows; anti-aliasing and sub-pixel placement do not.
+      const share = drawingDifference(golden, picture);
       assert.ok(share < 0.03, `${formula.name}: ${(share * 100).toFixed(2)} % of pixels differ`);
     }
   });

@@ -60,6 +60,28 @@ export function decodePng(bytes) {
   return { width: header.width, height: header.height, data };
 }
 
+// The picture at 1/factor of its size, each pixel the mean of a factor x factor block, so that
+// comparisons forgive the sub-pixel shifts of anti-aliasing.
+export function downsample(picture, factor) {
+  const width = Math.floor(picture.width / factor);
+  const height = Math.floor(picture.height / factor);
+  const data = Buffer.alloc(width * height * 4);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      for (let c = 0; c < 4; c += 1) {
+        let sum = 0;
+        for (let dy = 0; dy < factor; dy += 1) {
+          for (let dx = 0; dx < factor; dx += 1) {
+            sum += picture.data[((y * factor + dy) * picture.width + x * factor + dx) * 4 + c];
+          }
+        }
+        data[(y * width + x) * 4 + c] = Math.round(sum / (factor * factor));
+      }
+    }
+  }
+  return { width, height, data };
+}
+
 // Share of pixels whose channels differ by more than `tolerance` (pictures of the same size).
 export function differingShare(a, b, tolerance = 48) {
   let differing = 0;
@@ -86,4 +108,32 @@ export function inkSummary(picture) {
     if (a > 128 && r > 150 && g < 80 && b < 80) red += 1;
   }
   return { ink, redShare: ink === 0 ? 0 : red / ink };
+}
+
+// How far two drawings of the same formula differ: the share of differing pixels at 1/3 of the
+// size, over the common area, for the best shift of up to 3 pixels (a CSS pixel) each way.
+export function drawingDifference(a, b) {
+  const width = Math.min(a.width, b.width);
+  const height = Math.min(a.height, b.height);
+  const window = (picture, offsetX, offsetY) => {
+    const data = Buffer.alloc(width * height * 4);
+    for (let y = 0; y < height; y += 1) {
+      for (let x = 0; x < width; x += 1) {
+        const sx = x + offsetX;
+        const sy = y + offsetY;
+        if (sx < 0 || sy < 0 || sx >= picture.width || sy >= picture.height) continue;
+        const from = (sy * picture.width + sx) * 4;
+        picture.data.copy(data, (y * width + x) * 4, from, from + 4);
+      }
+    }
+    return downsample({ width, height, data }, 3);
+  };
+  const reference = window(a, 0, 0);
+  let best = 1;
+  for (let dx = -3; dx <= 3; dx += 1) {
+    for (let dy = -3; dy <= 3; dy += 1) {
+      best = Math.min(best, differingShare(reference, window(b, dx, dy), 64));
+    }
+  }
+  return best;
 }

@@ -22,6 +22,56 @@ const ownWindow = shell?.window?.getCurrent();
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
+function dataUrl(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
+}
+
+// KaTeX's @font-face rules with their woff2 files inlined, by font family, made once. A picture
+// drawn through a foreign object cannot load fonts of its own, so each capture carries the
+// faces its formula uses; the same text for the same faces every time, so the browser draws
+// with the faces themselves rather than a fallback while they load.
+let fontFacesByFamily;
+function katexFontFaces() {
+  fontFacesByFamily ??= (async () => {
+    const faces = new Map();
+    for (const sheet of document.styleSheets) {
+      for (const rule of sheet.cssRules) {
+        if (!(rule instanceof CSSFontFaceRule)) continue;
+        const family = rule.style.getPropertyValue('font-family').replace(/["']/g, '').trim();
+        const woff2 = rule.style.getPropertyValue('src').match(/url\(["']?([^"')]+\.woff2)["']?\)/);
+        if (!woff2) continue;
+        const response = await fetch(new URL(woff2[1], sheet.href ?? document.baseURI));
+        const data = (await dataUrl(await response.blob())).replace(/^data:[^,]*,/, '');
+        const face =
+          `@font-face{font-family:${family};` +
+          `font-style:${rule.style.getPropertyValue('font-style') || 'normal'};` +
+          `font-weight:${rule.style.getPropertyValue('font-weight') || 'normal'};` +
+          `src:url(data:font/woff2;base64,${data}) format("woff2");}`;
+        faces.set(family, (faces.get(family) ?? '') + face);
+      }
+    }
+    return faces;
+  })();
+  return fontFacesByFamily;
+}
+
+// The inlined faces of every font family the element and its descendants use.
+async function fontFacesFor(element) {
+  const faces = await katexFontFaces();
+  const used = new Set();
+  for (const node of [element, ...element.querySelectorAll('*')]) {
+    for (const family of getComputedStyle(node).fontFamily.split(',')) {
+      used.add(family.replace(/["']/g, '').trim());
+    }
+  }
+  return [...used].map((family) => faces.get(family) ?? '').join('');
+}
+
 function setStatus(text) {
   const status = document.getElementById('status-text');
   if (status) status.textContent = text;
@@ -43,7 +93,8 @@ function showPreview(latex, isBlock) {
   requestAnimationFrame(() => formula.classList.remove('entering'));
 }
 
-async function makeImage(latex, isBlock) {
+// Exported for the benchmark, which times the page's own work apart from the exchange.
+export async function makeImage(latex, isBlock) {
   try {
     const container = document.createElement('div');
     Object.assign(container.style, {
@@ -72,11 +123,10 @@ async function makeImage(latex, isBlock) {
 
     await document.fonts.ready;
     await nextFrame();
-    // Foreign-object rendering through the browser itself; KaTeX's fonts are inlined into
-    // the picture, so the capture draws them and not a fallback.
+    // Foreign-object rendering through the browser itself, with KaTeX's fonts inside.
     const canvas = await toCanvas(wrapper, {
       pixelRatio: SCALE,
-      preferredFontFormat: 'woff2',
+      fontEmbedCSS: await fontFacesFor(wrapper),
     });
     const cropped = cropCanvasToInk(canvas, CROP_MARGIN);
     container.remove();
