@@ -313,9 +313,8 @@ TEST(FormulaRendererService, AWindowThatCannotBeMadeReadyFailsEveryFormulaWithOn
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error(), c.error);
     }
-    EXPECT_EQ(shell->events_named(kFormulaProgressEvent),
-              std::vector<json>{
-                  {{"current", 0}, {"error", c.error}, {"state", "failed"}, {"total", 2}}});
+    const json failed = {{"current", 0}, {"error", c.error}, {"state", "failed"}, {"total", 2}};
+    EXPECT_EQ(shell->events_named(kFormulaProgressEvent), std::vector<json>{failed});
     EXPECT_TRUE(shell->events_named(kRenderFormulaEvent).empty());
     EXPECT_TRUE(shell->timer_delays().empty());
     EXPECT_EQ(shell->window_exists(kRendererLabel), c.window_left_open);

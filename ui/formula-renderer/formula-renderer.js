@@ -60,6 +60,36 @@ function katexFontFaces() {
   return fontFacesByFamily;
 }
 
+// Style properties a capture copies onto its clone: every one the loaded style sheets set
+// (KaTeX's among them), and those KaTeX writes on its elements or the wrapper needs. The
+// library copies all of them otherwise, which costs about ten times as much per formula.
+const ALWAYS_COPIED = [
+  'display', 'position', 'top', 'right', 'bottom', 'left', 'width', 'height', 'min-width',
+  'max-width', 'min-height', 'vertical-align', 'box-sizing', 'margin-top', 'margin-right',
+  'margin-bottom', 'margin-left', 'padding-top', 'padding-right', 'padding-bottom',
+  'padding-left', 'border-top-width', 'border-right-width', 'border-bottom-width',
+  'border-left-width', 'border-top-style', 'border-right-style', 'border-bottom-style',
+  'border-left-style', 'border-top-color', 'border-right-color', 'border-bottom-color',
+  'border-left-color', 'color', 'background-color', 'font-family', 'font-size', 'font-style',
+  'font-weight', 'font-variant', 'line-height', 'white-space', 'white-space-collapse',
+  'text-wrap-mode', 'text-align', 'text-indent', 'letter-spacing', 'word-spacing', 'direction',
+  'overflow-x', 'overflow-y', 'fill', 'stroke', 'transform', 'opacity', 'visibility',
+];
+let copiedProperties;
+function captureStyleProperties() {
+  if (!copiedProperties) {
+    const names = new Set(ALWAYS_COPIED);
+    for (const sheet of document.styleSheets) {
+      for (const rule of sheet.cssRules) {
+        if (!(rule instanceof CSSStyleRule)) continue;
+        for (let i = 0; i < rule.style.length; i += 1) names.add(rule.style[i]);
+      }
+    }
+    copiedProperties = [...names];
+  }
+  return copiedProperties;
+}
+
 // The inlined faces of every font family the element and its descendants use.
 async function fontFacesFor(element) {
   const faces = await katexFontFaces();
@@ -127,6 +157,7 @@ export async function makeImage(latex, isBlock) {
     const canvas = await toCanvas(wrapper, {
       pixelRatio: SCALE,
       fontEmbedCSS: await fontFacesFor(wrapper),
+      includeStyleProperties: captureStyleProperties(),
     });
     const cropped = cropCanvasToInk(canvas, CROP_MARGIN);
     container.remove();

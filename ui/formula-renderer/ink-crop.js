@@ -9,23 +9,26 @@ export function isInk(data, offset) {
 }
 
 // `data`: RGBA bytes of a width x height picture. Answers {left, top, right, bottom} (inclusive)
-// or null when no pixel is ink.
+// or null when no pixel is ink. Scans inwards from each edge and stops at the first ink, so a
+// formula's transparent padding is all it reads twice.
 export function inkBox(data, width, height, margin) {
-  let left = width;
-  let top = height;
-  let right = -1;
-  let bottom = -1;
-  for (let y = 0; y < height; y += 1) {
-    const row = y * width * 4;
-    for (let x = 0; x < width; x += 1) {
-      if (!isInk(data, row + x * 4)) continue;
-      if (x < left) left = x;
-      if (x > right) right = x;
-      if (y < top) top = y;
-      bottom = y;
-    }
-  }
-  if (right < 0) return null;
+  const rowHasInk = (y, from, to) => {
+    for (let x = from; x <= to; x += 1) if (isInk(data, (y * width + x) * 4)) return true;
+    return false;
+  };
+  const columnHasInk = (x, from, to) => {
+    for (let y = from; y <= to; y += 1) if (isInk(data, (y * width + x) * 4)) return true;
+    return false;
+  };
+  let top = 0;
+  while (top < height && !rowHasInk(top, 0, width - 1)) top += 1;
+  if (top === height) return null;
+  let bottom = height - 1;
+  while (!rowHasInk(bottom, 0, width - 1)) bottom -= 1;
+  let left = 0;
+  while (!columnHasInk(left, top, bottom)) left += 1;
+  let right = width - 1;
+  while (!columnHasInk(right, top, bottom)) right -= 1;
   return {
     left: Math.max(0, left - margin),
     top: Math.max(0, top - margin),
