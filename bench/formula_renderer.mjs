@@ -91,7 +91,7 @@ try {
   await inPage(driver, `
     window.progressSeen = [];
     await shell.event.listen('formula-progress', (message) => {
-      window.progressSeen.push({ at: performance.now(), state: message.payload.state });
+      window.progressSeen.push({ at: performance.now(), ...message.payload });
     });`);
   const answer = await invoke(driver, 'convert_pdf_to_epub', { request: {
     pdf_path: path.join(home, 'bench.pdf'), ebook_title: 'Bench', start_page: 1,
@@ -100,7 +100,7 @@ try {
   if (!answer.ok) throw new Error(answer.error);
   const seen = await driver.executeScript('return window.progressSeen;');
   const batchMs = seen.at(-1).at - seen[0].at;
-  const updates = seen.filter((s) => s.state === 'update').length;
+  const rendered = seen[0].total;
 
   // Step 2's own milestones: the batch ends, then the PNGs are decoded and written.
   const log = readFileSync(path.join(home, '.local', 'share', 'Halvenor.Tessarine', 'logs',
@@ -114,13 +114,17 @@ try {
 
   const pageMs = alone.value.ms;
   const exchangeMs = batchMs + writeMs;
-  console.log(`formulas: ${COUNT} (${alone.value.failed} failed in the page, ${updates} progress updates)`);
-  console.log(`page alone:      ${pageMs.toFixed(0)} ms, ${(COUNT / pageMs * 1000).toFixed(1)} formulas/s`);
-  console.log(`batch exchange:  ${batchMs.toFixed(0)} ms, ${(COUNT / batchMs * 1000).toFixed(1)} formulas/s`);
+  // The conversion renders the formulas its extraction found; the page alone did all COUNT.
+  const pageMsPerFormula = pageMs / COUNT;
+  const exchangeMsPerFormula = exchangeMs / rendered;
+  console.log(`page alone:       ${COUNT} formulas (${alone.value.failed} failed) in ` +
+    `${pageMs.toFixed(0)} ms, ${(1000 / pageMsPerFormula).toFixed(1)} formulas/s`);
+  console.log(`conversion batch: ${rendered} formulas in ${batchMs.toFixed(0)} ms, ` +
+    `${(rendered / batchMs * 1000).toFixed(1)} formulas/s`);
   console.log(`PNG decode+write: ${writeMs.toFixed(0)} ms`);
-  console.log(`render to files: ${(COUNT / exchangeMs * 1000).toFixed(1)} formulas/s`);
-  console.log(`outside the page: ${(100 * (1 - pageMs / exchangeMs)).toFixed(1)} % ` +
-    `(${((exchangeMs - pageMs) / COUNT).toFixed(2)} ms per formula)`);
+  console.log(`render to files:  ${(1000 / exchangeMsPerFormula).toFixed(1)} formulas/s`);
+  console.log(`outside the page: ${(100 * (1 - pageMsPerFormula / exchangeMsPerFormula)).toFixed(1)} % ` +
+    `(${(exchangeMsPerFormula - pageMsPerFormula).toFixed(2)} ms per formula)`);
 } finally {
   await session.stop();
   maker.server.close();

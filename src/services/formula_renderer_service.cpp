@@ -141,8 +141,8 @@ std::optional<FormulaRenderResult> FormulaRenderResult::read(const json& payload
   if (!request_id || !success || !base64 || !width || !height || !error) {
     return std::nullopt;
   }
-  return FormulaRenderResult{std::move(*request_id), *success, std::move(*base64),
-                             *width,                 *height,  std::move(*error)};
+  return FormulaRenderResult{std::move(*request_id), *success, std::move(*base64), *width, *height,
+                             std::move(*error)};
 }
 
 json progress_payload(std::string_view state, std::size_t current, std::size_t total,
@@ -241,8 +241,7 @@ FormulaRenderOutcome FormulaRendererService::render_one(const FormulaToRender& f
   // The shell's payload type keeps keys sorted; the page reads them by name.
   if (auto emitted = app_->emit(kRenderFormulaEvent, json(request.to_json())); !emitted) {
     // Nothing will ever answer; the entry stays, as an answer could not be told from a late one.
-    return std::unexpected(
-        fmt::format("Failed to emit render-formula event: {}", emitted.error()));
+    return std::unexpected(fmt::format("Failed to emit render-formula event: {}", emitted.error()));
   }
   if (answer.wait_for(options_.render_timeout) != std::future_status::ready) {
     (void)pending_->take(request.request_id);

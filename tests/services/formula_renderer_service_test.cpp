@@ -28,7 +28,8 @@ class ScriptedRenderer : public testing::FakeAppHandle {
  public:
   using Answer = std::function<std::vector<json>(const json& request)>;
 
-  explicit ScriptedRenderer(Answer answer_with = success_answer()) : answer(std::move(answer_with)) {
+  explicit ScriptedRenderer(Answer answer_with = success_answer())
+      : answer(std::move(answer_with)) {
     listen(kRenderFormulaEvent, [this](const json& request) { on_request(request); });
   }
 
@@ -168,8 +169,7 @@ TEST(FormulaRendererService, RendersABatchInOrderReportsProgressAndClosesTheWind
   EXPECT_TRUE(options.always_on_top);
   EXPECT_TRUE(options.skip_taskbar);
   EXPECT_TRUE(options.decorations);
-  EXPECT_FALSE(options.resizable || options.minimizable || options.maximizable ||
-               options.closable);
+  EXPECT_FALSE(options.resizable || options.minimizable || options.maximizable || options.closable);
   // The fake monitor is 1920 x 1080: centred, 60 pixels below the middle.
   EXPECT_EQ(window->x, (1920 - 420) / 2);
   EXPECT_EQ(window->y, (1080 - 260 + 120) / 2);
@@ -189,17 +189,19 @@ TEST(FormulaRendererService, TurnsEachPageAnswerIntoItsOutcome) {
   const std::vector<Case> cases = {
       {"an image",
        [](const json& id) {
-         return std::vector<json>{
-             {{"request_id", id}, {"success", true}, {"base64", "QUJD"}, {"width", 90},
-              {"height", 60}, {"extra", "ignored"}}};
+         return std::vector<json>{{{"request_id", id},
+                                   {"success", true},
+                                   {"base64", "QUJD"},
+                                   {"width", 90},
+                                   {"height", 60},
+                                   {"extra", "ignored"}}};
        },
        RenderedFormula{"QUJD", 90, 60}, ""},
       {"an image sent as JSON text",
        [](const json& id) {
-         return std::vector<json>{
-             json(json{{"request_id", id}, {"success", true}, {"base64", "QUJD"}, {"width", 9},
-                       {"height", 6}}
-                      .dump())};
+         return std::vector<json>{json(json{
+             {"request_id", id}, {"success", true}, {"base64", "QUJD"}, {"width", 9}, {"height", 6}}
+                                           .dump())};
        },
        RenderedFormula{"QUJD", 9, 6}, ""},
       {"the page's error",
@@ -221,10 +223,12 @@ TEST(FormulaRendererService, TurnsEachPageAnswerIntoItsOutcome) {
        std::nullopt, "Formula render result lacks its image or size"},
       {"a second answer for the same request is dropped",
        [](const json& id) {
-         return std::vector<json>{
-             {{"request_id", id}, {"success", false}, {"error", "first"}},
-             {{"request_id", id}, {"success", true}, {"base64", "QUJD"}, {"width", 1},
-              {"height", 1}}};
+         return std::vector<json>{{{"request_id", id}, {"success", false}, {"error", "first"}},
+                                  {{"request_id", id},
+                                   {"success", true},
+                                   {"base64", "QUJD"},
+                                   {"width", 1},
+                                   {"height", 1}}};
        },
        std::nullopt, "first"},
       {"answers for other requests are dropped",
@@ -238,28 +242,37 @@ TEST(FormulaRendererService, TurnsEachPageAnswerIntoItsOutcome) {
       [](const std::string&) {
         return json{{"success", true}, {"base64", "QUJD"}, {"width", 1}, {"height", 1}};
       },
-      [](const std::string& id) { return json{{"request_id", id}, {"success", "yes"}}; },
       [](const std::string& id) {
-        return json{{"request_id", id}, {"success", true}, {"base64", "QUJD"}, {"width", -1},
+        return json{{"request_id", id}, {"success", "yes"}};
+      },
+      [](const std::string& id) {
+        return json{{"request_id", id},
+                    {"success", true},
+                    {"base64", "QUJD"},
+                    {"width", -1},
                     {"height", 1}};
       },
       [](const std::string& id) {
-        return json{{"request_id", id}, {"success", true}, {"base64", "QUJD"}, {"width", 1.5},
+        return json{{"request_id", id},
+                    {"success", true},
+                    {"base64", "QUJD"},
+                    {"width", 1.5},
                     {"height", 1}};
       },
       [](const std::string& id) {
         return json(R"({"request_id":")" + id + R"(","success":false,"success":false})");
       },
       [](const std::string&) { return json("not json"); },
-      [](const std::string& id) { return json::array({id, false}); },
+      [](const std::string& id) {
+        return json::array({id, false});
+      },
   };
   std::vector<Case> all = cases;
   for (const auto& payload : unreadable) {
-    all.push_back({"unreadable",
-                   [payload](const json& id) {
-                     return std::vector<json>{payload(id.get<std::string>())};
-                   },
-                   std::nullopt, "Formula rendering timeout (60s exceeded)"});
+    all.push_back(
+        {"unreadable",
+         [payload](const json& id) { return std::vector<json>{payload(id.get<std::string>())}; },
+         std::nullopt, "Formula rendering timeout (60s exceeded)"});
   }
 
   for (const auto& c : all) {
