@@ -6,9 +6,8 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
-import {
-  emptyPagesPdf, startMaker, useBookFolder, writeMakerConfig,
-} from '../tests/e2e/conversion_support.mjs';
+import { startMaker, useBookFolder } from '../tests/e2e/conversion_support.mjs';
+import { emptyPagesPdf, writeConfig } from '../tests/e2e/fixtures.mjs';
 import { inPage, invoke, startSession, switchToLabel } from '../tests/e2e/harness.mjs';
 
 const COUNT = 300;
@@ -48,7 +47,7 @@ let home;
 const session = await startSession({
   prepareHome: (dir) => {
     home = dir;
-    writeMakerConfig(dir, maker);
+    writeConfig(dir, `http://127.0.0.1:${maker.server.address().port}/`);
     writeFileSync(path.join(dir, 'bench.pdf'), emptyPagesPdf(pageTexts.length));
   },
 });

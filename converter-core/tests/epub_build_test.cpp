@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -13,6 +18,7 @@
 #include "epub_test_support.hpp"
 #include "image_fixtures.hpp"
 #include "sample_books.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::converter {
@@ -208,6 +214,59 @@ TEST(EpubBuildTest, WritingReplacesAnExistingBookAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(contains(page, "data-tall"));
 }
 
+TEST(EpubBuildTest, APartialBookOfAKilledExportGoesAtTheNextExportOfTheSameBook) {
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  const fs::path stall = dir / "stalls.png";
+  ASSERT_EQ(::mkfifo(stall.c_str(), 0600), 0);
+  auto book = [](const std::optional<fs::path>& image) {
+    EpubWriter writer;
+    EXPECT_TRUE(writer.set_metadata("title", "Book"));
+    if (image) {
+      EXPECT_TRUE(writer.add_resource("images/stall.png", FileEntrySource{*image}, "image/png"));
+    }
+    EXPECT_TRUE(
+        writer.add_content(ContentPage{"chapter_001.xhtml", "<x/>", "Book", 1, std::nullopt}));
+    return writer;
+  };
+
+  // An export killed while it packs an image (a FIFO holds it there) leaves its partial book.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);
+    (void)book(stall).write(dir / "out" / "Book.epub");
+    ::_exit(0);
+  }
+  int fifo = -1;
+  for (int attempt = 0; attempt < 3000 && fifo < 0; ++attempt) {
+    fifo = ::open(stall.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds once the child reads
+    if (fifo < 0) {
+      ::usleep(10'000);
+    }
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  if (fifo >= 0) {
+    ::close(fifo);
+  }
+  ASSERT_GE(fifo, 0) << "the export never reached the image";
+  ASSERT_EQ(temporary_files(dir / "out").size(), 1u) << "the kill left a partial book";
+
+  // Not the same book, or not ours: they stay.
+  const std::string other_book =
+      fmt::format(".Other.epub.{}-{}.tmp", tessarine::testing::ended_process_id(),
+                  "0b6a3f2e-5c1d-4e8f-9a7b-2c3d4e5f6a7b");
+  write_text_file(dir / "out" / other_book, "partial");
+  write_text_file(dir / "out" / ".Book.epub.notes.tmp", "someone else's");
+
+  auto written = book(std::nullopt).write(dir / "out" / "Book.epub");
+  ASSERT_TRUE(written) << written.error().message;
+  auto left = temporary_files(dir / "out");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".Book.epub.notes.tmp", other_book}));
+}
+
 TEST(EpubBuildTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
   TempDir dir;
   auto book = epub_testing::plain_book(dir.path());
@@ -245,18 +304,30 @@ TEST(EpubBuildTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
       << blocked.error().message;
   EXPECT_TRUE(temporary_files(dir / "out").empty());
   EXPECT_TRUE(fs::is_directory(dir / "out" / "taken.epub" / "inside"));
+}
 
-  // An image that vanishes between collection and writing fails the write, not the process.
+TEST(EpubBuildTest, AnImageGoneBeforeItIsPackedIsLeftOutOfTheBook) {
+  TempDir dir;
+  write_text_file(dir / "kept.png", epub_testing::png_bytes(4, 4));
+  write_text_file(dir / "gone.png", epub_testing::png_bytes(4, 4));
   EpubWriter writer;
   ASSERT_TRUE(writer.set_metadata("title", "T"));
   ASSERT_TRUE(
       writer.add_resource("images/gone.png", FileEntrySource{dir / "gone.png"}, "image/png"));
+  ASSERT_TRUE(
+      writer.add_resource("images/kept.png", FileEntrySource{dir / "kept.png"}, "image/png"));
   ASSERT_TRUE(writer.add_content(ContentPage{"chapter_001.xhtml", "<x/>", "T", 1, std::nullopt}));
-  auto gone = writer.write(dir / "out" / "gone.epub");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().stage, EpubWriteError::Stage::Write);
-  EXPECT_FALSE(fs::exists(dir / "out" / "gone.epub"));
-  EXPECT_TRUE(temporary_files(dir / "out").empty());
+  fs::remove(dir / "gone.png");  // after collection, before packaging
+
+  auto written = writer.write(dir / "book.epub");
+  ASSERT_TRUE(written) << written.error().message;
+  const auto names = entry_names(dir / "book.epub");
+  EXPECT_NE(std::find(names.begin(), names.end(), "OEBPS/images/kept.png"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "OEBPS/images/gone.png"), names.end());
+  const std::string opf = *read_zip_entry(dir / "book.epub", "OEBPS/content.opf");
+  EXPECT_TRUE(contains(opf, "images/kept.png"));
+  EXPECT_FALSE(contains(opf, "images/gone.png"));
+  EXPECT_TRUE(temporary_files(dir.path()).empty());
 }
 
 struct CoverCase {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +52,12 @@ std::error_code write_all(int fd, std::string_view data) {
   }
   return {};
 }
+
+class FileReadCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file read"; }
+  std::string message(int) const override { return "Not a regular file"; }
+};
 
 }  // namespace
 
@@ -114,8 +121,14 @@ mode_t default_new_file_mode() {
   return 0644;
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-  FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::error_code make_error_code(FileReadError error) {
+  static const FileReadCategory category;
+  return {static_cast<int>(error), category};
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read on.
+  FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (fd.get() < 0) {
     return std::unexpected(last_error());
   }
@@ -126,10 +139,15 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path) {
   if (S_ISDIR(info.st_mode)) {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   }
-  std::string data;
-  if (info.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(info.st_size));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(make_error_code(FileReadError::not_a_regular_file));
   }
+  const auto size = static_cast<std::uintmax_t>(std::max<off_t>(info.st_size, 0));
+  if (size > max_bytes) {
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -141,6 +159,9 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path) {
     }
     if (n == 0) {
       break;
+    }
+    if (static_cast<std::size_t>(n) > max_bytes - data.size()) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
     }
     data.append(buffer, static_cast<std::size_t>(n));
   }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -32,7 +34,20 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 // changing the umask: umask() itself would briefly change it for every thread.
 mode_t default_new_file_mode();
 
-// Reads a whole file into a string.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+inline constexpr std::size_t kNoReadCap = static_cast<std::size_t>(-1);
+
+// The errors of read_file that are no system call's.
+enum class FileReadError { not_a_regular_file = 1 };
+std::error_code make_error_code(FileReadError error);
+
+// Reads a whole regular file into a string. It never blocks on what is no regular file (a FIFO,
+// a device such as /dev/zero): that fails at once with "Not a regular file", a directory with
+// std::errc::is_a_directory. A file of more than `max_bytes` fails with std::errc::file_too_large
+// (also when it grows past the cap while it is read); without a cap the file's own end bounds it.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t max_bytes = kNoReadCap);
 
 }  // namespace tessarine::infrastructure
+
+template <>
+struct std::is_error_code_enum<tessarine::infrastructure::FileReadError> : std::true_type {};

@@ -22,6 +22,9 @@ constexpr std::string_view kLogTarget = "tessarine::infrastructure::config";
 // Where the web-view shell keeps its project during development.
 constexpr std::string_view kDevelopmentSubdirectory = "src-shell";
 
+// The nineteen keys take under a kilobyte; anything near this cap is not a configuration.
+constexpr std::size_t kMaxConfigFileBytes = 1 << 20;
+
 constexpr std::string_view kDefaultConfig =
     R"([epub]
 include_toc = true
@@ -436,7 +439,7 @@ std::expected<void, ConfigError> provide_config_file(const ConfigEnvironment& en
   if (source) {
     say(env, fmt::format("📋 Copying config from {} to {}", source->string(), target.string()));
     std::expected<void, std::error_code> copied;
-    if (auto contents = read_file(*source)) {
+    if (auto contents = read_file(*source, kMaxConfigFileBytes)) {
       copied = write_file_atomic(target, *contents);
     } else {
       copied = std::unexpected(contents.error());
@@ -469,7 +472,7 @@ std::expected<AppConfig, ConfigError> load_config_file(const ConfigEnvironment& 
   }
   LOG_INFO(kLogTarget, "Found config file at: {}", target->string());
   LOG_INFO(kLogTarget, "Loading config from: {}", target->string());
-  auto contents = read_file(*target);
+  auto contents = read_file(*target, kMaxConfigFileBytes);
   if (!contents) {
     return config_error(
         fmt::format("Cannot read {}: {}", target->string(), contents.error().message()));

@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kLogTarget = "tessarine::infrastructure::device_fingerprint";
 constexpr std::size_t kDeviceIdLength = 32;
+// The identifier with generous room for white space around it.
+constexpr std::size_t kMaxDeviceIdFileBytes = 4096;
 
 // Serialises the read-or-create sequence so that threads of this process never create two
 // different identifiers (the later one would make a stored OCR key undecryptable).
@@ -76,7 +78,7 @@ std::optional<std::string> read_valid_device_id(const fs::path& path) {
   if (!metadata_readable(path)) {
     return std::nullopt;  // usually: no such file
   }
-  auto contents = read_file(path);
+  auto contents = read_file(path, kMaxDeviceIdFileBytes);
   if (!contents || !is_valid_utf8(*contents)) {
     LOG_WARN(kLogTarget, "Failed to read device ID file at {}: {}", path.string(),
              contents ? "stream did not contain valid UTF-8" : contents.error().message());

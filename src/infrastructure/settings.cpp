@@ -27,6 +27,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// The fourteen settings take well under a kilobyte; anything near this cap is not our file.
+constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
+
 // ---- Strict reading -------------------------------------------------------------------
 
 // An input iterator over the text that counts the bytes the JSON reader has consumed, so
@@ -614,7 +617,7 @@ Result<std::shared_ptr<UserSettingsState>> UserSettingsState::open(fs::path path
   UserSettings settings;
   static_cast<void>(fs::status(path, error));
   if (!error) {
-    auto text = read_file(path);
+    auto text = read_file(path, kMaxSettingsFileBytes);
     if (!text) {
       return fail(AppError::io(text.error().message()));
     }

@@ -8,6 +8,7 @@
 #include "main/convert_pdf_command.hpp"
 #include "main/library_commands.hpp"
 #include "main/settings_commands.hpp"
+#include "main/support_commands.hpp"
 #include "main/window_commands.hpp"
 #include "pdf/page_count_command.hpp"
 #include "storage/database.hpp"
@@ -56,6 +57,10 @@ void wire_settings_commands(CommandDispatcher& dispatcher,
     auto read = infrastructure::public_user_settings_from_json(call.args.record("settings"));
     if (!read)
       return std::unexpected(call.args.invalid("settings", read.error()));
+    if (read->output_directory) {
+      if (auto path = check_path_text(*read->output_directory); !path)
+        return std::unexpected(call.args.invalid("settings", path.error()));
+    }
     return save_user_settings(*settings, *read);
   });
   dispatcher.bind("get_mistral_key_status", [settings](const CommandCall&) {
@@ -158,6 +163,20 @@ void wire_direct_conversion_command(
       });
 }
 
+// The maker's support services. The configuration is read when a command runs.
+void wire_support_commands(CommandDispatcher& dispatcher) {
+  dispatcher.bind("get_latest_app_notification", [](const CommandCall&) {
+    return get_latest_app_notification(*process_config());
+  });
+  dispatcher.bind("report_app_notification_read", [](const CommandCall& call) {
+    return report_app_notification_read(*process_config(), call.args.unsigned_int("version"));
+  });
+  dispatcher.bind("submit_contact_message", [](const CommandCall& call) {
+    return submit_contact_message(*process_config(), call.args.text("message"),
+                                  call.args.optional_text("website"));
+  });
+}
+
 }  // namespace
 
 void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
@@ -167,6 +186,7 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
   wire_conversion_commands(dispatcher,
                            state.get<infrastructure::concurrency::ConcurrencyController>());
   wire_pdf_commands(dispatcher);
+  wire_support_commands(dispatcher);
   wire_direct_conversion_command(dispatcher,
                                  state.get<infrastructure::concurrency::ConcurrencyController>(),
                                  state.get<DatabaseManager>(), state.get<UserSettingsState>());

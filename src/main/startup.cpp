@@ -1,11 +1,14 @@
 #include "main/startup.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "infrastructure/leftovers.hpp"
 #include "infrastructure/paths.hpp"
+#include "pdf/prepare_upload.hpp"
 
 namespace tessarine::startup {
 namespace {
@@ -15,6 +18,10 @@ void print_error_line(const std::string& line) {
 }
 
 }  // namespace
+
+void ignore_broken_pipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 void webview_environment_step() {
   // Overwrite flag 0: a value set by the user, even an empty one, is kept.
@@ -32,6 +39,13 @@ bool configuration_step() {
 
 std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_step() {
   return infrastructure::concurrency::ConcurrencyController::create();
+}
+
+void leftovers_step() {
+  if (auto product_directory = infrastructure::product_data_dir()) {
+    infrastructure::remove_stale_temporary_files(*product_directory);
+  }
+  pdf::remove_orphaned_page_copies();
 }
 
 infrastructure::LogSettings log_settings_for(const infrastructure::config::AppConfig& config) {

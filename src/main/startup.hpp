@@ -11,6 +11,9 @@
 
 namespace tessarine::startup {
 
+// Before every step: a write to a closed pipe or socket (standard output piped into a program
+// that has exited) fails with EPIPE instead of killing the process.
+void ignore_broken_pipes();
 // Step 1 (Xlib threads) is xlib_threads_step() in main/xlib_threads.hpp.
 // Sets WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE to "1" where absent
 // (an empty value counts as present).
@@ -19,6 +22,10 @@ void webview_environment_step();
 bool configuration_step();
 // The idle controller, shared for the life of the process.
 std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_step();
+// After the settings step: removes what a killed earlier run left behind, the temporary files
+// of the product directory (a copy of settings.json holds the encrypted key) and the page-range
+// copies in the system's temporary directory. Never fails; creates nothing.
+void leftovers_step();
 
 // Both targets (standard output and the log file), the level from the configuration.
 infrastructure::LogSettings log_settings_for(const infrastructure::config::AppConfig& config);

@@ -4,6 +4,7 @@
 // nothing is shared. Blocking network calls: use it from a worker task.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -25,6 +26,22 @@ std::string web_api_base_url(std::string_view landing_root);
 std::string status_with_reason(long status);
 
 // The reply envelope of the notice endpoints. `data` is absent when missing or null.
+// One in-app notice, read from the server and written to the interface with the same keys.
+struct AppNotification {
+  std::uint64_t version = 0;
+  std::string title;
+  std::string body_html;
+  std::uint64_t read_count = 0;
+  std::string created_at;
+
+  bool operator==(const AppNotification&) const = default;
+};
+
+// All five keys required; other keys ignored. Error: the reader's description.
+std::expected<AppNotification, std::string> read_app_notification(const nlohmann::json& value);
+// Compact JSON with the keys in the order above.
+nlohmann::ordered_json to_json(const AppNotification& notification);
+
 template <class T>
 struct ApiResponse {
   bool success = false;
@@ -73,6 +90,12 @@ class WorkerClient {
     }
     return *read_data(*data);
   }
+
+  // GET {base}/api/app-notifications/latest: the newest notice, or none when the data holds
+  // no notice (`notification` null or absent). Errors as send_request.
+  infrastructure::Result<std::optional<AppNotification>> get_latest_app_notification() const;
+  // POST {base}/api/app-notifications/{version}/read; the data must be present (any value).
+  infrastructure::Result<void> report_app_notification_read(std::uint64_t version) const;
 
   // The same with the data's reader only checking it; answers the data as JSON.
   infrastructure::Result<nlohmann::json> send_request_json(

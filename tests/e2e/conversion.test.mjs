@@ -5,9 +5,8 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import {
-  emptyPagesPdf, startMaker, useBookFolder, writeMakerConfig,
-} from './conversion_support.mjs';
+import { startMaker, useBookFolder } from './conversion_support.mjs';
+import { emptyPagesPdf, writeConfig } from './fixtures.mjs';
 import { invoke, startSession } from './harness.mjs';
 
 const pageTexts = [
@@ -26,8 +25,8 @@ describe('the direct conversion', () => {
     session = await startSession({
       prepareHome: (dir) => {
         home = dir;
-        // The program keeps an existing configuration; this one points at the fake maker.
-        writeMakerConfig(dir, maker);
+        const { port } = maker.server.address();
+        writeConfig(dir, `http://127.0.0.1:${port}/`);
         writeFileSync(path.join(dir, 'primer.pdf'), emptyPagesPdf(4));
       },
     });

@@ -7,9 +7,8 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import {
-  emptyPagesPdf, startMaker, useBookFolder, writeMakerConfig,
-} from './conversion_support.mjs';
+import { startMaker, useBookFolder } from './conversion_support.mjs';
+import { emptyPagesPdf, writeConfig } from './fixtures.mjs';
 import { inPage, invoke, startSession, switchToLabel } from './harness.mjs';
 import { decodePng, inkSummary } from './png.mjs';
 
@@ -32,11 +31,11 @@ async function startConverting(env) {
   const maker = await startMaker(pageTexts);
   let home;
   const session = await startSession({
-    env,
     prepareHome: (dir) => {
       home = dir;
-      writeMakerConfig(dir, maker);
+      writeConfig(dir, `http://127.0.0.1:${maker.server.address().port}/`);
       writeFileSync(path.join(dir, 'notes.pdf'), emptyPagesPdf(2));
+      return env;
     },
   });
   const { driver } = session;

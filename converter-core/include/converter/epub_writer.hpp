@@ -68,8 +68,11 @@ class EpubWriter {
 
   // Writes the package into a temporary file beside `output_path`, flushes it to disk and renames
   // it over `output_path`; on any failure the temporary file is removed and an existing file at
-  // `output_path` is left as it was.
-  std::expected<void, EpubWriteError> write(const std::filesystem::path& output_path) const;
+  // `output_path` is left as it was. A file-backed resource whose file is gone by then (also
+  // while the package is written) is logged and left out of the package and its manifest.
+  // Temporary files of an earlier write of the same file name whose process was killed are
+  // removed first.
+  std::expected<void, EpubWriteError> write(const std::filesystem::path& output_path);
 
   // The generated package documents (exposed for tests).
   const std::string& identifier() const { return identifier_; }
@@ -88,6 +91,9 @@ class EpubWriter {
   };
 
   std::expected<void, std::string> check_new_entry_name(std::string_view name) const;
+  std::expected<void, EpubWriteError> write_package(const std::filesystem::path& output_path) const;
+  // Removes the file-backed resources that cannot be read now; true when any went.
+  bool drop_vanished_resources();
 
   std::string identifier_;
   std::string date_;
@@ -103,7 +109,7 @@ class EpubWriter {
 
 // Percent-encodes an entry name for use as a URL in the package documents.
 std::string encode_href(std::string_view entry_name);
-// Escapes text for XML content and attribute values.
+// Escapes text for XML content and attribute values; drops the characters XML forbids.
 std::string escape_xml(std::string_view text);
 
 }  // namespace tessarine::converter
