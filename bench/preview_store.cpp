@@ -16,6 +16,7 @@
 #include "pdf/preview/preview_settings.hpp"
 #include "pdf/preview/search.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/store_files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tessarine;

@@ -35,7 +35,11 @@ class CheckpointTest : public ::testing::Test {
     write_text_file(dir_ / "pending_conversion.json", to_json(checkpoint)->dump(2));
   }
   PreparingPreviewCheckpoint processed() {
-    return {.pending = pending_, .formulas = {{"x^2", true}}, .history_id = kId};
+    PreparingPreviewCheckpoint checkpoint;
+    checkpoint.pending = pending_;
+    checkpoint.formulas = {{"x^2", true}};
+    checkpoint.history_id = kId;
+    return checkpoint;
   }
 
   testing::PreviewStoreTest store_;

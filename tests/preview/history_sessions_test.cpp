@@ -10,6 +10,7 @@
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/history_sessions.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/snapshots.hpp"
 #include "preview/preview_fixture.hpp"
 #include "support/database_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -58,10 +59,11 @@ TEST(HistorySessionsTest, HistoryListJoinsASessionAndACheckpoint) {
   auto summaries = list_history_preview_sessions();
   ASSERT_TRUE(summaries) << summaries.error().display();
   ASSERT_EQ(summaries->size(), 2u);
-  EXPECT_EQ((*summaries)[0].title, "Committed title");
-  EXPECT_EQ((*summaries)[1].status, PreviewStatus::Corrupt);
-  EXPECT_EQ((*summaries)[1].page_count, 8u);
-  EXPECT_EQ((*summaries)[1].first_source_page, 5u);
+  // The checkpoint was written just now, after the committed state.
+  EXPECT_EQ((*summaries)[1].title, "Committed title");
+  EXPECT_EQ((*summaries)[0].status, PreviewStatus::Corrupt);
+  EXPECT_EQ((*summaries)[0].page_count, 8u);
+  EXPECT_EQ((*summaries)[0].first_source_page, 5u);
 
   auto answer = app::get_pdf_history_items(db.db(), app::preview_store_sessions(), kNone);
   ASSERT_TRUE(answer) << answer.error();

@@ -199,8 +199,8 @@ infrastructure::Result<std::optional<PendingConversion>> load_resolved_checkpoin
   }
   const std::filesystem::path path = *dir / kResolvedContentFileName;
   std::error_code error;
-  std::filesystem::status(path, error);
-  if (error) {
+  const auto info = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(info)) {
     return std::optional<PendingConversion>();
   }
   auto text = infrastructure::read_file(path);
@@ -223,8 +223,8 @@ infrastructure::Result<bool> needs_preview_preparation(std::string_view session_
     return infrastructure::fail(std::move(dir.error()));
   }
   std::error_code error;
-  std::filesystem::status(*dir / kManifestFileName, error);
-  return static_cast<bool>(error);
+  const auto info = std::filesystem::status(*dir / kManifestFileName, error);
+  return error || !std::filesystem::exists(info);
 }
 
 }  // namespace tessarine::pdf::preview

@@ -46,8 +46,8 @@ std::optional<PreviewSessionSummary> history_summary(const fs::path& dir,
 infrastructure::Result<std::vector<PreviewSessionSummary>> list_history_preview_sessions() {
   const fs::path root = preview_sessions_dir();
   std::error_code error;
-  fs::status(root, error);
-  if (error) {
+  const auto info = fs::status(root, error);
+  if (error || !fs::exists(info)) {
     return std::vector<PreviewSessionSummary>{};
   }
   fs::directory_iterator entries(root, error);

@@ -14,11 +14,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-template <class T>
-ordered_json or_null(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
 // Reads the fields of one JSON object; the first failure is kept and every later read is a
 // no-op, so a record reader reads straight down its fields and checks once at the end.
 class FieldReader {

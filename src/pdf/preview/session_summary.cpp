@@ -12,11 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-template <class T>
-ordered_json or_null(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
 bool is_picture_name(const fs::path& name) {
   const std::string extension = name.extension().string();
   if (extension.size() < 2) {

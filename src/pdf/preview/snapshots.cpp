@@ -44,12 +44,12 @@ bool exists_no_follow(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
-bool is_regular(const fs::path& path) {
+bool file_exists(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
 }
 
-bool is_directory(const fs::path& path) {
+bool directory_exists(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(path, error);
 }
@@ -57,15 +57,6 @@ bool is_directory(const fs::path& path) {
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
-}
-
-// fsync of a directory, so renames inside it survive a power cut. Best effort.
-void sync_directory(const fs::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 // Flushes the copied snapshot to disk before it replaces the old one: one syncfs instead of
@@ -173,7 +164,7 @@ Result<void> ensure_committed_snapshot(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  if (is_regular(*dir / "committed" / kManifestFileName)) {
+  if (file_exists(*dir / "committed" / kManifestFileName)) {
     return {};
   }
   return replace_snapshot_from_working(session_id, false);
@@ -206,7 +197,7 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
     if (auto copied = copy_directory(*dir / kPagesDirName, next / kPagesDirName); !copied) {
       return copied;
     }
-    if (is_directory(*dir / kCoverDirName)) {
+    if (directory_exists(*dir / kCoverDirName)) {
       if (auto copied = copy_directory(*dir / kCoverDirName, next / kCoverDirName); !copied) {
         return copied;
       }
@@ -277,7 +268,7 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
     return fail(std::move(dir.error()));
   }
   const fs::path source = *dir / snapshot_name(draft);
-  if (!is_regular(source / kManifestFileName) || !is_directory(source / kPagesDirName)) {
+  if (!file_exists(source / kManifestFileName) || !directory_exists(source / kPagesDirName)) {
     return fail(AppError::not_found("Preview snapshot was not found"));
   }
   const fs::path staging =
@@ -297,7 +288,7 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
   notify(observe, "pages swapped");
 
   const fs::path working_cover = *dir / kCoverDirName;
-  if (is_directory(staging / kCoverDirName)) {
+  if (directory_exists(staging / kCoverDirName)) {
     if (auto cover = swap_into_working(staging / kCoverDirName, working_cover,
                                        "Failed to reset preview cover: {}",
                                        "Failed to restore preview cover: {}");
@@ -340,7 +331,7 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
   if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
     return fail(std::move(ensured.error()));
   }
-  const bool has_draft = is_regular(*dir / "draft" / kManifestFileName);
+  const bool has_draft = file_exists(*dir / "draft" / kManifestFileName);
   if (auto restored = restore_snapshot_to_working(session_id, has_draft); !restored) {
     return fail(std::move(restored.error()));
   }
@@ -387,7 +378,7 @@ Result<void> discard_preview_working(std::string_view session_id) {
   if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
     return ensured;
   }
-  const bool has_draft = is_regular(*dir / "draft" / kManifestFileName);
+  const bool has_draft = file_exists(*dir / "draft" / kManifestFileName);
   if (auto restored = restore_snapshot_to_working(session_id, has_draft); !restored) {
     return restored;
   }

@@ -98,10 +98,6 @@ std::filesystem::path preview_sessions_dir() {
   return base / "preview_sessions";
 }
 
-namespace {
-
-// Flushes a directory so that a rename inside it survives a power cut. Best effort: the
-// file's own data is already on disk, and some file systems refuse fsync on directories.
 void sync_directory(const std::filesystem::path& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -109,6 +105,8 @@ void sync_directory(const std::filesystem::path& directory) {
     ::close(fd);
   }
 }
+
+namespace {
 
 // The shared body of both writers: parent directory, exclusive temporary file, the bytes
 // from `produce`, fsync, rename, directory fsync. `write_failed` builds the error of a failed

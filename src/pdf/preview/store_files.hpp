@@ -26,6 +26,10 @@ std::filesystem::path preview_sessions_dir();
 infrastructure::Result<void> write_json_atomic(const std::filesystem::path& path,
                                                const nlohmann::ordered_json& value);
 
+// Flushes a directory so that renames inside it survive a power cut. Best effort: some file
+// systems refuse fsync on directories, and the renamed data itself is already on disk.
+void sync_directory(const std::filesystem::path& directory);
+
 // Writes `bytes` to `path` the same way, durably too (resolved Markdown, a manifest put back
 // from a snapshot). Errors: as above, with FileOperation "Failed to write preview data: {}"
 // for a failed write.
