@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/json_strict.hpp"
 #include "pdf/preview/records.hpp"
 #include "pdf/preview/session_summary.hpp"
 
@@ -179,6 +180,60 @@ TEST(PreviewRecordsTest, SummaryIsCompactWithEveryKeyInOrder) {
             R"("first_source_page":5,"updated_at":7,"status":"preparing","chapters":[],)"
             R"("style":{"font_family":"serif","font_size":100,"line_height":1.6},)"
             R"("cover_data_url":null,"cover_default_directory":null})");
+}
+
+}  // namespace
+}  // namespace tessarine::pdf::preview
+
+namespace tessarine::pdf::preview {
+namespace {
+
+// Page files are read without a JSON tree; the result must match the tree reader's over a
+// strict parse, acceptance and values alike.
+TEST(PreviewRecordsTest, PageFileReaderAgreesWithTheTreeReader) {
+  const std::string block =
+      R"({"id":"page-0-block-0","order":0,"kind":"paragraph","preview_html":"<p>\u00e9</p>",)"
+      R"("export_html":"","plain_text":"a\nb","heading_level":HL})";
+  auto page = [&](const std::string& extra, const std::string& level = "null") {
+    std::string b = block;
+    b.replace(b.find("HL"), 2, level);
+    return R"({"page_index":2,"source_page_number":3,"excluded":false,"blocks":[)" + b + "]" +
+           extra + "}";
+  };
+  const std::string cases[] = {
+      page(""),
+      page("", "2"),
+      page("", "256"),
+      page("", "-1"),
+      page("", "1.0"),
+      page(R"(,"note":{"a":[1,{"b":2}],"c":null})"),
+      page(R"(,"note":{"a":1,"a":2})"),
+      page(R"(,"note":[{"x":1,"x":1}])"),
+      page(R"(,"note":1,"note":2)"),
+      page(R"(,"excluded":true)"),
+      R"({"page_index":2,"source_page_number":3,"blocks":[]})",
+      R"({"page_index":-2,"source_page_number":3,"excluded":false,"blocks":[]})",
+      R"({"page_index":2,"source_page_number":4294967296,"excluded":false,"blocks":[]})",
+      R"({"page_index":2,"source_page_number":3,"excluded":false,"blocks":null})",
+      R"({"page_index":2,"source_page_number":3,"excluded":"no","blocks":[]})",
+      R"({"page_index":{},"source_page_number":3,"excluded":false,"blocks":[]})",
+      R"({"page_index":2,"source_page_number":3,"excluded":false,"blocks":[[]]})",
+      R"({"page_index":2,"source_page_number":3,"excluded":false,"blocks":[{"id":"x"}]})",
+      R"({"page_index":2,"source_page_number":3,"excluded":false,"blocks":[]} x)",
+      R"([])",
+      R"("page")",
+      R"({"page_index":2,)",
+  };
+  for (const std::string& text : cases) {
+    const auto streamed = page_from_text(text);
+    const auto tree = infrastructure::parse_json_strict(text);
+    const auto expected = tree ? page_from_json(*tree)
+                               : std::expected<PreviewPage, std::string>(std::unexpected(""));
+    EXPECT_EQ(streamed.has_value(), expected.has_value()) << text;
+    if (streamed && expected) {
+      EXPECT_EQ(*streamed, *expected) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "document/markdown/html_renderer.hpp"
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/text/base64.hpp"
 #include "infrastructure/text/regex.hpp"
@@ -20,36 +21,8 @@ using infrastructure::AppError;
 using infrastructure::fail;
 using infrastructure::Result;
 
-std::string escape_attribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::optional<std::string_view> image_mime(const fs::path& path) {
-  const std::string extension = path.extension().string();
-  if (extension.size() < 2 || !infrastructure::is_valid_utf8(extension)) {
-    return std::nullopt;
-  }
-  const std::string lower = infrastructure::ascii_lower(std::string_view(extension).substr(1));
+  const std::string lower = lower_extension(path);
   if (lower == "jpg" || lower == "jpeg") {
     return "image/jpeg";
   }
@@ -135,7 +108,10 @@ Result<PreviewPage> get_preview_page(std::string_view session_id, std::uint64_t 
           if (!url) {
             return std::string(m.str());
           }
-          return fmt::format(R"(src="{}" data-export-src="{}")", *url, escape_attribute(value));
+          std::string out = fmt::format(R"(src="{}" data-export-src=")", *url);
+          tessarine::markdown::append_escaped(value, out);
+          out += '"';
+          return out;
         });
   }
   return page;

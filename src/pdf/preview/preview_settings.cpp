@@ -37,11 +37,7 @@ struct CoverFormat {
 };
 
 std::optional<CoverFormat> cover_format(const fs::path& path) {
-  const std::string extension = path.extension().string();
-  if (extension.size() < 2 || !infrastructure::is_valid_utf8(extension)) {
-    return std::nullopt;
-  }
-  const std::string lower = infrastructure::ascii_lower(std::string_view(extension).substr(1));
+  const std::string lower = lower_extension(path);
   if (lower == "jpg" || lower == "jpeg") {
     return CoverFormat{codec::ImageFormat::Jpeg, "cover.jpg"};
   }

@@ -391,14 +391,6 @@ std::expected<PreviewSessionManifest, std::string> manifest_from_json(const json
   return manifest;
 }
 
-std::expected<PreviewPage, std::string> page_from_text(std::string_view text) {
-  auto parsed = infrastructure::parse_json_strict(text);
-  if (!parsed) {
-    return std::unexpected(std::move(parsed.error()));
-  }
-  return page_from_json(*parsed);
-}
-
 std::expected<PreviewSessionManifest, std::string> manifest_from_text(std::string_view text) {
   auto parsed = infrastructure::parse_json_strict(text);
   if (!parsed) {

@@ -116,7 +116,8 @@ std::expected<PreviewBlock, std::string> block_from_json(const nlohmann::json& v
 std::expected<PreviewPage, std::string> page_from_json(const nlohmann::json& value);
 std::expected<PreviewSessionManifest, std::string> manifest_from_json(const nlohmann::json& value);
 
-// File text readers: strict parse (repeated keys rejected), then the record reader.
+// File text readers, with repeated keys refused. Pages are read without an intermediate JSON
+// tree (page_file_reader.cpp), since whole-book operations read every page file.
 std::expected<PreviewPage, std::string> page_from_text(std::string_view text);
 std::expected<PreviewSessionManifest, std::string> manifest_from_text(std::string_view text);
 

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "infrastructure/atomic_file.hpp"
+#include "infrastructure/text/unicode.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/store_files.hpp"
 
@@ -192,6 +194,14 @@ Result<void> copy_directory(const fs::path& source, const fs::path& destination)
         fmt::format("Failed to inspect preview state: {}", error.message())));
   }
   return {};
+}
+
+std::string lower_extension(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  if (extension.size() < 2 || !infrastructure::is_valid_utf8(extension)) {
+    return {};
+  }
+  return infrastructure::ascii_lower(std::string_view(extension).substr(1));
 }
 
 std::int64_t unix_now() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "infrastructure/error.hpp"
@@ -59,6 +60,10 @@ infrastructure::Result<void> save_page_canonical(std::string_view session_id,
 // inspect preview file: {}", "Failed to copy preview file: {}".
 infrastructure::Result<void> copy_directory(const std::filesystem::path& source,
                                             const std::filesystem::path& destination);
+
+// The file name's extension without its dot, ASCII-lower-cased; empty when there is none or it
+// is not valid UTF-8 (such an extension matches no known image type).
+std::string lower_extension(const std::filesystem::path& path);
 
 // Current time in Unix seconds (UTC).
 std::int64_t unix_now();

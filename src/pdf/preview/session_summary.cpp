@@ -13,11 +13,7 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 bool is_picture_name(const fs::path& name) {
-  const std::string extension = name.extension().string();
-  if (extension.size() < 2) {
-    return false;
-  }
-  const std::string lower = infrastructure::ascii_lower(std::string_view(extension).substr(1));
+  const std::string lower = lower_extension(name);
   return lower == "jpg" || lower == "jpeg" || lower == "png" || lower == "webp";
 }
 
