@@ -27,6 +27,7 @@ class PageAccessTest : public ::testing::Test {
     write_text_file(dir_ / "images" / "pic.bmp", "BMP");
     write_text_file(dir_ / "cover" / "cover.jpg", "JPG");
     write_text_file(dir_.parent_path() / "outside.png", "OUT");
+    fs::create_symlink(dir_.parent_path() / "outside.png", dir_ / "images" / "link.png");
   }
 
   SavePreviewPageRequest stored(std::uint64_t index) {
@@ -59,6 +60,7 @@ TEST_F(PageAccessTest, LocalImagesBecomeDataUrlsAndEverythingElseStaysAsWritten)
       {R"(<img src="/etc/passwd">)", R"(<img src="/etc/passwd">)"},
       {R"(<img src="images">)", R"(<img src="images">)"},
       {R"(<img src="images/missing.png">)", R"(<img src="images/missing.png">)"},
+      {R"(<img src="images/link.png">)", R"(<img src="images/link.png">)"},
       {R"(<img src="images/pic.bmp">)", R"(<img src="images/pic.bmp">)"},
       {R"(<img src="https://example.com/a.png">)", R"(<img src="https://example.com/a.png">)"},
   };

@@ -1,5 +1,6 @@
 #include "pdf/preview/page_access.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -189,6 +190,17 @@ std::optional<fs::path> safe_relative_resource(const fs::path& base, std::string
   fs::path joined = base / path;
   std::error_code error;
   if (!fs::is_regular_file(joined, error)) {
+    return std::nullopt;
+  }
+  // A link may not lead out of the base directory: nothing outside a session is read.
+  const fs::path real = fs::canonical(joined, error);
+  const fs::path real_base = error ? fs::path() : fs::canonical(base, error);
+  if (error) {
+    return std::nullopt;
+  }
+  const auto [base_end, unused] = std::mismatch(real_base.begin(), real_base.end(), real.begin(),
+                                                real.end());
+  if (base_end != real_base.end()) {
     return std::nullopt;
   }
   return joined;
