@@ -31,8 +31,8 @@ const std::string kSession = "6c1f3a52-3b7e-4d0c-9a41-0d5f3c2b1a90";
 std::string sentence(std::uint64_t page, int block) {
   std::string text;
   for (int i = 0; i < 12; ++i) {
-    text += fmt::format("Word{} of page {} and block {} runs on with ordinary prose. ", i, page,
-                        block);
+    text +=
+        fmt::format("Word{} of page {} and block {} runs on with ordinary prose. ", i, page, block);
   }
   return text;
 }
@@ -54,10 +54,10 @@ PreviewPage make_page(std::uint64_t index) {
     } else if (b == 5 && index % 5 == 0) {
       block.kind = "image";
       block.plain_text = "Figure";
-      block.preview_html = fmt::format(
-          R"(<p><img data-preview-image-id="{}-image-0" tabindex="0" )"
-          R"(src="images/page-{:04}-img-0001.png" alt="Figure" /></p>)",
-          block.id, index);
+      block.preview_html =
+          fmt::format(R"(<p><img data-preview-image-id="{}-image-0" tabindex="0" )"
+                      R"(src="images/page-{:04}-img-0001.png" alt="Figure" /></p>)",
+                      block.id, index);
     } else {
       block.kind = "paragraph";
       block.plain_text = sentence(index, b);
@@ -102,7 +102,8 @@ void build_session(const std::filesystem::path& root) {
 void BM_GetPage(benchmark::State& state) {
   for (auto _ : state) {
     auto page = get_preview_page(kSession, 500);
-    if (!page) state.SkipWithError(page.error().display().c_str());
+    if (!page)
+      state.SkipWithError(page.error().display().c_str());
     benchmark::DoNotOptimize(page);
   }
   state.SetLabel("target < 30 ms");
@@ -112,7 +113,8 @@ void BM_SavePage(benchmark::State& state) {
   auto page = load_page_canonical(kSession, 501);
   for (auto _ : state) {
     auto saved = save_preview_page({kSession, *page});
-    if (!saved) state.SkipWithError(saved.error().display().c_str());
+    if (!saved)
+      state.SkipWithError(saved.error().display().c_str());
   }
   state.SetLabel("target < 20 ms");
 }
@@ -120,7 +122,8 @@ void BM_SavePage(benchmark::State& state) {
 void BM_Search(benchmark::State& state) {
   for (auto _ : state) {
     auto hits = search_preview(kSession, "word7 of page 9");
-    if (!hits) state.SkipWithError(hits.error().display().c_str());
+    if (!hits)
+      state.SkipWithError(hits.error().display().c_str());
     benchmark::DoNotOptimize(hits);
   }
   state.SetLabel("target < 300 ms");
@@ -137,7 +140,8 @@ void BM_UpdateSettings(benchmark::State& state) {
                                        .remove_cover = false};
   for (auto _ : state) {
     auto summary = update_preview_settings(request);
-    if (!summary) state.SkipWithError(summary.error().display().c_str());
+    if (!summary)
+      state.SkipWithError(summary.error().display().c_str());
   }
   state.SetLabel("target < 200 ms, 200 chapters");
 }

@@ -83,8 +83,7 @@ TEST(HistorySessionsTest, CheckpointProbeNeedsAUuidAndAFile) {
   EXPECT_FALSE(has_history_recovery_checkpoint(id));
   tessarine::testing::write_text_file(store.session_dir(id) / "pending_conversion.json", "{}");
   EXPECT_TRUE(has_history_recovery_checkpoint(id));
-  tessarine::testing::write_text_file(store.session_dir("notes") / "pending_conversion.json",
-                                      "{}");
+  tessarine::testing::write_text_file(store.session_dir("notes") / "pending_conversion.json", "{}");
   EXPECT_FALSE(has_history_recovery_checkpoint("notes"));
   EXPECT_FALSE(has_history_recovery_checkpoint("../" + id));
 }

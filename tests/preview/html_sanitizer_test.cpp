@@ -69,9 +69,9 @@ TEST(HtmlSanitizerTest, CleanMarkupOfTheEditorIsLeftByteForByte) {
 
 // ---- gumbo oracle -------------------------------------------------------------------------
 
-const std::vector<std::string> kActiveElements = {
-    "script", "style",    "iframe", "object", "embed", "form", "input",
-    "button", "textarea", "select", "option", "meta",  "link", "base"};
+const std::vector<std::string> kActiveElements = {"script", "style", "iframe", "object",   "embed",
+                                                  "form",   "input", "button", "textarea", "select",
+                                                  "option", "meta",  "link",   "base"};
 
 // What a browser's URL parser sees at the start of a value. Gumbo hands control characters
 // over as U+FFFD where a browser keeps them, so those count as the controls they stand for.
@@ -151,9 +151,9 @@ std::vector<std::string> active_content(const std::string& html) {
 }
 
 TEST(HtmlSanitizerTest, TheOracleSeesWhatABrowserWouldRun) {
-  for (const char* html : {"<img src=x onerror=a>", "<a href=\"jav&#x61;script:x\">x</a>",
-                           "<a href=\"\x01javascript:x\">x</a>", "<svg><script>x</script></svg>",
-                           "<img/onload=a>"}) {
+  for (const char* html :
+       {"<img src=x onerror=a>", "<a href=\"jav&#x61;script:x\">x</a>",
+        "<a href=\"\x01javascript:x\">x</a>", "<svg><script>x</script></svg>", "<img/onload=a>"}) {
     EXPECT_NE(active_content(html), std::vector<std::string>{}) << html;
   }
   EXPECT_EQ(active_content("<a href=\"https://javascript.info\">x</a>"),

@@ -99,12 +99,12 @@ TEST_F(PageAccessTest, SavedPagesMustKeepTheirBlocksAndCleanHtml) {
   };
   const Case cases[] = {
       {"excluded", [](PreviewPage& p) { p.excluded = true; }, ""},
-      {"image data in preview", [](PreviewPage& p) {
-         p.blocks[0].preview_html = R"(<img src="data:image/png;base64,AA">)";
-       }, ""},
-      {"upper-case data prefix", [](PreviewPage& p) {
-         p.blocks[0].export_html = R"(<img src="DATA:IMAGE/png;base64,AA">)";
-       }, ""},
+      {"image data in preview",
+       [](PreviewPage& p) { p.blocks[0].preview_html = R"(<img src="data:image/png;base64,AA">)"; },
+       ""},
+      {"upper-case data prefix",
+       [](PreviewPage& p) { p.blocks[0].export_html = R"(<img src="DATA:IMAGE/png;base64,AA">)"; },
+       ""},
       {"block added", two_blocks, "Bad Request: Preview block count changed"},
       {"block renamed", [](PreviewPage& p) { p.blocks[0].id = "page-0-block-9"; },
        "Bad Request: Preview block identity changed"},
@@ -112,9 +112,9 @@ TEST_F(PageAccessTest, SavedPagesMustKeepTheirBlocksAndCleanHtml) {
        "Bad Request: Preview block identity changed"},
       {"script", [](PreviewPage& p) { p.blocks[0].export_html = "<SCRIPT>x</SCRIPT>"; },
        "Bad Request: Invalid preview block content"},
-      {"image data in export", [](PreviewPage& p) {
-         p.blocks[0].export_html = R"(<img src="data:image/png;base64,AA">)";
-       }, "Bad Request: Invalid preview block content"},
+      {"image data in export",
+       [](PreviewPage& p) { p.blocks[0].export_html = R"(<img src="data:image/png;base64,AA">)"; },
+       "Bad Request: Invalid preview block content"},
       {"onclick", [](PreviewPage& p) { p.blocks[0].preview_html = "<p onclick=\"x()\">a</p>"; },
        "Bad Request: Invalid preview block content"},
       {"slash handler", [](PreviewPage& p) { p.blocks[0].export_html = "<img/onerror=x>"; },

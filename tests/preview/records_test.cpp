@@ -125,10 +125,9 @@ TEST(PreviewRecordsTest, PagesAndBlocksKeepOrderIgnoreUnknownKeysAndNeedTheirReq
   ASSERT_TRUE(page) << page.error();
   EXPECT_FALSE(page->blocks[0].heading_level);
   const std::string compact = to_json(*page).dump();
-  EXPECT_EQ(compact,
-            R"({"page_index":4,"source_page_number":12,"excluded":true,"blocks":[{"id":)"
-            R"("page-4-block-0","order":0,"kind":"paragraph","preview_html":"<p>Hi</p>",)"
-            R"("export_html":"<p>Hi</p>","plain_text":"Hi","heading_level":null}]})");
+  EXPECT_EQ(compact, R"({"page_index":4,"source_page_number":12,"excluded":true,"blocks":[{"id":)"
+                     R"("page-4-block-0","order":0,"kind":"paragraph","preview_html":"<p>Hi</p>",)"
+                     R"("export_html":"<p>Hi</p>","plain_text":"Hi","heading_level":null}]})");
   // The file form has the same keys in the same order; only white space differs.
   std::string pretty = to_json(*page).dump(2);
   std::erase_if(pretty, [](char c) { return c == ' ' || c == '\n'; });
@@ -149,15 +148,15 @@ TEST(PreviewRecordsTest, PagesAndBlocksKeepOrderIgnoreUnknownKeysAndNeedTheirReq
 }
 
 TEST(PreviewRecordsTest, ChapterWithoutBlockOrderReadsAsZero) {
-  auto chapter = chapter_from_json(
-      json::parse(R"({"id":"c","page_index":1,"block_id":"page-1-block-0","title":"T","level":2})"));
+  auto chapter = chapter_from_json(json::parse(
+      R"({"id":"c","page_index":1,"block_id":"page-1-block-0","title":"T","level":2})"));
   ASSERT_TRUE(chapter) << chapter.error();
   EXPECT_EQ(chapter->block_order, 0u);
 }
 
 TEST(PreviewRecordsTest, LineHeightsAreWrittenAsTheirShortestDecimal) {
-  for (auto [height, text] : {std::pair{1.4f, "1.4"}, {1.6f, "1.6"}, {1.8f, "1.8"},
-                              {2.0f, "2.0"}}) {
+  for (auto [height, text] :
+       {std::pair{1.4f, "1.4"}, {1.6f, "1.6"}, {1.8f, "1.8"}, {2.0f, "2.0"}}) {
     PreviewStyleOptions style;
     style.line_height = height;
     EXPECT_EQ(to_json(style).dump(), fmt::format(R"({{"font_family":"serif","font_size":100,)"
@@ -227,8 +226,8 @@ TEST(PreviewRecordsTest, PageFileReaderAgreesWithTheTreeReader) {
   for (const std::string& text : cases) {
     const auto streamed = page_from_text(text);
     const auto tree = infrastructure::parse_json_strict(text);
-    const auto expected = tree ? page_from_json(*tree)
-                               : std::expected<PreviewPage, std::string>(std::unexpected(""));
+    const auto expected =
+        tree ? page_from_json(*tree) : std::expected<PreviewPage, std::string>(std::unexpected(""));
     EXPECT_EQ(streamed.has_value(), expected.has_value()) << text;
     if (streamed && expected) {
       EXPECT_EQ(*streamed, *expected) << text;

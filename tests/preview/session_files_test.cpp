@@ -103,8 +103,8 @@ TEST(SessionFilesTest, PagesAreStoredUnderTheirIndexAndLoadedByFileName) {
   const auto broken = load_page_canonical(kId, 6);
   EXPECT_EQ(broken.error().kind(), AppErrorKind::Parse);
   EXPECT_TRUE(broken.error().detail().starts_with("Invalid preview page: "));
-  EXPECT_TRUE(load_page_canonical(kId, 7).error().detail().starts_with(
-      "Failed to read preview page: "));
+  EXPECT_TRUE(
+      load_page_canonical(kId, 7).error().detail().starts_with("Failed to read preview page: "));
 }
 
 TEST(SessionFilesTest, ByteWriterReplacesFilesWholeAndLeavesNoTemporaryFile) {

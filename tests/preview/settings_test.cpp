@@ -66,7 +66,8 @@ TEST_F(SettingsTest, RequestsAreValidatedBeforeAnythingIsWritten) {
   using Change = std::function<void(UpdatePreviewSettingsRequest&)>;
   const std::string t250(250, 'x');
   std::string wide250;
-  for (int i = 0; i < 250; ++i) wide250 += "é";
+  for (int i = 0; i < 250; ++i)
+    wide250 += "é";
   struct Case {
     const char* name;
     Change change;
@@ -87,17 +88,22 @@ TEST_F(SettingsTest, RequestsAreValidatedBeforeAnythingIsWritten) {
        "Bad Request: Unsupported line height"},
       {"family Serif", [](auto& r) { r.style.font_family = "Serif"; },
        "Bad Request: Unsupported font family"},
-      {"family first", [](auto& r) {
+      {"family first",
+       [](auto& r) {
          r.style.font_family = "x";
          r.style.font_size = 1;
-       }, "Bad Request: Unsupported font family"},
+       },
+       "Bad Request: Unsupported font family"},
       {"level 4 before target", [](auto& r) { r.chapters = {chapter(9, 9, 4)}; },
        "Bad Request: Chapter level must be between 1 and 3"},
       {"no such block", [](auto& r) { r.chapters = {chapter(0, 1)}; },
        "Bad Request: Invalid chapter target"},
       {"blank chapter title", [](auto& r) { r.chapters = {chapter(0, 0, 1, " ")}; },
        "Bad Request: Invalid chapter target"},
-      {"same block twice", [](auto& r) { r.chapters = {chapter(0, 0), chapter(0, 0, 2)}; },
+      {"same block twice",
+       [](auto& r) {
+         r.chapters = {chapter(0, 0), chapter(0, 0, 2)};
+       },
        "Bad Request: A block can only be one chapter"},
       {"excluded page", [](auto& r) { r.chapters = {chapter(2, 0)}; }, ""},
       {"gif cover", [](auto& r) { r.cover_path = "/nowhere/cover.gif"; },
@@ -145,7 +151,8 @@ TEST_F(SettingsTest, AcceptedSettingsAreTrimmedSortedAndStamped) {
 
 TEST_F(SettingsTest, CoversAreReencodedReplacedAndRemoved) {
   tessarine::testing::TempDir chosen;
-  write_text_file(chosen / "photo.JPEG", *codec::encode_jpeg(picture(codec::PixelLayout::Rgb8), 90));
+  write_text_file(chosen / "photo.JPEG",
+                  *codec::encode_jpeg(picture(codec::PixelLayout::Rgb8), 90));
   write_text_file(chosen / "art.png", *codec::encode_png(picture(codec::PixelLayout::Rgba8)));
   {
     const auto rgba = picture(codec::PixelLayout::Rgba8);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "infrastructure/atomic_file.hpp"
 #include "pdf/preview/page_access.hpp"
 #include "pdf/preview/session_files.hpp"
-#include "infrastructure/atomic_file.hpp"
 #include "pdf/preview/snapshots.hpp"
 #include "preview/preview_fixture.hpp"
 #include "support/temp_dir.hpp"

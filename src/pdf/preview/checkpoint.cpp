@@ -57,8 +57,7 @@ infrastructure::Result<void> persist_raw_ocr_checkpoint(
   return write_json_atomic(pending.temp_path / kCheckpointFileName, *value);
 }
 
-std::expected<PreparingPreviewCheckpoint, std::string> checkpoint_from_text(
-    std::string_view text) {
+std::expected<PreparingPreviewCheckpoint, std::string> checkpoint_from_text(std::string_view text) {
   using namespace infrastructure;
   auto parsed = parse_json_strict(text);
   if (!parsed) {
@@ -155,8 +154,7 @@ infrastructure::Result<PreparingPreviewCheckpoint> persist_preparing_checkpoint(
   if (!value) {
     return infrastructure::fail(std::move(value.error()));
   }
-  if (auto written =
-          write_json_atomic(checkpoint.pending.temp_path / kCheckpointFileName, *value);
+  if (auto written = write_json_atomic(checkpoint.pending.temp_path / kCheckpointFileName, *value);
       !written) {
     return infrastructure::fail(std::move(written.error()));
   }
@@ -185,7 +183,8 @@ infrastructure::Result<PreparingPreviewCheckpoint> load_preparing_checkpoint_at(
   if (checkpoint->schema_version != kCheckpointSchemaVersion ||
       pending.conversion_id != session_id || pending.start_page < 1 ||
       pending.end_page < pending.start_page || checkpoint->history_id.empty()) {
-    return infrastructure::fail(AppError::processing("OCR checkpoint identity or version mismatch"));
+    return infrastructure::fail(
+        AppError::processing("OCR checkpoint identity or version mismatch"));
   }
   checkpoint->pending.temp_path = session_dir;
   return std::move(*checkpoint);

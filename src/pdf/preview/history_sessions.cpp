@@ -63,8 +63,7 @@ infrastructure::Result<std::vector<PreviewSessionSummary>> list_history_preview_
     std::error_code type_error;
     const std::string name = entries->path().filename().string();
     if (entries->symlink_status(type_error).type() != fs::file_type::directory ||
-        !infrastructure::is_valid_utf8(name) ||
-        !is_session_id(name)) {
+        !infrastructure::is_valid_utf8(name) || !is_session_id(name)) {
       continue;
     }
     if (auto summary = history_summary(entries->path(), name)) {
@@ -83,8 +82,8 @@ bool has_history_recovery_checkpoint(std::string_view history_id) {
     return false;
   }
   std::error_code error;
-  return fs::is_regular_file(
-      preview_sessions_dir() / std::string(history_id) / kCheckpointFileName, error);
+  return fs::is_regular_file(preview_sessions_dir() / std::string(history_id) / kCheckpointFileName,
+                             error);
 }
 
 }  // namespace tessarine::pdf::preview

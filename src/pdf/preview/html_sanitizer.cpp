@@ -15,8 +15,8 @@ namespace {
 using infrastructure::Regex;
 
 constexpr std::array<std::string_view, 14> kUnsafeTags = {
-    "script", "style",  "iframe", "object",   "embed",  "form", "input",
-    "button", "textarea", "select", "option", "meta", "link", "base"};
+    "script", "style",    "iframe", "object", "embed", "form", "input",
+    "button", "textarea", "select", "option", "meta",  "link", "base"};
 
 struct TagPatterns {
   Regex paired;
@@ -208,8 +208,7 @@ std::size_t clean_one_tag(std::string_view html, std::size_t start, std::string&
     }
     // Attribute name: its first character may be anything, even "=".
     const std::size_t name_start = i++;
-    while (i < n && !is_html_space(html[i]) && html[i] != '/' && html[i] != '>' &&
-           html[i] != '=') {
+    while (i < n && !is_html_space(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=') {
       ++i;
     }
     const std::string name = infrastructure::ascii_lower(html.substr(name_start, i - name_start));

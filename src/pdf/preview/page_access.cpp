@@ -173,8 +173,8 @@ Result<std::uint64_t> find_preview_page_index(std::string_view session_id,
       return index;
     }
   }
-  return fail(AppError::not_found(
-      fmt::format("PDF page {} is not part of this book", source_page_number)));
+  return fail(
+      AppError::not_found(fmt::format("PDF page {} is not part of this book", source_page_number)));
 }
 
 std::optional<fs::path> safe_relative_resource(const fs::path& base, std::string_view relative) {
@@ -198,8 +198,8 @@ std::optional<fs::path> safe_relative_resource(const fs::path& base, std::string
   if (error) {
     return std::nullopt;
   }
-  const auto [base_end, unused] = std::mismatch(real_base.begin(), real_base.end(), real.begin(),
-                                                real.end());
+  const auto [base_end, unused] =
+      std::mismatch(real_base.begin(), real_base.end(), real.begin(), real.end());
   if (base_end != real_base.end()) {
     return std::nullopt;
   }

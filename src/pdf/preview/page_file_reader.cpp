@@ -19,11 +19,9 @@ using nlohmann::json;
 enum class PageKey { PageIndex, SourcePageNumber, Excluded, Blocks, Unknown };
 enum class BlockKey { Id, Order, Kind, PreviewHtml, ExportHtml, PlainText, HeadingLevel, Unknown };
 
-constexpr std::string_view kPageKeys[] = {"page_index", "source_page_number", "excluded",
-                                          "blocks"};
-constexpr std::string_view kBlockKeys[] = {"id",          "order",      "kind",
-                                           "preview_html", "export_html", "plain_text",
-                                           "heading_level"};
+constexpr std::string_view kPageKeys[] = {"page_index", "source_page_number", "excluded", "blocks"};
+constexpr std::string_view kBlockKeys[] = {
+    "id", "order", "kind", "preview_html", "export_html", "plain_text", "heading_level"};
 
 template <class Key, std::size_t N>
 Key key_of(std::string_view name, const std::string_view (&names)[N]) {
@@ -120,8 +118,8 @@ class PageReader : public nlohmann::json_sax<json> {
     if (level_ == Level::Blocks) {
       return fail("invalid type: expected struct PreviewBlock");
     }
-    const bool unknown = level_ == Level::Page ? page_key_ == PageKey::Unknown
-                                               : block_key_ == BlockKey::Unknown;
+    const bool unknown =
+        level_ == Level::Page ? page_key_ == PageKey::Unknown : block_key_ == BlockKey::Unknown;
     return unknown ? open_skipped(false) : wrong_container();
   }
   bool end_array() override {
@@ -146,10 +144,11 @@ class PageReader : public nlohmann::json_sax<json> {
                   page_unknown_, name);
     }
     block_key_ = key_of<BlockKey>(name, kBlockKeys);
-    return mark(block_key_ == BlockKey::Unknown, static_cast<std::size_t>(block_key_),
-                block_seen_, block_unknown_, name);
+    return mark(block_key_ == BlockKey::Unknown, static_cast<std::size_t>(block_key_), block_seen_,
+                block_unknown_, name);
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     if (error.empty()) {
       error = ex.what();
     }
@@ -222,12 +221,12 @@ class PageReader : public nlohmann::json_sax<json> {
         out = static_cast<T>(unsigned_);
         return true;
       }
-      return fail(fmt::format("invalid value: integer `{}` for `{}` is out of range", unsigned_,
-                              key));
+      return fail(
+          fmt::format("invalid value: integer `{}` for `{}` is out of range", unsigned_, key));
     }
     if (kind == Value::Negative) {
-      return fail(fmt::format("invalid value: integer `{}` for `{}` is out of range", signed_,
-                              key));
+      return fail(
+          fmt::format("invalid value: integer `{}` for `{}` is out of range", signed_, key));
     }
     return fail(fmt::format("invalid type for `{}`: expected an integer", key));
   }

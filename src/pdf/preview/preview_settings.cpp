@@ -158,12 +158,11 @@ std::expected<UpdatePreviewSettingsRequest, std::string> settings_request_from_j
   };
   std::optional<std::string> session_id;
   std::optional<std::string> title;
-  for (auto [key, required, out] :
-       {std::tuple<std::string_view, bool, std::optional<std::string>*>{"session_id", true,
-                                                                        &session_id},
-        {"title", true, &title},
-        {"author", false, &request.author},
-        {"cover_path", false, &request.cover_path}}) {
+  for (auto [key, required, out] : {std::tuple<std::string_view, bool, std::optional<std::string>*>{
+                                        "session_id", true, &session_id},
+                                    {"title", true, &title},
+                                    {"author", false, &request.author},
+                                    {"cover_path", false, &request.cover_path}}) {
     if (auto error = text(key, required, *out)) {
       return std::unexpected(*error);
     }

@@ -91,9 +91,8 @@ class FieldReader {
     if (value.is_number_integer()) {
       const auto number = value.get<std::int64_t>();
       if (std::is_signed_v<T> || number >= 0) {
-        if (std::is_signed_v<T> ||
-            static_cast<std::uint64_t>(number) <=
-                static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        if (std::is_signed_v<T> || static_cast<std::uint64_t>(number) <=
+                                       static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
           return static_cast<T>(number);
         }
       }
@@ -205,9 +204,9 @@ std::string_view status_name(PreviewStatus status) noexcept {
 }
 
 std::optional<PreviewStatus> parse_status(std::string_view name) noexcept {
-  for (PreviewStatus status : {PreviewStatus::Preparing, PreviewStatus::Ready,
-                               PreviewStatus::Finalizing, PreviewStatus::Exported,
-                               PreviewStatus::Corrupt}) {
+  for (PreviewStatus status :
+       {PreviewStatus::Preparing, PreviewStatus::Ready, PreviewStatus::Finalizing,
+        PreviewStatus::Exported, PreviewStatus::Corrupt}) {
     if (status_name(status) == name) {
       return status;
     }

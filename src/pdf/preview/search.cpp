@@ -17,8 +17,8 @@ nlohmann::ordered_json to_json(const PreviewSearchResult& result) {
   return out;
 }
 
-infrastructure::Result<std::vector<PreviewSearchResult>> search_preview(
-    std::string_view session_id, std::string_view query) {
+infrastructure::Result<std::vector<PreviewSearchResult>> search_preview(std::string_view session_id,
+                                                                        std::string_view query) {
   auto manifest = load_manifest(session_id);
   if (!manifest) {
     return infrastructure::fail(std::move(manifest.error()));

@@ -32,7 +32,7 @@ nlohmann::ordered_json to_json(const PreviewSearchResult& result);
 
 // Hits in page, block, line and position order; an empty (trimmed) query finds nothing and
 // reads no page. Errors: the store's (a page that cannot be read ends the search).
-infrastructure::Result<std::vector<PreviewSearchResult>> search_preview(
-    std::string_view session_id, std::string_view query);
+infrastructure::Result<std::vector<PreviewSearchResult>> search_preview(std::string_view session_id,
+                                                                        std::string_view query);
 
 }  // namespace tessarine::pdf::preview

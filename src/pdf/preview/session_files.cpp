@@ -105,8 +105,7 @@ Result<PreviewSessionManifest> load_manifest(std::string_view session_id) {
   return parse_manifest(*text, session_id);
 }
 
-Result<PreviewSessionManifest> parse_manifest(std::string_view text,
-                                              std::string_view session_id) {
+Result<PreviewSessionManifest> parse_manifest(std::string_view text, std::string_view session_id) {
   auto manifest = manifest_from_text(text);
   if (!manifest) {
     return fail(AppError::parse(fmt::format("Invalid preview session: {}", manifest.error())));

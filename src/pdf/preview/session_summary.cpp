@@ -88,9 +88,9 @@ PreviewSessionSummary summary_from_manifest_at(const PreviewSessionManifest& man
     }
   }
   const fs::path images = images_base / "images";
-  summary.cover_default_directory =
-      holds_picture(images) ? std::optional<std::string>(images.string())
-                            : source_folder(manifest.source_pdf_path);
+  summary.cover_default_directory = holds_picture(images)
+                                        ? std::optional<std::string>(images.string())
+                                        : source_folder(manifest.source_pdf_path);
   summary.session_id = manifest.session_id;
   summary.history_id = manifest.history_id;
   summary.title = manifest.title;

@@ -271,8 +271,7 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
   if (!file_exists(source / kManifestFileName) || !directory_exists(source / kPagesDirName)) {
     return fail(AppError::not_found("Preview snapshot was not found"));
   }
-  const fs::path staging =
-      *dir / fmt::format(".working-next-{}", infrastructure::new_uuid_v4());
+  const fs::path staging = *dir / fmt::format(".working-next-{}", infrastructure::new_uuid_v4());
   if (auto copied = copy_directory(source, staging); !copied) {
     remove_quietly(staging);
     return copied;

@@ -37,8 +37,8 @@ infrastructure::Result<void> ensure_committed_snapshot(std::string_view session_
 // state: {}", "Failed to snapshot preview manifest: {}", "Failed to rotate preview snapshot:
 // {}", "Failed to commit preview snapshot: {}", "Failed to clean previous preview snapshot:
 // {}", and the copier's.
-infrastructure::Result<void> replace_snapshot_from_working(std::string_view session_id, bool draft,
-                                                           const SnapshotStepObserver& observe = {});
+infrastructure::Result<void> replace_snapshot_from_working(
+    std::string_view session_id, bool draft, const SnapshotStepObserver& observe = {});
 
 // Errors: NotFound "Preview snapshot was not found"; FileOperation "Failed to reset preview
 // pages: {}", "Failed to restore preview pages: {}", "Failed to reset preview cover: {}",
