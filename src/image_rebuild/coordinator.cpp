@@ -106,11 +106,11 @@ Result<RebuiltImage> rebuild_one_picture(const ocr::dto::OcrPage& page,
 }
 
 // Reads the page again over the road the context allows; nullopt when no request is made.
-Result<std::optional<pdf::mistral_ocr::MistralOcrResponse>> reread_page(
+Result<std::optional<ocr::mistral_ocr::MistralOcrResponse>> reread_page(
     std::uint32_t page_index, const PageFallbackContext& fallback, std::stop_token cancel) {
   if (fallback.api_key && fallback.signed_url) {
     if (!fallback.rereaders.direct) {
-      return std::optional<pdf::mistral_ocr::MistralOcrResponse>{};
+      return std::optional<ocr::mistral_ocr::MistralOcrResponse>{};
     }
     auto reply = fallback.rereaders.direct(*fallback.signed_url, *fallback.api_key, page_index,
                                            std::move(cancel));
@@ -121,7 +121,7 @@ Result<std::optional<pdf::mistral_ocr::MistralOcrResponse>> reread_page(
   }
   if (fallback.managed_job_id) {
     if (!fallback.rereaders.managed) {
-      return std::optional<pdf::mistral_ocr::MistralOcrResponse>{};
+      return std::optional<ocr::mistral_ocr::MistralOcrResponse>{};
     }
     auto reply = fallback.rereaders.managed(*fallback.managed_job_id, page_index);
     if (!reply) {
@@ -129,7 +129,7 @@ Result<std::optional<pdf::mistral_ocr::MistralOcrResponse>> reread_page(
     }
     return std::optional{std::move(*reply)};
   }
-  return std::optional<pdf::mistral_ocr::MistralOcrResponse>{};
+  return std::optional<ocr::mistral_ocr::MistralOcrResponse>{};
 }
 
 // The page fallback: the page read again (or as step 1 read it) and its embedded pictures.
@@ -146,7 +146,7 @@ Result<std::vector<RebuiltImage>> page_fallback(const ocr::dto::OcrPage& page,
   }
   ocr::dto::OcrPage source = page;
   if (*reply && !(*reply)->pages.empty()) {
-    pdf::mistral_ocr::MistralOcrResponse first_page;
+    ocr::mistral_ocr::MistralOcrResponse first_page;
     first_page.pages.push_back(std::move((*reply)->pages.front()));
     source = std::move(ocr::dto::OcrResponse::from(first_page).pages.front());
   }
@@ -161,12 +161,14 @@ Result<std::vector<RebuiltImage>> page_fallback(const ocr::dto::OcrPage& page,
   return stored;
 }
 
-// One page, rendered into `render` (a buffer reused from page to page).
+// One page, rendered into `render` (a buffer reused from page to page). The token is tested
+// before each picture: one page may hold a great many boxes.
 Result<std::vector<RebuiltImage>> rebuild_page(const pdf::PdfiumDocumentWrapper& document,
                                                const ocr::dto::OcrPage& page,
                                                const std::filesystem::path& images_dir,
                                                JobDiagnostics& diagnostics,
-                                               pdf::RenderedBitmap& render) {
+                                               pdf::RenderedBitmap& render,
+                                               const std::stop_token& cancel) {
   Clock::time_point page_start = Clock::now();
   if (!page.dimensions) {
     return fail(AppError::processing(fmt::format("Page {} missing dimensions", page.index)));
@@ -207,6 +209,9 @@ Result<std::vector<RebuiltImage>> rebuild_page(const pdf::PdfiumDocumentWrapper&
   std::vector<RebuiltImage> stored;
   stored.reserve(page.images.size());
   for (std::size_t position = 0; position < page.images.size(); ++position) {
+    if (cancel.stop_requested()) {
+      return fail(infrastructure::conversion_canceled());
+    }
     auto picture =
         rebuild_one_picture(page, dimensions, *bitmap, position, images_dir, diagnostics);
     if (!picture) {
@@ -256,7 +261,10 @@ Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
                                  page.dimensions ? page.dimensions->height : 0, 0.0, 0.0, 0.0);
     }
 
-    auto local = rebuild_page(*document, page, images_dir, diagnostics, render);
+    auto local = rebuild_page(*document, page, images_dir, diagnostics, render, cancel);
+    if (!local && cancel.stop_requested()) {  // cancelled inside the page: no fallback
+      return fail(infrastructure::conversion_canceled());
+    }
     if (local) {
       for (RebuiltImage& image : *local) {
         (image.quality_degraded ? diagnostics.fallback_images : diagnostics.local_images) += 1;
@@ -290,7 +298,7 @@ Result<std::vector<RebuiltImage>> rebuild_single_page_images(
     const pdf::PdfiumDocumentWrapper& document, const ocr::dto::OcrPage& page,
     const std::filesystem::path& images_dir, JobDiagnostics& diagnostics) {
   pdf::RenderedBitmap render;
-  return rebuild_page(document, page, images_dir, diagnostics, render);
+  return rebuild_page(document, page, images_dir, diagnostics, render, std::stop_token{});
 }
 
 Result<RebuildOutcome> rebuild_document_images(std::span<const ocr::dto::OcrPage> pages,

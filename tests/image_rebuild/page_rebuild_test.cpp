@@ -10,6 +10,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/image_codec.hpp"
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using coordinator::PageFallbackContext;
 using coordinator::rebuild_document_images;
-using pdf::mistral_ocr::MistralOcrResponse;
+using ocr::mistral_ocr::MistralOcrResponse;
 using testing::Picture;
 using testing::PicturePage;
 using testing::Rgb;
@@ -171,7 +172,7 @@ TEST_F(PageRebuildTest, RotatedPageIsCutInItsDisplayedOrientation) {
 
   // Turned clockwise the page shows 300 x 200 points; the picture lies at x 210..270,
   // y 20..100, with the former left half on top.
-  pdf::mistral_ocr::MistralPage page;
+  ocr::mistral_ocr::MistralPage page;
   page.index = 0;
   page.dimensions = ocr::dto::OcrPageDimensions{600, 400, std::nullopt};
   page.images.push_back({"img-0.jpeg", 420, 40, 540, 200, std::nullopt});
@@ -201,7 +202,7 @@ TEST_F(PageRebuildTest, AspectGuardAllowsHalfAPercent) {
     SCOPED_TRACE(c.page_width);
     const std::vector<PicturePage> pages = {{c.page_width, 200, {{"img-0.jpeg", 50, 50, 40, 40}}}};
     testing::write_picture_pdf(pdf_path, pages);
-    pdf::mistral_ocr::MistralPage page;
+    ocr::mistral_ocr::MistralPage page;
     page.dimensions = ocr::dto::OcrPageDimensions{400, 400, std::nullopt};
     page.images.push_back(
         {"img-0.jpeg", 100, 100, 180, 180, testing::embedded_png(4, 4, {1, 2, 3}, false)});
@@ -218,7 +219,7 @@ TEST_F(PageRebuildTest, AspectGuardAllowsHalfAPercent) {
 TEST_F(PageRebuildTest, AspectGuardFailureLineNamesBothAspects) {
   const std::vector<PicturePage> pages = {{300, 200, {{"img-0.jpeg", 50, 50, 40, 40}}}};
   testing::write_picture_pdf(pdf_path, pages);
-  pdf::mistral_ocr::MistralPage page;
+  ocr::mistral_ocr::MistralPage page;
   page.dimensions = ocr::dto::OcrPageDimensions{400, 400, std::nullopt};
   page.images.push_back(
       {"img-0.jpeg", 100, 100, 180, 180, testing::embedded_png(4, 4, {1, 2, 3}, false)});
@@ -443,6 +444,31 @@ TEST_F(PageFallbackTest, CancellationIsTestedBeforeEachPage) {
   EXPECT_FALSE(fs::exists(images_dir / "page-0002-img-0000.png"));
 }
 
+TEST_F(PageRebuildTest, CancellationIsTestedBetweenThePicturesOfAPage) {
+  const std::vector<PicturePage> pages = {{200, 300, {{"img-0.jpeg", 20, 30, 80, 60}}}};
+  MistralOcrResponse reading = testing::ocr_reading_for(pages);
+  auto& images = reading.pages[0].images;
+  constexpr int kBoxes = 4000;
+  for (int i = 1; i < kBoxes; ++i) {
+    images.push_back(images[0]);
+    images.back().id = fmt::format("img-{}.jpeg", i);
+  }
+  std::stop_source stop;
+  // Cancelled as soon as the first picture of the page is on disk.
+  std::jthread canceller([&](std::stop_token finished) {
+    while (!finished.stop_requested() && !fs::exists(images_dir / "page-0000-img-0000.png")) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop.request_stop();
+  });
+  auto cancelled = rebuild(pages, reading, {}, stop.get_token());
+  canceller.request_stop();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().detail(),
+            "Local image reconstruction failed: Processing error: Conversion canceled");
+  EXPECT_FALSE(fs::exists(images_dir / fmt::format("page-0000-img-{:04}.png", kBoxes - 1)));
+}
+
 TEST_F(PageRebuildTest, PageCountMismatchFailsBeforeAnyRender) {
   const std::vector<PicturePage> pages = {{200, 300, {{"img-0.jpeg", 20, 30, 80, 60}}},
                                           {200, 300, {}}};
@@ -474,7 +500,7 @@ TEST_F(PageRebuildTest, OpenFailurePassesThroughTheWrapper) {
 TEST_F(PageRebuildTest, LocalFaultsOfAPageGoToTheFallback) {
   struct Case {
     const char* name;
-    std::function<void(pdf::mistral_ocr::MistralPage&)> edit;
+    std::function<void(ocr::mistral_ocr::MistralPage&)> edit;
     const char* reason;  // in the warning line
   };
   const Case cases[] = {

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "infrastructure/config.hpp"
+#include "infrastructure/paths.hpp"
+#include "main/startup.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessarine::startup {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_text_file;
+using testing::TempDir;
+using testing::write_text_file;
+
+TEST(StartupTest, WebviewDefaultsKeepValuesThatArePresent) {
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "", 1);
+  webview_environment_step();
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "");
+
+  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  webview_environment_step();
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
+}
+
+TEST(StartupTest, LogSettingsTakeTheConfiguredLevelAndBothTargets) {
+  infrastructure::config::AppConfig config;
+  config.logging.level = "WARN";
+  auto settings = log_settings_for(config);
+  EXPECT_EQ(settings.level, infrastructure::LogLevel::Warn);
+  EXPECT_TRUE(settings.to_stdout);
+  EXPECT_EQ(settings.file, infrastructure::log_file_path());
+  config.logging.level = "verbose";
+  EXPECT_EQ(log_settings_for(config).level, infrastructure::LogLevel::Info);
+}
+
+// The real program, started with its own data directory and working directory.
+class ProgramFixture : public ::testing::Test {
+ protected:
+  ProgramFixture() {
+    fs::create_directories(data());
+    fs::create_directories(home());
+    fs::create_directories(cwd());
+  }
+
+  fs::path data() const { return root.path() / "data"; }
+  fs::path home() const { return root.path() / "home"; }
+  fs::path cwd() const { return root.path() / "cwd"; }
+  fs::path target() const { return infrastructure::config::config_target_path(data()); }
+
+  testing::ProcessResult run(std::vector<std::string> environment) {
+    environment.push_back("PATH=/usr/bin:/bin");
+    return testing::run_process(fs::path(TESSARINE_BINARY_DIR) / "tessarine", {}, environment,
+                                cwd());
+  }
+  testing::ProcessResult run_with_data_dir() {
+    return run({"XDG_DATA_HOME=" + data().string(), "HOME=" + home().string()});
+  }
+
+  // Every file or directory below `dir`, relative to it.
+  static std::vector<std::string> tree(const fs::path& dir) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      entries.push_back(fs::relative(entry.path(), dir).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
+  TempDir root;
+};
+
+TEST_F(ProgramFixture, FirstStartWritesTheDefaultConfiguration) {
+  auto result = run_with_data_dir();
+  ASSERT_EQ(result.signal, 0) << result.err;
+
+  auto config = infrastructure::config::parse_config(read_text_file(target()));
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  EXPECT_EQ(read_text_file(target()), infrastructure::config::default_config_text());
+  EXPECT_TRUE(result.err.starts_with("🎯 Target config path: " + target().string() + "\n"))
+      << result.err;
+  EXPECT_NE(result.err.find("🔍 Checking CWD: " + (cwd() / "config.toml").string() + "\n"),
+            std::string::npos);
+  EXPECT_NE(result.err.find("✅ Default config file generated successfully\n"), std::string::npos);
+  EXPECT_EQ(result.err.find("Failed to initialize"), std::string::npos) << result.err;
+}
+
+// As in `tessarine | head -c 10` once head has exited: writes fail, the process lives on.
+TEST_F(ProgramFixture, AClosedStandardOutputDoesNotKillTheProcess) {
+  run_with_data_dir();  // the first start writes the configuration
+  auto captured = run_with_data_dir();
+  auto piped = testing::run_process(
+      fs::path(TESSARINE_BINARY_DIR) / "tessarine", {},
+      {"XDG_DATA_HOME=" + data().string(), "HOME=" + home().string(), "PATH=/usr/bin:/bin"}, cwd(),
+      testing::StandardOutput::ClosedPipe);
+  EXPECT_EQ(piped.signal, 0) << piped.err;
+  EXPECT_EQ(piped.exit_status, captured.exit_status) << piped.err;
+}
+
+TEST_F(ProgramFixture, FirstStartCopiesTheConfigurationFromTheWorkingDirectory) {
+  std::string custom =
+      "# deployment\n" + std::string(infrastructure::config::default_config_text());
+  write_text_file(cwd() / "config.toml", custom);
+  auto result = run_with_data_dir();
+  ASSERT_EQ(result.signal, 0) << result.err;
+  EXPECT_EQ(read_text_file(target()), custom);
+  EXPECT_NE(result.err.find("✅ Config file copied successfully\n"), std::string::npos);
+}
+
+TEST_F(ProgramFixture, AMissingKeyStopsStartUpBeforeAnythingElseIsCreated) {
+  std::string text(infrastructure::config::default_config_text());
+  text.erase(text.find("file_download_timeout = 120\n"),
+             std::string("file_download_timeout = 120\n").size());
+  write_text_file(target(), text);
+
+  auto result = run_with_data_dir();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.ends_with(
+      "Failed to initialize config: missing key `file_download_timeout` in section [timeouts]\n"))
+      << result.err;
+  EXPECT_EQ(tree(data()), (std::vector<std::string>{"Halvenor", "Halvenor/Tessarine",
+                                                    "Halvenor/Tessarine/config.toml"}))
+      << "no database, settings or log file";
+  EXPECT_TRUE(tree(home()).empty());
+  EXPECT_EQ(read_text_file(target()), text);
+  EXPECT_TRUE(result.out.empty()) << result.out;
+}
+
+TEST_F(ProgramFixture, AnUnreadableConfigurationStopsStartUp) {
+  fs::create_directories(target());
+  auto result = run_with_data_dir();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("Failed to initialize config: "), std::string::npos) << result.err;
+  EXPECT_EQ(tree(data()), (std::vector<std::string>{"Halvenor", "Halvenor/Tessarine",
+                                                    "Halvenor/Tessarine/config.toml"}));
+}
+
+TEST_F(ProgramFixture, WithoutADataDirectoryTheConfigurationIsNotFound) {
+  auto result = run({});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "⚠️  Cannot determine data directory, skipping config copy\n"
+            "Failed to initialize config: Configuration file not found in data directory\n");
+}
+
+}  // namespace
+}  // namespace tessarine::startup
