@@ -122,7 +122,7 @@ std::expected<PreparingPreviewCheckpoint, std::string> checkpoint_from_text(std:
   }
   const auto raw = value.find("raw_ocr");
   if (raw != value.end() && !raw->is_null()) {
-    auto reading = mistral_ocr::read_mistral_ocr_response(raw->dump());
+    auto reading = ocr::mistral_ocr::read_mistral_ocr_response(raw->dump());
     if (!reading) {
       return std::unexpected(reading.error());
     }

@@ -1,4 +1,4 @@
-#include "preview/preview_fixture.hpp"
+#include "pdf/preview/preview_fixture.hpp"
 
 #include <gtest/gtest.h>
 

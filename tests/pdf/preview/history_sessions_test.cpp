@@ -11,7 +11,7 @@
 #include "pdf/preview/history_sessions.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/snapshots.hpp"
-#include "preview/preview_fixture.hpp"
+#include "pdf/preview/preview_fixture.hpp"
 #include "support/database_fixture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include "infrastructure/error.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/store_files.hpp"
-#include "preview/preview_fixture.hpp"
+#include "pdf/preview/preview_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::pdf::preview {

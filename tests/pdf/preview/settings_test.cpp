@@ -10,7 +10,7 @@
 #include "converter/image_codec.hpp"
 #include "pdf/preview/preview_settings.hpp"
 #include "pdf/preview/session_files.hpp"
-#include "preview/preview_fixture.hpp"
+#include "pdf/preview/preview_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::pdf::preview {

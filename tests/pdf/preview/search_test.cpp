@@ -8,7 +8,7 @@
 
 #include "pdf/preview/search.hpp"
 #include "pdf/preview/session_files.hpp"
-#include "preview/preview_fixture.hpp"
+#include "pdf/preview/preview_fixture.hpp"
 
 namespace tessarine::pdf::preview {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "pdf/preview/page_access.hpp"
 #include "pdf/preview/session_files.hpp"
-#include "preview/preview_fixture.hpp"
+#include "pdf/preview/preview_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::pdf::preview {

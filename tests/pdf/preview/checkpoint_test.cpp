@@ -9,7 +9,7 @@
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/session_summary.hpp"
-#include "preview/preview_fixture.hpp"
+#include "pdf/preview/preview_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::pdf::preview {
@@ -102,7 +102,7 @@ TEST_F(CheckpointTest, PreparingSummariesReportALostPageCopyAsCorrupt) {
   fs::create_directories(dir_);
   auto raw = processed();
   raw.formulas.clear();
-  raw.raw_ocr = mistral_ocr::MistralOcrResponse{};
+  raw.raw_ocr = ocr::mistral_ocr::MistralOcrResponse{};
   raw.pending.temp_path = dir_;
   write_text_file(store_.home.home() / "book.pdf", "%PDF");
 
