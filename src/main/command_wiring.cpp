@@ -7,6 +7,7 @@
 #include "main/conversion_services.hpp"
 #include "main/convert_pdf_command.hpp"
 #include "main/library_commands.hpp"
+#include "main/preview_history_sources.hpp"
 #include "main/settings_commands.hpp"
 #include "main/support_commands.hpp"
 #include "main/window_commands.hpp"
@@ -84,8 +85,7 @@ void wire_library_commands(CommandDispatcher& dispatcher,
     return get_conversion_history(*database, call.args.optional_int64("limit"));
   });
   dispatcher.bind("get_pdf_history_items", [database](const CommandCall& call) {
-    // The preview store joins the list once it exists; until then no sessions are listed.
-    return get_pdf_history_items(*database, no_preview_sessions(),
+    return get_pdf_history_items(*database, preview_store_sessions(),
                                  call.args.optional_int64("limit"));
   });
   dispatcher.bind("get_conversion_statistics",

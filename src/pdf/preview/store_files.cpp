@@ -98,8 +98,22 @@ std::filesystem::path preview_sessions_dir() {
   return base / "preview_sessions";
 }
 
-Result<void> write_json_atomic(const std::filesystem::path& path,
-                               const nlohmann::ordered_json& value) {
+void sync_directory(const std::filesystem::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+namespace {
+
+// The shared body of both writers: parent directory, exclusive temporary file, the bytes
+// from `produce`, fsync, rename, directory fsync. `write_failed` builds the error of a failed
+// write (the two writers report it differently).
+template <class Produce, class WriteFailed>
+Result<void> replace_atomically(const std::filesystem::path& path, Produce produce,
+                                WriteFailed write_failed) {
   const std::filesystem::path parent = path.parent_path();
   if (parent.empty() || !path.has_filename()) {
     return fail(AppError::file_operation("Invalid preview output path"));
@@ -128,16 +142,12 @@ Result<void> write_json_atomic(const std::filesystem::path& path,
   }
   TempFile temp(fd, temp_path);
 
-  std::string text;
-  try {
-    text = value.dump(2);
-  } catch (const nlohmann::json::exception& failure) {
-    return fail(
-        AppError::internal(fmt::format("Failed to serialize preview data: {}", failure.what())));
+  Result<std::string> bytes = produce();
+  if (!bytes) {
+    return fail(std::move(bytes.error()));
   }
-  if (!write_all(temp.fd(), text)) {
-    return fail(AppError::internal(
-        fmt::format("Failed to serialize preview data: {}", std::strerror(errno))));
+  if (!write_all(temp.fd(), *bytes)) {
+    return fail(write_failed(std::strerror(errno)));
   }
   if (::fsync(temp.fd()) != 0) {
     return fail(AppError::file_operation(
@@ -149,7 +159,35 @@ Result<void> write_json_atomic(const std::filesystem::path& path,
         fmt::format("Failed to persist preview data: {}", std::strerror(errno))));
   }
   temp.commit();
+  sync_directory(parent);
   return {};
+}
+
+}  // namespace
+
+Result<void> write_json_atomic(const std::filesystem::path& path,
+                               const nlohmann::ordered_json& value) {
+  return replace_atomically(
+      path,
+      [&]() -> Result<std::string> {
+        try {
+          return value.dump(2);
+        } catch (const nlohmann::json::exception& failure) {
+          return fail(AppError::internal(
+              fmt::format("Failed to serialize preview data: {}", failure.what())));
+        }
+      },
+      [](const char* reason) {
+        return AppError::internal(fmt::format("Failed to serialize preview data: {}", reason));
+      });
+}
+
+Result<void> write_bytes_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return replace_atomically(
+      path, [&]() -> Result<std::string> { return std::string(bytes); },
+      [](const char* reason) {
+        return AppError::file_operation(fmt::format("Failed to write preview data: {}", reason));
+      });
 }
 
 }  // namespace tessarine::pdf::preview
