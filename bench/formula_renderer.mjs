@@ -3,12 +3,11 @@
 // direct conversion (events both ways, PNG decode and file write in step 2). Prints formulas
 // per second and the share of the time spent outside the page.
 // Run: bash bench/formula_renderer.sh (after building).
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { startMaker, useBookFolder } from '../tests/e2e/conversion_support.mjs';
-import { emptyPagesPdf, writeConfig } from '../tests/e2e/fixtures.mjs';
-import { inPage, invoke, startSession, switchToLabel } from '../tests/e2e/harness.mjs';
+import { startConversionSession } from '../tests/e2e/conversion_support.mjs';
+import { inPage, invoke, switchToLabel } from '../tests/e2e/harness.mjs';
 
 const COUNT = 300;
 const PER_PAGE = 30;
@@ -42,21 +41,9 @@ for (let start = 0; start < COUNT; start += PER_PAGE) {
   pageTexts.push(parts.join('\n\n'));
 }
 
-const maker = await startMaker(pageTexts);
-let home;
-const session = await startSession({
-  prepareHome: (dir) => {
-    home = dir;
-    writeConfig(dir, `http://127.0.0.1:${maker.server.address().port}/`);
-    writeFileSync(path.join(dir, 'bench.pdf'), emptyPagesPdf(pageTexts.length));
-  },
-});
-const { driver } = session;
+const run = await startConversionSession(pageTexts, { scriptTimeout: 600000 });
+const { driver, home } = run;
 try {
-  await driver.manage().setTimeouts({ script: 600000 });
-  await switchToLabel(driver, 'main');
-  await useBookFolder(driver, path.join(home, 'books'));
-
   // 1. The page alone, in a renderer window opened as the back end opens it.
   const opened = await inPage(driver, `
     let announced;
@@ -93,7 +80,7 @@ try {
       window.progressSeen.push({ at: performance.now(), ...message.payload });
     });`);
   const answer = await invoke(driver, 'convert_pdf_to_epub', { request: {
-    pdf_path: path.join(home, 'bench.pdf'), ebook_title: 'Bench', start_page: 1,
+    pdf_path: run.pdf, ebook_title: 'Bench', start_page: 1,
     end_page: pageTexts.length, render_formulas: true,
   } });
   if (!answer.ok) throw new Error(answer.error);
@@ -125,6 +112,5 @@ try {
   console.log(`outside the page: ${(100 * (1 - pageMsPerFormula / exchangeMsPerFormula)).toFixed(1)} % ` +
     `(${(exchangeMsPerFormula - pageMsPerFormula).toFixed(2)} ms per formula)`);
 } finally {
-  await session.stop();
-  maker.server.close();
+  await run.stop();
 }

@@ -1,8 +1,11 @@
 // What the conversion tests share: the fake maker service with its OCR jobs, and the book folder.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 
-import { invoke } from './harness.mjs';
+import { emptyPagesPdf, writeConfig } from './fixtures.mjs';
+import { invoke, startSession, switchToLabel } from './harness.mjs';
 
 // The maker's job API and error-log endpoint; the OCR answers `pageTexts` by page index.
 // `ocrFails` makes the OCR answer 500.
@@ -57,4 +60,30 @@ export async function useBookFolder(driver, folder) {
     settings: { ...settings.value, output_directory: folder, open_folder_after_conversion: false },
   });
   assert.equal(saved.ok, true, saved.error);
+}
+
+// The program against a fake maker whose OCR reads `pageTexts`, with `home/book.pdf` of as many
+// pages to convert and the books going to `home/books`; the driver is on the main window.
+export async function startConversionSession(pageTexts, { env, scriptTimeout = 120000 } = {}) {
+  const maker = await startMaker(pageTexts);
+  let home;
+  const session = await startSession({
+    prepareHome: (dir) => {
+      home = dir;
+      writeConfig(dir, `http://127.0.0.1:${maker.server.address().port}/`);
+      writeFileSync(path.join(dir, 'book.pdf'), emptyPagesPdf(pageTexts.length));
+      return env;
+    },
+  });
+  const { driver } = session;
+  await driver.manage().setTimeouts({ script: scriptTimeout });
+  await switchToLabel(driver, 'main');
+  await useBookFolder(driver, path.join(home, 'books'));
+  return {
+    maker, session, driver, home, pdf: path.join(home, 'book.pdf'),
+    async stop() {
+      await session.stop();
+      maker.server.close();
+    },
+  };
 }

@@ -3,13 +3,12 @@
 // announces itself.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startMaker, useBookFolder } from './conversion_support.mjs';
-import { emptyPagesPdf, writeConfig } from './fixtures.mjs';
-import { inPage, invoke, startSession, switchToLabel } from './harness.mjs';
+import { startConversionSession } from './conversion_support.mjs';
+import { inPage, invoke } from './harness.mjs';
 import { decodePng, inkSummary } from './png.mjs';
 
 const checkEpub = process.env.TESSARINE_CHECK_EPUB;
@@ -22,26 +21,14 @@ const pageTexts = [
 const faultyLatex = '\\frac{1}{';
 
 const request = (home) => ({
-  pdf_path: path.join(home, 'notes.pdf'), ebook_title: 'Notes', start_page: 1, end_page: 2,
+  pdf_path: path.join(home, 'book.pdf'), ebook_title: 'Notes', start_page: 1, end_page: 2,
   render_formulas: true,
 });
 
 // Starts the program against a fake maker, with the main window collecting the progress events.
 async function startConverting(env) {
-  const maker = await startMaker(pageTexts);
-  let home;
-  const session = await startSession({
-    prepareHome: (dir) => {
-      home = dir;
-      writeConfig(dir, `http://127.0.0.1:${maker.server.address().port}/`);
-      writeFileSync(path.join(dir, 'notes.pdf'), emptyPagesPdf(2));
-      return env;
-    },
-  });
-  const { driver } = session;
-  await driver.manage().setTimeouts({ script: 120000 });
-  await switchToLabel(driver, 'main');
-  await useBookFolder(driver, path.join(home, 'books'));
+  const run = await startConversionSession(pageTexts, { env });
+  const { driver } = run;
   const listening = await inPage(driver, `
     window.progressSeen = [];
     // From the end of the batch on, watch for the renderer window to go.
@@ -57,7 +44,7 @@ async function startConverting(env) {
       if (message.payload.state === 'done') watchRenderer();
     });`);
   assert.equal(listening.ok, true, listening.error);
-  return { maker, session, driver, home };
+  return run;
 }
 
 async function progressSeen(driver) {
@@ -105,8 +92,7 @@ describe('formulas in the direct conversion', () => {
     answer = await invoke(run.driver, 'convert_pdf_to_epub', { request: request(run.home) });
   });
   after(async () => {
-    await run?.session.stop();
-    run?.maker.server.close();
+    await run?.stop();
   });
 
   it('renders one non-blank PNG per formula, the faulty one in the error colour', () => {
@@ -184,8 +170,7 @@ describe('a renderer page that never announces itself', () => {
     run = await startConverting({ TESSARINE_FORMULA_RENDERER_PAGE: 'absent-renderer.html' });
   });
   after(async () => {
-    await run?.session.stop();
-    run?.maker.server.close();
+    await run?.stop();
   });
 
   it('keeps every formula as LaTeX after the readiness time-out', async () => {
