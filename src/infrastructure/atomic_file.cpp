@@ -153,13 +153,16 @@ std::expected<void, AtomicWriteError> AtomicFileWriter::commit() {
   finished_ = true;
   if (options_.sync_directory != DirectorySync::None) {
     const fs::path directory = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-    FileDescriptor dir{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    const bool synced = dir.get() >= 0 && ::fsync(dir.get()) == 0;
-    if (!synced && options_.sync_directory == DirectorySync::Required) {
+    if (!sync_directory(directory) && options_.sync_directory == DirectorySync::Required) {
       return failure(AtomicWriteStep::SyncDirectory, errno);
     }
   }
   return {};
+}
+
+bool sync_directory(const fs::path& directory) {
+  FileDescriptor dir{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
 std::expected<void, AtomicWriteError> write_file_atomic(const fs::path& target,

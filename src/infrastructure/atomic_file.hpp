@@ -81,6 +81,10 @@ class AtomicFileWriter {
   bool finished_ = false;  // committed, or nothing left to remove
 };
 
+// Flushes a directory so that renames inside it survive a power cut. False when the directory
+// cannot be opened or flushed (errno tells why); some file systems refuse fsync on directories.
+bool sync_directory(const std::filesystem::path& directory);
+
 // Replaces `target` with `contents` in one go. On failure the target is untouched.
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         std::string_view contents,

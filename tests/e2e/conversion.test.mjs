@@ -2,10 +2,10 @@
 // road against a fake maker service on 127.0.0.1, and a failing OCR reported to that service.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { startMaker, useBookFolder } from './conversion_support.mjs';
 import { emptyPagesPdf, writeConfig } from './fixtures.mjs';
 import { invoke, startSession } from './harness.mjs';
 
@@ -14,50 +14,6 @@ const pageTexts = [
   'FIELD NOTES\n\n# Results\n\nThe law\n\n$$\nE=mc^2\n$$\n\n(1)',
 ];
 
-// The maker's job API and error-log endpoint. `ocrFails` makes the OCR answer 500.
-function startMaker() {
-  const maker = { requests: [], ocrFails: false };
-  maker.server = http.createServer((request, response) => {
-    let body = '';
-    request.on('data', (chunk) => { body += chunk; });
-    request.on('end', () => {
-      maker.requests.push({ method: request.method, path: request.url, body });
-      const json = (status, value) => {
-        response.writeHead(status, { 'Content-Type': 'application/json' });
-        response.end(JSON.stringify(value));
-      };
-      const { port } = maker.server.address();
-      if (request.method === 'POST' && request.url === '/api/jobs') {
-        json(200, { success: true, data: { job_id: 'job-e2e', r2_key: 'uploads/e2e.pdf',
-          upload_url: `http://127.0.0.1:${port}/storage/e2e.pdf?X-Signature=s` } });
-      } else if (request.method === 'PUT' && request.url.startsWith('/storage/')) {
-        response.writeHead(200);
-        response.end();
-      } else if (request.url === '/api/jobs/job-e2e/ocr') {
-        if (maker.ocrFails) {
-          response.writeHead(500, { 'Content-Type': 'text/plain' });
-          response.end('ocr down');
-          return;
-        }
-        const pages = JSON.parse(body).pages.map((index) => ({
-          index, markdown: pageTexts[index] ?? '', images: [],
-          dimensions: { dpi: 200, height: 600, width: 400 },
-        }));
-        json(200, { pages, model: 'mistral-ocr-latest' });
-      } else if (request.url === '/api/jobs/job-e2e/complete') {
-        json(200, { success: true, data: null });
-      } else if (request.url === '/api/pdf/error-log') {
-        response.writeHead(204);
-        response.end();
-      } else {
-        response.writeHead(404);
-        response.end();
-      }
-    });
-  });
-  return new Promise((resolve) => maker.server.listen(0, '127.0.0.1', () => resolve(maker)));
-}
-
 describe('the direct conversion', () => {
   let session;
   let driver;
@@ -65,7 +21,7 @@ describe('the direct conversion', () => {
   let home;
 
   before(async () => {
-    maker = await startMaker();
+    maker = await startMaker(pageTexts);
     session = await startSession({
       prepareHome: (dir) => {
         home = dir;
@@ -75,14 +31,7 @@ describe('the direct conversion', () => {
       },
     });
     driver = session.driver;
-    // Books go to a folder of the test's own, and no file manager is opened.
-    const settings = await invoke(driver, 'get_user_settings');
-    assert.equal(settings.ok, true, settings.error);
-    const saved = await invoke(driver, 'save_user_settings', {
-      settings: { ...settings.value, output_directory: path.join(home, 'books'),
-        open_folder_after_conversion: false },
-    });
-    assert.equal(saved.ok, true, saved.error);
+    await useBookFolder(driver, path.join(home, 'books'));
   });
   after(async () => {
     await session?.stop();

@@ -9,9 +9,55 @@
 #include "infrastructure/paths.hpp"
 
 namespace tessarine::pdf::preview {
+namespace {
+
 using infrastructure::AppError;
 using infrastructure::fail;
 using infrastructure::Result;
+
+// The shared body of both writers: parent directory, exclusive temporary file, the bytes
+// from `produce`, fsync, rename, directory fsync. `write_failed` builds the error of a failed
+// write (the two writers report it differently).
+template <class Produce, class WriteFailed>
+Result<void> replace_atomically(const std::filesystem::path& path, Produce produce,
+                                WriteFailed write_failed) {
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || !path.has_filename()) {
+    return fail(AppError::file_operation("Invalid preview output path"));
+  }
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) {
+    return fail(AppError::file_operation(
+        fmt::format("Failed to create preview directory: {}", error.message())));
+  }
+
+  auto writer = infrastructure::AtomicFileWriter::create(
+      path, {.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+             .temp_name = ".tmpXXXXXX"});
+  if (!writer) {
+    return fail(AppError::file_operation(
+        fmt::format("Failed to create preview temp file: {}", writer.error().code.message())));
+  }
+  Result<std::string> bytes = produce();
+  if (!bytes) {
+    return fail(std::move(bytes.error()));
+  }
+  if (auto written = writer->write(*bytes); !written) {
+    return fail(write_failed(written.error().code.message()));
+  }
+  if (auto committed = writer->commit(); !committed) {
+    const std::string reason = committed.error().code.message();
+    if (committed.error().step == infrastructure::AtomicWriteStep::Rename) {
+      return fail(
+          AppError::file_operation(fmt::format("Failed to persist preview data: {}", reason)));
+    }
+    return fail(AppError::file_operation(fmt::format("Failed to sync preview data: {}", reason)));
+  }
+  return {};
+}
+
+}  // namespace
 
 std::filesystem::path preview_sessions_dir() {
   std::filesystem::path base;
@@ -31,46 +77,27 @@ std::filesystem::path preview_sessions_dir() {
 
 Result<void> write_json_atomic(const std::filesystem::path& path,
                                const nlohmann::ordered_json& value) {
-  const std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || !path.has_filename()) {
-    return fail(AppError::file_operation("Invalid preview output path"));
-  }
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) {
-    return fail(AppError::file_operation(
-        fmt::format("Failed to create preview directory: {}", error.message())));
-  }
+  return replace_atomically(
+      path,
+      [&]() -> Result<std::string> {
+        try {
+          return value.dump(2);
+        } catch (const nlohmann::json::exception& failure) {
+          return fail(AppError::internal(
+              fmt::format("Failed to serialize preview data: {}", failure.what())));
+        }
+      },
+      [](const std::string& reason) {
+        return AppError::internal(fmt::format("Failed to serialize preview data: {}", reason));
+      });
+}
 
-  auto writer = infrastructure::AtomicFileWriter::create(
-      path, {.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-             .temp_name = ".tmpXXXXXX",
-             .sync_directory = infrastructure::DirectorySync::None});
-  if (!writer) {
-    return fail(AppError::file_operation(
-        fmt::format("Failed to create preview temp file: {}", writer.error().code.message())));
-  }
-
-  std::string text;
-  try {
-    text = value.dump(2);
-  } catch (const nlohmann::json::exception& failure) {
-    return fail(
-        AppError::internal(fmt::format("Failed to serialize preview data: {}", failure.what())));
-  }
-  if (auto written = writer->write(text); !written) {
-    return fail(AppError::internal(
-        fmt::format("Failed to serialize preview data: {}", written.error().code.message())));
-  }
-  if (auto committed = writer->commit(); !committed) {
-    const std::string reason = committed.error().code.message();
-    if (committed.error().step == infrastructure::AtomicWriteStep::Rename) {
-      return fail(
-          AppError::file_operation(fmt::format("Failed to persist preview data: {}", reason)));
-    }
-    return fail(AppError::file_operation(fmt::format("Failed to sync preview data: {}", reason)));
-  }
-  return {};
+Result<void> write_bytes_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return replace_atomically(
+      path, [&]() -> Result<std::string> { return std::string(bytes); },
+      [](const std::string& reason) {
+        return AppError::file_operation(fmt::format("Failed to write preview data: {}", reason));
+      });
 }
 
 }  // namespace tessarine::pdf::preview
