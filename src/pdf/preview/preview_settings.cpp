@@ -110,7 +110,7 @@ Result<std::string> store_cover(const fs::path& session_dir, const fs::path& cho
   if (auto written = infrastructure::write_file_atomic(cover_dir / format->file_name, *encoded);
       !written) {
     return fail(AppError::file_operation(
-        fmt::format("Failed to save cover image: {}", written.error().message())));
+        fmt::format("Failed to save cover image: {}", written.error().code.message())));
   }
   return fmt::format("{}/{}", kCoverDirName, format->file_name);
 }
