@@ -75,7 +75,7 @@ TEST(BoxMappingTest, ScalesOutwardsAndClampsToTheBitmap) {
 }
 
 pdf::RenderedBitmap numbered_bitmap(std::uint32_t width, std::uint32_t height) {
-  pdf::RenderedBitmap bitmap{width, height, {}};
+  pdf::RenderedBitmap bitmap{width, height, {}, 0};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       // blue, green, red, alpha
