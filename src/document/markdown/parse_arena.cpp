@@ -127,7 +127,7 @@ void ParseArena::add_slab() {
       munmap(reinterpret_cast<void*>(aligned + slab.bytes), start + reserved - aligned - slab.bytes);
       slab.memory = reinterpret_cast<void*>(aligned);
       slab.mapped = true;
-      madvise(slab.memory, slab.bytes, MADV_HUGEPAGE);  // only advice: ignored where unsupported
+      advise_huge_pages(slab.memory, slab.bytes);
     }
   }
   if (slab.memory == nullptr) {
@@ -189,6 +189,15 @@ void ParseArena::release(void* block) {
   }
   std::memcpy(block, &free_lists_[header->size_class], sizeof(void*));
   free_lists_[header->size_class] = block;
+}
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+  if (last > first) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
 }
 
 void* ParseArena::on_calloc(std::size_t count, std::size_t size) {

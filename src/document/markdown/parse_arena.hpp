@@ -57,4 +57,8 @@ class ParseArena {
   std::array<void*, kClasses> free_lists_{};
 };
 
+// Offers huge pages for the whole 2 MiB pages inside a large buffer about to be filled, so that
+// it faults in a few times instead of thousands. Only advice; ignored where unsupported.
+void advise_huge_pages(void* data, std::size_t bytes);
+
 }  // namespace tessarine::markdown::detail

@@ -273,9 +273,10 @@ class EventBuilder {
       : text_(text), lines_(lines), heading_blocks_(heading_blocks) {}
 
   std::vector<Event> build(cmark_node* document) {
-    // Room for the events of typical prose at once: growing a vector of this size several
-    // times would copy it each time (space reserved but never used stays untouched).
-    events_.reserve(text_.size() / 13 + 16);
+    // Room at once for twice the events of typical prose (one per 13 bytes or so): growing a
+    // vector of this size would copy it. Space reserved but never used stays untouched.
+    events_.reserve(text_.size() / 6 + 16);
+    detail::advise_huge_pages(events_.data(), events_.capacity() * sizeof(Event));
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document));
     cmark_event_type event;
     while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
