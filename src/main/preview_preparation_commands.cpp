@@ -33,8 +33,8 @@ infrastructure::Result<void> complete_job(const PreviewPreparationServices& serv
 // History updates never change a command's result.
 void mark_history(const PreviewPreparationServices& services, const std::string& history_id,
                   std::string_view status, const std::optional<std::string>& error = {}) {
-  (void)services.database->update_conversion_history(history_id, status, std::nullopt,
-                                                     std::nullopt, error);
+  (void)services.database->update_conversion_history(history_id, status, std::nullopt, std::nullopt,
+                                                     error);
 }
 
 CommandResult answer(const SummaryOrText& summary) {
@@ -121,8 +121,8 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
       .start_page = request.start_page,
       .end_page = request.end_page,
       .road = std::move(*road),
-      .preview = pdf::PreviewContext{.history_id = history_id,
-                                     .render_formulas = request.render_formulas},
+      .preview =
+          pdf::PreviewContext{.history_id = history_id, .render_formulas = request.render_formulas},
   };
   auto extracted = services.extract_step1
                        ? services.extract_step1(step1_request, guard->stop_token())
@@ -132,8 +132,7 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
   if (!extracted) {
     if (auto job_id = services.controller->job_id()) {
       if (auto completed = complete_job(services, *job_id, false); !completed) {
-        LOG_WARN(kLogTarget, "Failed to close failed preview job: {}",
-                 completed.error().display());
+        LOG_WARN(kLogTarget, "Failed to close failed preview job: {}", completed.error().display());
       }
     }
     std::string text = extracted.error().display();
@@ -145,6 +144,8 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
   auto checkpoint = pdf::preview::persist_preparing_checkpoint(
       extracted->conversion_id, extracted->formulas, render, history_id);
   if (!checkpoint) {
+    // The raw checkpoint on disk is what a recovery starts from; the entry is not needed.
+    (void)pdf::pending_conversions().take(extracted->conversion_id);
     return std::unexpected(checkpoint.error().display());
   }
   mark_history(services, history_id, "preview_preparing");
@@ -161,8 +162,8 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
     pdf::emit_stage(services.emit, "preparing_preview");
   }
 
-  auto resolved = pdf::resolve_pdf_conversion(extracted->conversion_id, extracted->formulas,
-                                              render, services.render_formulas);
+  auto resolved = pdf::resolve_pdf_conversion(extracted->conversion_id, extracted->formulas, render,
+                                              services.render_formulas);
   if (!resolved) {
     const std::string text = resolved.error().display();
     LOG_WARN(kLogTarget, "Local preview preparation failed; durable OCR checkpoint remains: {}",
