@@ -58,6 +58,12 @@ Step1Runner step1_runner(
   };
 }
 
+JobCompleter job_completer(SharedConfig config) {
+  return [config](std::string_view job_id, bool succeeded) {
+    return services::cloudflare_r2::complete_job(job_id, succeeded, *config);
+  };
+}
+
 services::FormulaBatchRenderer formula_renderer(std::shared_ptr<AppHandle> app) {
   services::formula_renderer_service::RendererOptions options;
   const char* automation = std::getenv("TESSARINE_AUTOMATION");
@@ -83,9 +89,7 @@ ConvertPdfServices direct_conversion_services(
   services.controller = std::move(controller);
   services.database = std::move(database);
   services.settings = std::move(settings);
-  services.complete_job = [config](std::string_view job_id, bool succeeded) {
-    return services::cloudflare_r2::complete_job(job_id, succeeded, *config);
-  };
+  services.complete_job = job_completer(config);
   services.render_formulas = std::move(render_formulas);
   services.emit = std::move(emit);
   services.report_error = [config](std::string_view stage, std::string_view error_kind,

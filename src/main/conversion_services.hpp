@@ -12,6 +12,7 @@
 #include "app/app_handle.hpp"
 #include "image_rebuild/coordinator.hpp"
 #include "infrastructure/config.hpp"
+#include "main/conversion_steps.hpp"
 #include "main/convert_pdf_command.hpp"
 #include "pdf/steps/conversion_step1.hpp"
 
@@ -37,6 +38,9 @@ using Step1Runner = std::function<infrastructure::Result<pdf::ExtractFormulasRes
 Step1Runner step1_runner(
     SharedConfig config, pdf::EventEmitter emit,
     std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller);
+
+// Reports jobs to the maker's job service of `config`.
+JobCompleter job_completer(SharedConfig config);
 
 // The formula renderer window of `app`, for every conversion that renders formulas (each batch
 // gets a service of its own). In automation mode only, TESSARINE_FORMULA_RENDERER_PAGE names
