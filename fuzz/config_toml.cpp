@@ -10,6 +10,7 @@ using tessarine::fuzz::finding;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto config = parse_config(tessarine::fuzz::as_text(data, size));
-  if (!config && config.error().message.empty()) finding("a refused config.toml without a message");
+  if (!config && config.error().message.empty())
+    finding("a refused config.toml without a message");
   return 0;
 }

@@ -15,12 +15,16 @@ namespace {
 template <class Json>
 void check_public_settings(std::string_view text) {
   const Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return;
+  if (value.is_discarded())
+    return;
   const auto settings = public_user_settings_from_json(value);
-  if (!settings) return;
+  if (!settings)
+    return;
   const auto again = public_user_settings_from_json(Json(to_json(*settings)));
-  if (!again) finding("the written public settings are refused", again.error());
-  if (*again != *settings) finding("the written public settings read back differently");
+  if (!again)
+    finding("the written public settings are refused", again.error());
+  if (*again != *settings)
+    finding("the written public settings read back differently");
 }
 
 }  // namespace
@@ -30,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto settings = parse_user_settings(text)) {
     const std::string written = serialize_user_settings(*settings);
     const auto again = parse_user_settings(written);
-    if (!again) finding("the written settings.json is refused", again.error());
-    if (*again != *settings) finding("the written settings.json reads back differently", written);
+    if (!again)
+      finding("the written settings.json is refused", again.error());
+    if (*again != *settings)
+      finding("the written settings.json reads back differently", written);
   } else if (settings.error().empty()) {
     finding("a refused settings.json without a message");
   }

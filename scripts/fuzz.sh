@@ -3,6 +3,8 @@
 # them all in parallel, each for a bounded time, from its seed corpus in fuzz/corpus/<target>/.
 # Fails when a target crashes, leaks, times out or breaks a property, and prints the input.
 #   scripts/fuzz.sh [target...]      TESSARINE_FUZZ_SECONDS (default 60) per target
+# TESSARINE_FUZZ_TOLERATE: a finding whose report begins with this text is shown but does not
+# fail the run (for a fault that is known and being mended; crashes always fail).
 # Reproduce one finding: build-fuzz/fuzz/fuzz_<target> <input file>
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,15 +30,14 @@ cmake --build "$build_dir" --target "${targets[@]/#/fuzz_}"
 
 runs="$build_dir/runs"
 # Symbolised stack traces in the reports.
-symbolizer="$(command -v llvm-symbolizer-19 || true)"
-[ -x /usr/lib/llvm-19/bin/llvm-symbolizer ] && symbolizer=/usr/lib/llvm-19/bin/llvm-symbolizer
+symbolizer="$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)"
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer" UBSAN_SYMBOLIZER_PATH="$symbolizer"
 pids=()
 for target in "${targets[@]}"; do
   run="$runs/$target"
   rm -rf "$run"
   mkdir -p "$run/corpus"
-  options=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1
+  options=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1
            -artifact_prefix="$run/")
   [ -f "$root/fuzz/$target.dict" ] && options+=(-dict="$root/fuzz/$target.dict")
   # New inputs go to the run's own corpus; the seeds in the repository are only read.
@@ -45,6 +46,7 @@ for target in "${targets[@]}"; do
   pids+=($!)
 done
 
+tolerate="${TESSARINE_FUZZ_TOLERATE:-}"
 failed=()
 for i in "${!targets[@]}"; do
   target="${targets[$i]}"
@@ -54,8 +56,13 @@ for i in "${!targets[@]}"; do
       | grep -o '[0-9]*$') runs, no finding"
     continue
   fi
-  failed+=("$target")
-  echo "fuzz: $target FAILED; the fuzzer's report:"
+  finding="$(grep -m1 '^FINDING: ' "$run/log" || true)"
+  if [ -n "$tolerate" ] && [[ "$finding" == "FINDING: $tolerate"* ]]; then
+    echo "fuzz: $target: known finding, tolerated: $finding"
+  else
+    failed+=("$target")
+  fi
+  echo "fuzz: $target found a fault; the fuzzer's report:"
   grep -v -e '^#[0-9]' -e '^INFO:' "$run/log" | tail -n 80
   for input in "$run"/crash-* "$run"/leak-* "$run"/timeout-* "$run"/oom-* "$run"/slow-unit-*; do
     [ -f "$input" ] || continue

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "converter/page_templates.hpp"
+#include "xhtml_page_checks.hpp"
+
 namespace tessarine::converter::epub_generator {
 namespace {
 
@@ -82,6 +85,40 @@ TEST(ChapterSplitTest, ChoosesTheRuleByAnyMarkerHeading) {
   EXPECT_TRUE(has_chapter_marker("text\n\n#### Deep {.chapter-marker}\n"));
   EXPECT_FALSE(has_chapter_marker("```\n# In code {.chapter-marker}\n```\n"));
   EXPECT_FALSE(has_chapter_marker("Text with .chapter-marker in it"));
+}
+
+// Inputs the chapter fuzz target found: each gave a chapter page that is not well-formed XML or
+// that carries active content. Disabled until chapter pages are repaired into XHTML.
+TEST(ChapterSplitTest, DISABLED_FuzzFindingsGiveWellFormedPagesWithoutActiveContent) {
+  struct Case {
+    const char* what;
+    const char* markdown;
+  };
+  const Case cases[] = {
+      {"raw HTML left open in a heading", "# Ch &a<div>quotes\" <b>bold</b>\n"},
+      {"a control character in the text", "a\x05b\n"},
+      {"a form feed written as a reference", "{.chapte&#12;ker}\n"},
+      {"a control character in the title", "# Ti\x08tle\n"},
+      {"noncharacters", "a \xEF\xBF\xBF b \xEF\xBF\xBE\n"},
+      {"a chapter marker inside a list",
+       "- one\n\n  # Chapter {.chapter-marker}\n\n  text\n- two\n"},
+      {"a chapter marker inside a quote",
+       "> quoted\n>\n> # Chapter {.chapter-marker}\n>\n> more\n"},
+      {"a level-1 heading inside a list", "- one\n\n  # Chapter\n- two\n"},
+      {"a prefixed heading attribute", "# Title {svg:x=1}\n"},
+      {"an event attribute from a heading block", "# Title {onclick=\"alert(1)\"}\n"},
+      {"a javascript: link", "[click](javascript:alert(1))\n"},
+      {"a javascript: image", "![x](javascript:alert(1))\n"},
+      {"a javascript: autolink", "<javascript:alert(1)>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Chapter& chapter : split_into_chapters(c.markdown)) {
+      const auto fault =
+          epub_testing::xhtml_page_fault(generate_chapter_page(chapter.title, chapter.content));
+      EXPECT_FALSE(fault.has_value()) << *fault;
+    }
+  }
 }
 
 }  // namespace
