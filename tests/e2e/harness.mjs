@@ -64,15 +64,27 @@ async function waitForDriver(port, driverProcess) {
   }
 }
 
+function killGroup(pgid) {
+  try {
+    process.kill(-pgid, 'SIGKILL');
+  } catch {
+    // the group is already empty
+  }
+}
+
 // `prepareHome(home)` may write files into the fresh home before the program starts.
 export async function startSession({ prepareHome } = {}) {
   const home = freshHome();
   if (prepareHome) await prepareHome(home.home);
   const port = await freePort();
   const env = { ...home.env, TESSARINE_AUTOMATION: '1' };
+  // In a process group of its own, so that stop() can end the program the driver started even
+  // when the driver leaves it behind (under load, a quit can time out and orphan the program,
+  // which then holds the test runner's output pipe open forever).
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
     env,
     stdio: ['ignore', 'inherit', 'inherit'],
+    detached: true,
   });
   await waitForDriver(port, driverProcess);
   const driver = await new Builder()
@@ -90,9 +102,11 @@ export async function startSession({ prepareHome } = {}) {
       } catch {
         // the program may already have ended
       }
-      driverProcess.kill('SIGTERM');
-      await new Promise((resolve) =>
+      const exited = new Promise((resolve) =>
         driverProcess.exitCode !== null ? resolve() : driverProcess.once('exit', resolve));
+      driverProcess.kill('SIGTERM');
+      await exited;
+      killGroup(driverProcess.pid);
       home.remove();
     },
   };
