@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string page = book::generate_chapter_page(chapter.title, chapter.content);
     if (const auto fault = tessarine::converter::epub_testing::xhtml_page_fault(page)) {
       constexpr std::size_t kShown = 4000;
-      finding("a chapter page " + *fault,
+      finding("a chapter page: " + *fault,
               page.size() <= kShown ? page : page.substr(0, kShown) + "\n[...]");
     }
   }

@@ -96,7 +96,9 @@ TEST(ChapterSplitTest, DISABLED_FuzzFindingsGiveWellFormedPagesWithoutActiveCont
   };
   const Case cases[] = {
       {"raw HTML left open in a heading", "# Ch &a<div>quotes\" <b>bold</b>\n"},
-      {"a control character in the text", "a\x05b\n"},
+      {"a control character in the text",
+       "a\x05"
+       "b\n"},
       {"a form feed written as a reference", "{.chapte&#12;ker}\n"},
       {"a control character in the title", "# Ti\x08tle\n"},
       {"noncharacters", "a \xEF\xBF\xBF b \xEF\xBF\xBE\n"},
