@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "infrastructure/text/sha256.hpp"
-#include "pdf/formula_placement.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
+#include "pdf/markdown/formula_placement.hpp"
 #include "pdf/markdown/sequential_replace.hpp"
 #include "support/book_generator.hpp"
 

@@ -23,9 +23,9 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_handle.hpp"
+#include "app/command_channel.hpp"
 #include "file_access.hpp"
-#include "main/app_handle.hpp"
-#include "main/command_channel.hpp"
 #include "main_queue.hpp"
 
 namespace tessarine::shell {

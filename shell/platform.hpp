@@ -13,7 +13,7 @@
 
 #include <gtk/gtk.h>
 
-#include "main/app_handle.hpp"
+#include "app/app_handle.hpp"
 
 namespace tessarine::shell {
 

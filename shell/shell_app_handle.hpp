@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "main/app_handle.hpp"
+#include "app/app_handle.hpp"
 
 namespace tessarine::shell {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_result.hpp"
 #include "infrastructure/settings.hpp"
-#include "main/command_result.hpp"
 
 namespace tessarine::auth {
 

@@ -6,6 +6,18 @@
 
 namespace tessarine::conversion::diagnostics {
 
+std::string_view rebuild_status_name(RebuildStatus status) noexcept {
+  switch (status) {
+    case RebuildStatus::Success:
+      return "Success";
+    case RebuildStatus::CompletedWithWarning:
+      return "CompletedWithWarning";
+    case RebuildStatus::Failed:
+      return "Failed";
+  }
+  return "Failed";
+}
+
 void JobDiagnostics::log_summary() const {
   LOG_INFO(kDiagnosticsLogTarget, "=== Job [{}] Performance & Diagnostic Summary ===", job_id);
   LOG_INFO(kDiagnosticsLogTarget, "Pages: PDF={}, OCR={}, PagesWithImages={}", pdf_pages, ocr_pages,
@@ -16,7 +28,7 @@ void JobDiagnostics::log_summary() const {
   LOG_INFO(kDiagnosticsLogTarget,
            "Timings: Render={}ms, Crop={}ms, PNGEncode={}ms, TotalRebuild={}ms", render_ms, crop_ms,
            encode_ms, total_ms);
-  LOG_INFO(kDiagnosticsLogTarget, "Final Status: {}", image_rebuild::rebuild_status_name(status));
+  LOG_INFO(kDiagnosticsLogTarget, "Final Status: {}", rebuild_status_name(status));
   LOG_INFO(kDiagnosticsLogTarget, "{}", std::string(47, '='));
 }
 

@@ -7,11 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "image_rebuild/types.hpp"
-
 namespace tessarine::conversion::diagnostics {
 
 inline constexpr const char* kDiagnosticsLogTarget = "tessarine::conversion::diagnostics";
+
+// The outcome of one page image rebuild run.
+enum class RebuildStatus { Success, CompletedWithWarning, Failed };
+
+// "Success", "CompletedWithWarning", "Failed".
+std::string_view rebuild_status_name(RebuildStatus status) noexcept;
 
 struct JobDiagnostics {
   std::string job_id;
@@ -26,7 +30,7 @@ struct JobDiagnostics {
   std::uint64_t crop_ms = 0;
   std::uint64_t encode_ms = 0;
   std::uint64_t total_ms = 0;
-  image_rebuild::RebuildStatus status = image_rebuild::RebuildStatus::Success;
+  RebuildStatus status = RebuildStatus::Success;
 
   JobDiagnostics(std::string job_id, std::uint64_t pdf_pages, std::uint64_t ocr_pages)
       : job_id(std::move(job_id)), pdf_pages(pdf_pages), ocr_pages(ocr_pages) {}

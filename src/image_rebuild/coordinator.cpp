@@ -106,11 +106,11 @@ Result<RebuiltImage> rebuild_one_picture(const ocr::dto::OcrPage& page,
 }
 
 // Reads the page again over the road the context allows; nullopt when no request is made.
-Result<std::optional<pdf::mistral_ocr::MistralOcrResponse>> reread_page(
+Result<std::optional<ocr::mistral_ocr::MistralOcrResponse>> reread_page(
     std::uint32_t page_index, const PageFallbackContext& fallback, std::stop_token cancel) {
   if (fallback.api_key && fallback.signed_url) {
     if (!fallback.rereaders.direct) {
-      return std::optional<pdf::mistral_ocr::MistralOcrResponse>{};
+      return std::optional<ocr::mistral_ocr::MistralOcrResponse>{};
     }
     auto reply = fallback.rereaders.direct(*fallback.signed_url, *fallback.api_key, page_index,
                                            std::move(cancel));
@@ -121,7 +121,7 @@ Result<std::optional<pdf::mistral_ocr::MistralOcrResponse>> reread_page(
   }
   if (fallback.managed_job_id) {
     if (!fallback.rereaders.managed) {
-      return std::optional<pdf::mistral_ocr::MistralOcrResponse>{};
+      return std::optional<ocr::mistral_ocr::MistralOcrResponse>{};
     }
     auto reply = fallback.rereaders.managed(*fallback.managed_job_id, page_index);
     if (!reply) {
@@ -129,7 +129,7 @@ Result<std::optional<pdf::mistral_ocr::MistralOcrResponse>> reread_page(
     }
     return std::optional{std::move(*reply)};
   }
-  return std::optional<pdf::mistral_ocr::MistralOcrResponse>{};
+  return std::optional<ocr::mistral_ocr::MistralOcrResponse>{};
 }
 
 // The page fallback: the page read again (or as step 1 read it) and its embedded pictures.
@@ -146,7 +146,7 @@ Result<std::vector<RebuiltImage>> page_fallback(const ocr::dto::OcrPage& page,
   }
   ocr::dto::OcrPage source = page;
   if (*reply && !(*reply)->pages.empty()) {
-    pdf::mistral_ocr::MistralOcrResponse first_page;
+    ocr::mistral_ocr::MistralOcrResponse first_page;
     first_page.pages.push_back(std::move((*reply)->pages.front()));
     source = std::move(ocr::dto::OcrResponse::from(first_page).pages.front());
   }

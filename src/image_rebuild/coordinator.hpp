@@ -26,22 +26,22 @@
 #include "image_rebuild/types.hpp"
 #include "infrastructure/error.hpp"
 #include "ocr/dto.hpp"
+#include "ocr/mistral_ocr.hpp"
 #include "pdf/document.hpp"
-#include "pdf/mistral_ocr.hpp"
 
 namespace tessarine::image_rebuild::coordinator {
 
 // Direct road: reads page `page_index` (0-based in the uploaded file) of the file behind
 // `signed_url` again through Mistral's OCR with the user's key and embedded images, racing
 // `cancel`. Its error fails the rebuild unchanged (wrapped).
-using DirectPageReread = std::function<infrastructure::Result<pdf::mistral_ocr::MistralOcrResponse>(
+using DirectPageReread = std::function<infrastructure::Result<ocr::mistral_ocr::MistralOcrResponse>(
     std::string_view signed_url, std::string_view api_key, std::uint32_t page_index,
     std::stop_token cancel)>;
 
 // Managed road: asks the maker's OCR service for the fallback reading of page `page_index`
 // of the managed job `job_id`. Not cancellable.
 using ManagedPageReread =
-    std::function<infrastructure::Result<pdf::mistral_ocr::MistralOcrResponse>(
+    std::function<infrastructure::Result<ocr::mistral_ocr::MistralOcrResponse>(
         std::string_view job_id, std::uint32_t page_index)>;
 
 // The two re-read requests. An empty function means its road makes no request.

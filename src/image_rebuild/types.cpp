@@ -10,18 +10,6 @@ std::size_t ImageKeyHash::operator()(const ImageKey& key) const noexcept {
   return seed ^ (id_hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-std::string_view rebuild_status_name(RebuildStatus status) noexcept {
-  switch (status) {
-    case RebuildStatus::Success:
-      return "Success";
-    case RebuildStatus::CompletedWithWarning:
-      return "CompletedWithWarning";
-    case RebuildStatus::Failed:
-      return "Failed";
-  }
-  return "Failed";
-}
-
 std::string rebuilt_image_file_name(std::uint64_t page_index, std::size_t position) {
   return fmt::format("page-{:04}-img-{:04}.png", page_index, position);
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "conversion/diagnostics.hpp"
+
 namespace tessarine::image_rebuild {
 
 // One picture of the book: the OCR page's index (0-based page of the uploaded PDF) and the
@@ -37,10 +39,9 @@ struct RebuiltImage {
   bool operator==(const RebuiltImage&) const = default;
 };
 
-enum class RebuildStatus { Success, CompletedWithWarning, Failed };
-
-// "Success", "CompletedWithWarning", "Failed".
-std::string_view rebuild_status_name(RebuildStatus status) noexcept;
+// The outcome of a run; the diagnostics that report it own the type.
+using conversion::diagnostics::rebuild_status_name;
+using conversion::diagnostics::RebuildStatus;
 
 // One entry per stored picture; a later picture under the same key replaces the earlier one.
 using RebuildMap = std::unordered_map<ImageKey, RebuiltImage, ImageKeyHash>;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "converter/converter_error.hpp"
-
 namespace tessarine::infrastructure {
 
 std::string_view kind_prefix(AppErrorKind kind) noexcept {
@@ -53,29 +51,6 @@ std::string AppError::display() const {
   std::string text{kind_prefix(kind_)};
   text += detail_;
   return text;
-}
-
-AppError from_converter_error(const converter::ConverterError& error) {
-  using Kind = converter::ConverterError::Kind;
-  switch (error.kind) {
-    case Kind::Io:
-      return AppError::io(error.message);
-    case Kind::Builder:
-      return AppError::processing(error.message);
-    case Kind::FileOperation:
-      return AppError::file_operation(error.message);
-    case Kind::Base64:
-      return AppError::base64(error.message);
-    case Kind::Json:
-      return AppError::json(error.message);
-    case Kind::Parse:
-      return AppError::parse(error.message);
-    case Kind::Network:
-      return AppError::network(error.message);
-    case Kind::Zip:
-      return AppError::file_operation(fmt::format("Zip error: {}", error.message));
-  }
-  return AppError::internal(error.message);
 }
 
 }  // namespace tessarine::infrastructure

@@ -9,10 +9,6 @@
 #include <string_view>
 #include <utility>
 
-namespace tessarine::converter {
-struct ConverterError;
-}
-
 namespace tessarine::infrastructure {
 
 // The position of a kind is part of its identity (error reports label kinds by it).
@@ -89,9 +85,6 @@ class AppError {
 
 // "I/O error: ", "Request error: ", ... ; for OcrFailed the whole "OCR failed (" opener.
 std::string_view kind_prefix(AppErrorKind kind) noexcept;
-
-// Total over the builder's eight variants; a zip failure becomes "Zip error: {}".
-AppError from_converter_error(const converter::ConverterError& error);
 
 // The error every cancelled conversion step ends with.
 inline AppError conversion_canceled() {

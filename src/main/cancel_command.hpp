@@ -3,9 +3,9 @@
 // task, concurrently with the conversion it cancels.
 #pragma once
 
+#include "app/command_result.hpp"
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/config.hpp"
-#include "main/command_result.hpp"
 
 namespace tessarine::app {
 

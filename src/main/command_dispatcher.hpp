@@ -19,10 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/app_handle.hpp"
+#include "app/app_handle.hpp"
+#include "app/command_channel.hpp"
+#include "app/command_result.hpp"
 #include "main/command_args.hpp"
-#include "main/command_channel.hpp"
-#include "main/command_result.hpp"
 
 namespace tessarine::app {
 

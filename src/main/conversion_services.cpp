@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "pdf/post_ocr_pipeline.hpp"
+#include "pdf/steps/post_ocr_pipeline.hpp"
 #include "services/cloudflare_r2.hpp"
 #include "services/pdf_bridge.hpp"
 #include "services/pdf_error_log.hpp"
@@ -10,7 +10,7 @@
 namespace tessarine::app {
 
 using infrastructure::Result;
-using pdf::mistral_ocr::MistralOcrResponse;
+using ocr::mistral_ocr::MistralOcrResponse;
 
 SharedConfig process_config() {
   return std::make_shared<const infrastructure::config::AppConfig>(

@@ -12,7 +12,7 @@
 #include "image_rebuild/coordinator.hpp"
 #include "infrastructure/config.hpp"
 #include "main/convert_pdf_command.hpp"
-#include "pdf/conversion_step1.hpp"
+#include "pdf/steps/conversion_step1.hpp"
 
 namespace tessarine::app {
 

@@ -6,8 +6,8 @@
 
 #include "infrastructure/logging.hpp"
 #include "main/mistral_key_lookup.hpp"
-#include "pdf/conversion_timeline.hpp"
-#include "pdf/direct_conversion.hpp"
+#include "pdf/steps/conversion_timeline.hpp"
+#include "pdf/steps/direct_conversion.hpp"
 #include "services/pdf_error_log.hpp"
 
 namespace tessarine::app {

@@ -12,13 +12,13 @@
 #include <stop_token>
 #include <string_view>
 
+#include "app/command_result.hpp"
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/error.hpp"
 #include "infrastructure/settings.hpp"
-#include "main/command_result.hpp"
 #include "main/pdf_request.hpp"
 #include "pdf/conversion_records.hpp"
-#include "pdf/conversion_step1.hpp"
+#include "pdf/steps/conversion_step1.hpp"
 #include "services/formula_render_batch.hpp"
 #include "storage/database.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/command_result.hpp"
+#include "app/command_result.hpp"
 #include "main/pdf_history.hpp"
 #include "storage/database.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pdf/formula_data.hpp"
+#include "pdf/markdown/formula_data.hpp"
 
 namespace tessarine::app {
 

@@ -2,8 +2,8 @@
 // settings store. All three are synchronous (main thread).
 #pragma once
 
+#include "app/command_result.hpp"
 #include "infrastructure/settings.hpp"
-#include "main/command_result.hpp"
 
 namespace tessarine::app {
 

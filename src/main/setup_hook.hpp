@@ -1,7 +1,7 @@
 // The setup hook the shell calls once when its event loop starts.
 #pragma once
 
-#include "main/app_handle.hpp"
+#include "app/app_handle.hpp"
 
 namespace tessarine::app {
 

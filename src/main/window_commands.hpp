@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "app/app_handle.hpp"
 #include "infrastructure/settings.hpp"
-#include "main/app_handle.hpp"
 
 namespace tessarine::app {
 

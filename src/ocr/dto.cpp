@@ -2,7 +2,7 @@
 
 namespace tessarine::ocr::dto {
 
-OcrResponse OcrResponse::from(const pdf::mistral_ocr::MistralOcrResponse& response) {
+OcrResponse OcrResponse::from(const ocr::mistral_ocr::MistralOcrResponse& response) {
   OcrResponse copy;
   copy.pages.reserve(response.pages.size());
   for (const auto& page : response.pages) {

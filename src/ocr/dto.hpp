@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ocr/mistral_ocr.hpp"
 #include "ocr/page_dimensions.hpp"
-#include "pdf/mistral_ocr.hpp"
 
 namespace tessarine::ocr::dto {
 
@@ -37,7 +37,7 @@ struct OcrResponse {
   std::vector<OcrPage> pages;
 
   // A deep copy: every page and image in order, every field; nothing dropped or renumbered.
-  static OcrResponse from(const pdf::mistral_ocr::MistralOcrResponse& response);
+  static OcrResponse from(const ocr::mistral_ocr::MistralOcrResponse& response);
 
   bool operator==(const OcrResponse&) const = default;
 };

@@ -70,7 +70,7 @@ Result<MistralOcrResponse> managed_request(std::string_view job_id, std::string_
         AppError::api(fmt::format(fmt::runtime(texts.refused), status_line(response->status),
                                   utf8_prefix(*text, kQuotedReplyBytes))));
   }
-  auto reading = pdf::mistral_ocr::read_mistral_ocr_response(*text);
+  auto reading = ocr::mistral_ocr::read_mistral_ocr_response(*text);
   if (!reading) {
     return fail(AppError::parse(fmt::format(fmt::runtime(texts.unparsable), reading.error())));
   }
@@ -129,7 +129,7 @@ Result<MistralOcrResponse> perform_pdf_ocr_via_mistral(
     return fail(
         AppError::network(fmt::format("Failed to read Mistral OCR response: {}", text.error())));
   }
-  auto reading = pdf::mistral_ocr::read_mistral_ocr_response(*text);
+  auto reading = ocr::mistral_ocr::read_mistral_ocr_response(*text);
   if (!reading) {
     return fail(
         AppError::parse(fmt::format("Failed to parse Mistral OCR response: {}", reading.error())));

@@ -12,11 +12,11 @@
 
 #include "infrastructure/config.hpp"
 #include "infrastructure/error.hpp"
-#include "pdf/mistral_ocr.hpp"
+#include "ocr/mistral_ocr.hpp"
 
 namespace tessarine::services::pdf_bridge {
 
-using pdf::mistral_ocr::MistralOcrResponse;
+using ocr::mistral_ocr::MistralOcrResponse;
 
 // The compact JSON body of Mistral's OCR request, keys in the order model, document,
 // include_image_base64, pages, extract_header, extract_footer.

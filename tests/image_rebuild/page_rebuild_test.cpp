@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using coordinator::PageFallbackContext;
 using coordinator::rebuild_document_images;
-using pdf::mistral_ocr::MistralOcrResponse;
+using ocr::mistral_ocr::MistralOcrResponse;
 using testing::Picture;
 using testing::PicturePage;
 using testing::Rgb;
@@ -171,7 +171,7 @@ TEST_F(PageRebuildTest, RotatedPageIsCutInItsDisplayedOrientation) {
 
   // Turned clockwise the page shows 300 x 200 points; the picture lies at x 210..270,
   // y 20..100, with the former left half on top.
-  pdf::mistral_ocr::MistralPage page;
+  ocr::mistral_ocr::MistralPage page;
   page.index = 0;
   page.dimensions = ocr::dto::OcrPageDimensions{600, 400, std::nullopt};
   page.images.push_back({"img-0.jpeg", 420, 40, 540, 200, std::nullopt});
@@ -201,7 +201,7 @@ TEST_F(PageRebuildTest, AspectGuardAllowsHalfAPercent) {
     SCOPED_TRACE(c.page_width);
     const std::vector<PicturePage> pages = {{c.page_width, 200, {{"img-0.jpeg", 50, 50, 40, 40}}}};
     testing::write_picture_pdf(pdf_path, pages);
-    pdf::mistral_ocr::MistralPage page;
+    ocr::mistral_ocr::MistralPage page;
     page.dimensions = ocr::dto::OcrPageDimensions{400, 400, std::nullopt};
     page.images.push_back(
         {"img-0.jpeg", 100, 100, 180, 180, testing::embedded_png(4, 4, {1, 2, 3}, false)});
@@ -218,7 +218,7 @@ TEST_F(PageRebuildTest, AspectGuardAllowsHalfAPercent) {
 TEST_F(PageRebuildTest, AspectGuardFailureLineNamesBothAspects) {
   const std::vector<PicturePage> pages = {{300, 200, {{"img-0.jpeg", 50, 50, 40, 40}}}};
   testing::write_picture_pdf(pdf_path, pages);
-  pdf::mistral_ocr::MistralPage page;
+  ocr::mistral_ocr::MistralPage page;
   page.dimensions = ocr::dto::OcrPageDimensions{400, 400, std::nullopt};
   page.images.push_back(
       {"img-0.jpeg", 100, 100, 180, 180, testing::embedded_png(4, 4, {1, 2, 3}, false)});
@@ -474,7 +474,7 @@ TEST_F(PageRebuildTest, OpenFailurePassesThroughTheWrapper) {
 TEST_F(PageRebuildTest, LocalFaultsOfAPageGoToTheFallback) {
   struct Case {
     const char* name;
-    std::function<void(pdf::mistral_ocr::MistralPage&)> edit;
+    std::function<void(ocr::mistral_ocr::MistralPage&)> edit;
     const char* reason;  // in the warning line
   };
   const Case cases[] = {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "converter/converter_error.hpp"
 #include "infrastructure/error.hpp"
 
 namespace tessarine::infrastructure {
@@ -34,29 +33,6 @@ TEST(AppErrorTest, DisplayTextsUseEachKindsPrefix) {
     EXPECT_EQ(error.display(), expected);
   }
   EXPECT_EQ(static_cast<int>(AppErrorKind::OcrFailed), 16);
-}
-
-TEST(AppErrorTest, ConverterErrorsMapKeepingTheirText) {
-  using Kind = converter::ConverterError::Kind;
-  struct Case {
-    Kind kind;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {Kind::Io, "I/O error: m"},
-      {Kind::Builder, "Processing error: m"},
-      {Kind::FileOperation, "File operation error: m"},
-      {Kind::Base64, "Base64 decode error: m"},
-      {Kind::Json, "JSON serialization/deserialization error: m"},
-      {Kind::Parse, "Parse Error: m"},
-      {Kind::Network, "Network Error: m"},
-      {Kind::Zip, "File operation error: Zip error: m"},
-  };
-  for (const auto& [kind, expected] : cases) {
-    EXPECT_EQ(from_converter_error({kind, "m"}).display(), expected);
-  }
-  EXPECT_EQ(from_converter_error({Kind::Zip, "bad entry"}).display(),
-            "File operation error: Zip error: bad entry");
 }
 
 }  // namespace

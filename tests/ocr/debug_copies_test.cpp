@@ -8,10 +8,10 @@
 #include <string>
 
 #include "infrastructure/text/regex.hpp"
-#include "pdf/mistral_ocr_debug.hpp"
+#include "ocr/mistral_ocr_debug.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tessarine::pdf::mistral_ocr {
+namespace tessarine::ocr::mistral_ocr {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -120,4 +120,4 @@ TEST(DebugCopies, ReportFailuresWithTheirTexts) {
 }
 
 }  // namespace
-}  // namespace tessarine::pdf::mistral_ocr
+}  // namespace tessarine::ocr::mistral_ocr

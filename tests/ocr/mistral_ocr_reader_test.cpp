@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "pdf/mistral_ocr.hpp"
+#include "ocr/mistral_ocr.hpp"
 
-namespace tessarine::pdf::mistral_ocr {
+namespace tessarine::ocr::mistral_ocr {
 namespace {
 
 std::string page_json(const std::string& body) {
@@ -234,4 +234,4 @@ TEST(MistralOcrReader, HostileInputIsBoundedAndNeverCrashes) {
 }
 
 }  // namespace
-}  // namespace tessarine::pdf::mistral_ocr
+}  // namespace tessarine::ocr::mistral_ocr

@@ -72,7 +72,7 @@ TEST(ValidatePageMetadata, ReportsTheFirstBrokenRule) {
 }
 
 TEST(OcrDtoCopy, KeepsEveryPageImageAndFieldInOrder) {
-  pdf::mistral_ocr::MistralOcrResponse response;
+  ocr::mistral_ocr::MistralOcrResponse response;
   response.pages.push_back({7, "second in file order", {}, std::nullopt});
   response.pages.push_back(
       {2,

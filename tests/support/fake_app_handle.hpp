@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/app_handle.hpp"
+#include "app/app_handle.hpp"
 
 namespace tessarine::testing {
 

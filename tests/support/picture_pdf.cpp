@@ -36,16 +36,16 @@ void write_picture_pdf(const std::filesystem::path& path, const std::vector<Pict
   write_pdf(path, specs);
 }
 
-pdf::mistral_ocr::MistralPage ocr_page_for(const PicturePage& page, std::uint32_t index,
+ocr::mistral_ocr::MistralPage ocr_page_for(const PicturePage& page, std::uint32_t index,
                                            double ocr_scale) {
-  pdf::mistral_ocr::MistralPage ocr;
+  ocr::mistral_ocr::MistralPage ocr;
   ocr.index = index;
   ocr.dimensions = ocr::dto::OcrPageDimensions{
       static_cast<std::uint32_t>(std::lround(page.width * ocr_scale)),
       static_cast<std::uint32_t>(std::lround(page.height * ocr_scale)), 144};
   ocr.markdown = "Text of page " + std::to_string(index + 1) + ".";
   for (const Picture& picture : page.pictures) {
-    pdf::mistral_ocr::MistralImage image;
+    ocr::mistral_ocr::MistralImage image;
     image.id = picture.id;
     image.top_left_x = static_cast<std::int32_t>(std::lround(picture.x * ocr_scale));
     image.top_left_y = static_cast<std::int32_t>(std::lround(picture.y * ocr_scale));
@@ -59,20 +59,20 @@ pdf::mistral_ocr::MistralPage ocr_page_for(const PicturePage& page, std::uint32_
   return ocr;
 }
 
-pdf::mistral_ocr::MistralOcrResponse ocr_reading_for(const std::vector<PicturePage>& pages,
+ocr::mistral_ocr::MistralOcrResponse ocr_reading_for(const std::vector<PicturePage>& pages,
                                                      double ocr_scale) {
-  pdf::mistral_ocr::MistralOcrResponse reading;
+  ocr::mistral_ocr::MistralOcrResponse reading;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     reading.pages.push_back(ocr_page_for(pages[i], static_cast<std::uint32_t>(i), ocr_scale));
   }
   return reading;
 }
 
-ocr::dto::OcrPage dto_page(const pdf::mistral_ocr::MistralPage& page) {
-  return ocr::dto::OcrResponse::from(pdf::mistral_ocr::MistralOcrResponse{{page}}).pages.front();
+ocr::dto::OcrPage dto_page(const ocr::mistral_ocr::MistralPage& page) {
+  return ocr::dto::OcrResponse::from(ocr::mistral_ocr::MistralOcrResponse{{page}}).pages.front();
 }
 
-std::vector<ocr::dto::OcrPage> dto_pages(const pdf::mistral_ocr::MistralOcrResponse& reading) {
+std::vector<ocr::dto::OcrPage> dto_pages(const ocr::mistral_ocr::MistralOcrResponse& reading) {
   return ocr::dto::OcrResponse::from(reading).pages;
 }
 

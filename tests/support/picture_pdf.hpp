@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ocr/dto.hpp"
-#include "pdf/mistral_ocr.hpp"
+#include "ocr/mistral_ocr.hpp"
 #include "support/pdf_fixtures.hpp"
 
 namespace tessarine::testing {
@@ -34,12 +34,12 @@ void write_picture_pdf(const std::filesystem::path& path, const std::vector<Pict
 
 // The OCR page of `page` at `index`: dimensions = page size x ocr_scale (rounded), one image per
 // picture with its box in OCR pixels, and Markdown linking every picture by id.
-pdf::mistral_ocr::MistralPage ocr_page_for(const PicturePage& page, std::uint32_t index,
+ocr::mistral_ocr::MistralPage ocr_page_for(const PicturePage& page, std::uint32_t index,
                                            double ocr_scale = 2.0);
-pdf::mistral_ocr::MistralOcrResponse ocr_reading_for(const std::vector<PicturePage>& pages,
+ocr::mistral_ocr::MistralOcrResponse ocr_reading_for(const std::vector<PicturePage>& pages,
                                                      double ocr_scale = 2.0);
-ocr::dto::OcrPage dto_page(const pdf::mistral_ocr::MistralPage& page);
-std::vector<ocr::dto::OcrPage> dto_pages(const pdf::mistral_ocr::MistralOcrResponse& reading);
+ocr::dto::OcrPage dto_page(const ocr::mistral_ocr::MistralPage& page);
+std::vector<ocr::dto::OcrPage> dto_pages(const ocr::mistral_ocr::MistralOcrResponse& reading);
 
 // The colour drawn at point (x, y) of the page: a picture's quadrant colour or white, or
 // nullopt within `guard` points of a picture or quadrant edge (where rendering blends).

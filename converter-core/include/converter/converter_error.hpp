@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "infrastructure/error.hpp"
+
 namespace tessarine::converter {
 
 struct ConverterError {
@@ -22,5 +24,8 @@ struct ConverterError {
   Kind kind;
   std::string message;
 };
+
+// Total over the builder's eight variants; a zip failure becomes "Zip error: {}".
+infrastructure::AppError to_app_error(const ConverterError& error);
 
 }  // namespace tessarine::converter

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/chapter_selector.hpp"
+#include "pdf/markdown/chapter_selector.hpp"
 
 namespace tessarine::pdf {
 

@@ -11,7 +11,7 @@
 
 namespace tessarine::pdf::preprocessor {
 using infrastructure::trim;
-using mistral_ocr::MistralPage;
+using ocr::mistral_ocr::MistralPage;
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "pdf/mistral_ocr.hpp"
+#include "ocr/mistral_ocr.hpp"
 
 namespace tessarine::pdf::preprocessor {
 
 // Returns the pages with running lines removed, or unchanged when none recur. When anything is
 // removed, every page is rebuilt from its lines (joined with "\n" and trimmed).
-std::vector<mistral_ocr::MistralPage> remove_headers_footers(
-    const std::vector<mistral_ocr::MistralPage>& pages);
+std::vector<ocr::mistral_ocr::MistralPage> remove_headers_footers(
+    const std::vector<ocr::mistral_ocr::MistralPage>& pages);
 
 }  // namespace tessarine::pdf::preprocessor

@@ -12,7 +12,7 @@ using infrastructure::Regex;
 using infrastructure::trim;
 using infrastructure::trim_end;
 using infrastructure::trim_start;
-using mistral_ocr::MistralPage;
+using ocr::mistral_ocr::MistralPage;
 
 namespace {
 

@@ -7,21 +7,22 @@
 #include <string_view>
 
 #include "infrastructure/text/regex.hpp"
-#include "pdf/mistral_ocr.hpp"
+#include "ocr/mistral_ocr.hpp"
 
 namespace tessarine::pdf::preprocessor {
 
 class PagePreprocessor {
  public:
   virtual ~PagePreprocessor() = default;
-  virtual mistral_ocr::MistralPage process(const mistral_ocr::MistralPage& page) const = 0;
+  virtual ocr::mistral_ocr::MistralPage process(
+      const ocr::mistral_ocr::MistralPage& page) const = 0;
 };
 
 // «$^{12}$», «$^3$», «${}^{4}$» and the like become «<sup>12</sup>»; nothing else changes.
 class InlineFootnoteMarkerPreprocessor final : public PagePreprocessor {
  public:
   InlineFootnoteMarkerPreprocessor();
-  mistral_ocr::MistralPage process(const mistral_ocr::MistralPage& page) const override;
+  ocr::mistral_ocr::MistralPage process(const ocr::mistral_ocr::MistralPage& page) const override;
 
  private:
   infrastructure::Regex superscript_;
@@ -32,7 +33,7 @@ class InlineFootnoteMarkerPreprocessor final : public PagePreprocessor {
 // removes inline markers.
 class FootnotePreprocessor final : public PagePreprocessor {
  public:
-  mistral_ocr::MistralPage process(const mistral_ocr::MistralPage& page) const override;
+  ocr::mistral_ocr::MistralPage process(const ocr::mistral_ocr::MistralPage& page) const override;
 
   // Deletes every <sup>digits</sup> and every [^digits], then trims.
   static std::string remove_inline_markers(std::string_view text);

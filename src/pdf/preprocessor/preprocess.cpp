@@ -6,9 +6,10 @@
 #include "pdf/preprocessor/page_preprocessors.hpp"
 
 namespace tessarine::pdf::preprocessor {
-using mistral_ocr::MistralPage;
+using ocr::mistral_ocr::MistralPage;
 
-std::vector<MistralPage> preprocess_ocr_pages(const mistral_ocr::MistralOcrResponse& response) {
+std::vector<MistralPage> preprocess_ocr_pages(
+    const ocr::mistral_ocr::MistralOcrResponse& response) {
   std::vector<std::unique_ptr<PagePreprocessor>> steps;
   steps.push_back(std::make_unique<InlineFootnoteMarkerPreprocessor>());
   steps.push_back(std::make_unique<FootnotePreprocessor>());

@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "pdf/mistral_ocr.hpp"
+#include "ocr/mistral_ocr.hpp"
 
 namespace tessarine::pdf::preprocessor {
 
 // As many pages as the reading has, in order, each with its index, images and dimensions
 // unchanged and its Markdown cleaned.
-std::vector<mistral_ocr::MistralPage> preprocess_ocr_pages(
-    const mistral_ocr::MistralOcrResponse& response);
+std::vector<ocr::mistral_ocr::MistralPage> preprocess_ocr_pages(
+    const ocr::mistral_ocr::MistralOcrResponse& response);
 
 }  // namespace tessarine::pdf::preprocessor

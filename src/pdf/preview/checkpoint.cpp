@@ -25,13 +25,13 @@ infrastructure::Result<nlohmann::ordered_json> to_json(
   value["created_at"] = checkpoint.created_at;
   value["updated_at"] = checkpoint.updated_at;
   if (checkpoint.raw_ocr) {
-    value["raw_ocr"] = mistral_ocr::to_json(*checkpoint.raw_ocr);
+    value["raw_ocr"] = ocr::mistral_ocr::to_json(*checkpoint.raw_ocr);
   }
   return value;
 }
 
 infrastructure::Result<void> persist_raw_ocr_checkpoint(
-    const PendingConversion& pending, const mistral_ocr::MistralOcrResponse& raw_ocr,
+    const PendingConversion& pending, const ocr::mistral_ocr::MistralOcrResponse& raw_ocr,
     std::string_view history_id, bool render_formulas) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())

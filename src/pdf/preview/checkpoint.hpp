@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/error.hpp"
+#include "ocr/mistral_ocr.hpp"
 #include "pdf/conversion_records.hpp"
-#include "pdf/mistral_ocr.hpp"
 
 namespace tessarine::pdf::preview {
 
@@ -30,7 +30,7 @@ struct PreparingPreviewCheckpoint {
   std::string history_id;
   std::int64_t created_at = 0;  // Unix seconds, UTC
   std::int64_t updated_at = 0;  // equal to created_at: both are set at each write
-  std::optional<mistral_ocr::MistralOcrResponse> raw_ocr;
+  std::optional<ocr::mistral_ocr::MistralOcrResponse> raw_ocr;
 };
 
 // Fails (JSON kind) when the pending conversion's directory is not valid UTF-8.
@@ -40,7 +40,7 @@ infrastructure::Result<nlohmann::ordered_json> to_json(
 // Writes a raw checkpoint into `pending.temp_path`/pending_conversion.json with
 // write_json_atomic, stamped with the current time. Errors: those of the writer.
 infrastructure::Result<void> persist_raw_ocr_checkpoint(
-    const PendingConversion& pending, const mistral_ocr::MistralOcrResponse& raw_ocr,
+    const PendingConversion& pending, const ocr::mistral_ocr::MistralOcrResponse& raw_ocr,
     std::string_view history_id, bool render_formulas);
 
 }  // namespace tessarine::pdf::preview

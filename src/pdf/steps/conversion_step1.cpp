@@ -1,0 +1,267 @@
+#include "pdf/steps/conversion_step1.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "infrastructure/logging.hpp"
+#include "infrastructure/text/unicode.hpp"
+#include "infrastructure/text/uuid.hpp"
+#include "infrastructure/utils.hpp"
+#include "ocr/mistral_ocr_debug.hpp"
+#include "pdf/prepare_upload.hpp"
+#include "pdf/preview/checkpoint.hpp"
+#include "pdf/preview/store_files.hpp"
+#include "services/cloudflare_r2.hpp"
+#include "services/mistral_files.hpp"
+#include "services/pdf_bridge.hpp"
+
+namespace tessarine::pdf {
+namespace {
+
+using infrastructure::AppError;
+using infrastructure::fail;
+using infrastructure::Result;
+using ocr::mistral_ocr::MistralOcrResponse;
+
+constexpr std::string_view kLogTarget = "tessarine::pdf::pdf";
+
+class Timeline {
+ public:
+  Timeline() : start_(std::chrono::steady_clock::now()) {}
+  void mark(std::string_view label) const {
+    const std::chrono::duration<float> elapsed = std::chrono::steady_clock::now() - start_;
+    LOG_INFO(kLogTarget, "PDF timeline +{:.2f}s: {}", elapsed.count(), label);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+void emit_stage(const Step1Context& context, std::string_view stage) {
+  if (context.emit) {
+    try {
+      context.emit(kConversionStageEvent, nlohmann::json(std::string(stage)));
+    } catch (...) {
+      // A window that cannot be told the stage must not stop the conversion.
+    }
+  }
+}
+
+Result<void> create_directory_tree(const std::filesystem::path& path,
+                                   std::string_view failure_text) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) {
+    return fail(AppError::file_operation(fmt::format(fmt::runtime(failure_text), error.message())));
+  }
+  return {};
+}
+
+// What the upload of either road leaves for the OCR request and the clean-up.
+struct DirectUpload {
+  services::mistral_files::MistralUpload upload;
+  std::string key;
+};
+
+}  // namespace
+
+PdfProcessingRoute PdfProcessingRoute::from_api_key(const std::optional<std::string>& key) {
+  if (key) {
+    const std::string_view trimmed = infrastructure::trim(*key);
+    if (!trimmed.empty()) {
+      return PdfProcessingRoute{std::string(trimmed)};
+    }
+  }
+  return PdfProcessingRoute{};
+}
+
+Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& request,
+                                                           const Step1Context& context,
+                                                           std::stop_token cancel) {
+  const auto& config =
+      context.config != nullptr ? *context.config : infrastructure::config::CONFIG.get();
+  LOG_INFO(kLogTarget, "Step 1: Extracting markdown and formulas from PDF");
+  LOG_INFO(kLogTarget, "  PDF: {}", request.pdf_path.string());
+  LOG_INFO(kLogTarget, "  Title: {}", request.title);
+  LOG_INFO(kLogTarget, "  Pages: {}-{}", request.start_page, request.end_page);
+
+  const Timeline timeline;
+  timeline.mark("Received PDF extraction request");
+  if (request.start_page == 0 || request.end_page == 0) {
+    return fail(AppError::bad_request("Page numbers must start at 1."));
+  }
+  if (request.start_page > request.end_page) {
+    return fail(
+        AppError::bad_request(fmt::format("Start page ({}) cannot be greater than end page ({}).",
+                                          request.start_page, request.end_page)));
+  }
+  timeline.mark("Validated PDF pages and request payload");
+
+  {
+    std::error_code error;
+    const auto status = std::filesystem::status(request.pdf_path, error);
+    if (error || !std::filesystem::exists(status)) {
+      return fail(AppError::file_operation(
+          fmt::format("PDF file not found: {}", request.pdf_path.string())));
+    }
+  }
+
+  // Kept until step 1 ends: its temporary copy serves the upload and the page image rebuild.
+  auto prepared = prepare_pdf_upload(request.pdf_path, request.start_page, request.end_page);
+  if (!prepared) {
+    return fail(std::move(prepared.error()));
+  }
+
+  const bool is_sample = request.start_page != 1 || request.end_page != prepared->source_page_count;
+  const std::string conversion_id =
+      request.preview ? request.preview->history_id : infrastructure::new_uuid_v4();
+
+  const std::filesystem::path session_root = preview::preview_sessions_dir();
+  if (auto created =
+          create_directory_tree(session_root, "Failed to create preview sessions directory: {}");
+      !created) {
+    return fail(std::move(created.error()));
+  }
+  const std::filesystem::path working_dir = session_root / conversion_id;
+  if (auto created =
+          create_directory_tree(working_dir, "Failed to create conversion temp directory: {}");
+      !created) {
+    return fail(std::move(created.error()));
+  }
+  if (auto space = infrastructure::verify_free_disk_space(working_dir); !space) {
+    return fail(std::move(space.error()));
+  }
+
+  std::filesystem::path upload_file = prepared->upload_path;
+  if (request.preview) {
+    const std::filesystem::path retained = working_dir / kSelectedPagesFileName;
+    std::error_code error;
+    std::filesystem::copy_file(prepared->upload_path, retained,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+      return fail(AppError::file_operation(
+          fmt::format("Failed to retain selected PDF: {}", error.message())));
+    }
+    if (auto space = infrastructure::verify_free_disk_space(working_dir); !space) {
+      return fail(std::move(space.error()));
+    }
+    upload_file = retained;
+  }
+
+  const std::uint32_t page_count = request.end_page - request.start_page + 1;
+  const PdfProcessingRoute route = PdfProcessingRoute::from_api_key(request.ocr_key);
+
+  emit_stage(context, "uploading");
+
+  // Exactly one of these is set once the upload succeeded. The direct upload's guard deletes
+  // the uploaded file in the background if step 1 ends early.
+  std::optional<DirectUpload> direct;
+  std::optional<std::string> job_id;
+  if (route.is_direct()) {
+    LOG_INFO(kLogTarget, "Uploading PDF directly to Mistral...");
+    auto uploaded = services::mistral_files::upload_pdf_to_mistral(
+        upload_file, *route.direct_key, cancel, context.background, config);
+    if (!uploaded) {
+      return fail(std::move(uploaded.error()));
+    }
+    direct.emplace(DirectUpload{std::move(*uploaded), *route.direct_key});
+    timeline.mark("Uploaded PDF directly to Mistral");
+  } else {
+    LOG_INFO(kLogTarget, "Uploading PDF to Tessarine R2 for Managed processing...");
+    if (!context.controller) {
+      return fail(AppError::internal("Managed upload needs the conversion controller"));
+    }
+    auto uploaded = services::cloudflare_r2::upload_to_r2(upload_file, page_count,
+                                                          *context.controller, cancel, config);
+    if (!uploaded) {
+      return fail(std::move(uploaded.error()));
+    }
+    job_id = std::move(uploaded->job_id);
+    timeline.mark("Uploaded Managed PDF to R2");
+  }
+
+  if (cancel.stop_requested()) {
+    if (job_id) {
+      // The server releases the job; its answer changes nothing here.
+      (void)services::cloudflare_r2::cancel_conversion_job(*job_id, config);
+    }
+    return fail(AppError::processing("Conversion canceled"));
+  }
+
+  std::vector<std::uint32_t> pages(page_count);
+  for (std::uint32_t i = 0; i < page_count; ++i) {
+    pages[i] = i;
+  }
+
+  emit_stage(context, "reading");
+
+  Result<MistralOcrResponse> reading = fail(AppError::internal("OCR was not requested"));
+  if (direct) {
+    LOG_INFO(kLogTarget, "Requesting Mistral OCR directly...");
+    reading = services::pdf_bridge::perform_pdf_ocr_via_mistral(direct->upload.signed_url, pages,
+                                                                direct->key, false, cancel, config);
+  } else {
+    LOG_INFO(kLogTarget, "Requesting Managed synchronous Mistral OCR (job {})...", *job_id);
+    reading = services::pdf_bridge::perform_managed_ocr(*job_id, pages, cancel, config);
+  }
+  if (!reading) {
+    return fail(std::move(reading.error()));
+  }
+
+  PendingConversion pending{
+      .is_sample = is_sample,
+      .conversion_id = conversion_id,
+      .temp_path = working_dir,
+      .markdown_content = {},
+      .ebook_title = request.title,
+      .ebook_author = request.author,
+      .source_pdf_path = request.pdf_path.string(),
+      .start_page = request.start_page,
+      .end_page = request.end_page,
+      .credit_job_id = job_id,
+  };
+
+  // The reading is stored before anything else can fail, so a preview can be finished later
+  // without asking for OCR again.
+  if (request.preview) {
+    if (auto stored = preview::persist_raw_ocr_checkpoint(
+            pending, *reading, request.preview->history_id, request.preview->render_formulas);
+        !stored) {
+      return fail(std::move(stored.error()));
+    }
+  } else if (auto stored = preview::write_json_atomic(working_dir / kOcrResponseFileName,
+                                                      ocr::mistral_ocr::to_json(*reading));
+             !stored) {
+    return fail(std::move(stored.error()));
+  }
+
+  if (config.debug.keep_temp_files) {
+    if (auto saved = ocr::mistral_ocr::save_mistral_json_response(*reading, request.title);
+        !saved) {
+      LOG_WARN(kLogTarget, "Failed to persist diagnostic OCR JSON: {}", saved.error().display());
+    }
+  }
+
+  std::optional<std::string> signed_url;
+  std::optional<std::string> key;
+  if (direct) {
+    signed_url = direct->upload.signed_url;
+    key = direct->key;
+  }
+  if (!context.process_saved_ocr) {
+    return fail(AppError::internal("The post-OCR pipeline is not available"));
+  }
+  auto result = context.process_saved_ocr(std::move(pending), std::move(*reading), upload_file,
+                                          cancel, std::move(signed_url), std::move(key), true);
+
+  if (direct) {
+    direct->upload.guard.cleanup();
+    direct.reset();  // starts one background deletion if the cleanup was not confirmed
+  }
+  return result;
+}
+
+}  // namespace tessarine::pdf

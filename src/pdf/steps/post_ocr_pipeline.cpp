@@ -1,0 +1,241 @@
+#include "pdf/steps/post_ocr_pipeline.hpp"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "document/asset_audit.hpp"
+#include "document/image_replace.hpp"
+#include "infrastructure/logging.hpp"
+#include "infrastructure/text/regex.hpp"
+#include "ocr/dto.hpp"
+#include "ocr/mistral_ocr_debug.hpp"
+#include "pdf/markdown/chapter_markers.hpp"
+#include "pdf/markdown/formula_extraction.hpp"
+#include "pdf/markdown/html_cleanup.hpp"
+#include "pdf/markdown/latex_delimiters.hpp"
+#include "pdf/markdown/numbered_formulas.hpp"
+#include "pdf/markdown/numbered_paragraphs.hpp"
+#include "pdf/markdown/soft_line_breaks.hpp"
+#include "pdf/preprocessor/preprocess.hpp"
+
+namespace tessarine::pdf {
+using infrastructure::AppError;
+using infrastructure::fail;
+using infrastructure::Result;
+
+namespace {
+
+constexpr const char* kLogTarget = "tessarine::pdf::pdf";
+
+// A text as a double-quoted, escaped string (the form the warning lists targets in).
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      out += ", ";
+    }
+    out += debug_quoted(items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+// The page join: each page's marker, a line feed and its rewritten text, pages separated by a
+// blank line.
+Result<std::string> join_pages(const std::vector<ocr::dto::OcrPage>& pages,
+                               std::uint32_t start_page, const image_rebuild::RebuildMap& images) {
+  std::string document;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const ocr::dto::OcrPage& page = pages[i];
+    auto rewritten =
+        document::image_replace::replace_page_image_placeholders(page.markdown, page.index, images);
+    if (!rewritten) {
+      return fail(rewritten.error());
+    }
+    if (i > 0) {
+      document += "\n\n";
+    }
+    document += page_marker_comment(static_cast<std::uint32_t>(page.index), start_page);
+    document += '\n';
+    document += *rewritten;
+  }
+  return document;
+}
+
+std::string add_chapter_markers(std::string markdown, const std::vector<ocr::dto::OcrPage>& pages,
+                                bool enabled) {
+  if (!enabled) {
+    LOG_DEBUG(kLogTarget, "Heading correction disabled in configuration; skipping chapter markers");
+    return markdown;
+  }
+  std::vector<std::string> page_markdowns;
+  page_markdowns.reserve(pages.size());
+  for (const ocr::dto::OcrPage& page : pages) {
+    page_markdowns.push_back(page.markdown);
+  }
+  std::vector<HeadingLine> headings = collect_page_first_line_headings(page_markdowns);
+  if (headings.empty()) {
+    LOG_WARN(kLogTarget, "No page-first H1-H3 headings found; skipping chapter markers");
+    return markdown;
+  }
+  LOG_INFO(kLogTarget, "Injecting chapter markers for {} page-first headings", headings.size());
+  return inject_hidden_chapter_markers(markdown, headings);
+}
+
+}  // namespace
+
+PostOcrSettings PostOcrSettings::from_config(const infrastructure::config::AppConfig& config) {
+  return {config.debug.keep_temp_files, config.pdf.post_processor.enable_heading_correction};
+}
+
+void log_pdf_timeline(std::chrono::steady_clock::time_point start, std::string_view step) {
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
+  float value = static_cast<float>(static_cast<double>(seconds.count()) +
+                                   static_cast<double>(nanos.count()) / 1e9);
+  LOG_INFO(kLogTarget, "PDF timeline +{:.2f}s: {}", value, step);
+}
+
+std::string page_marker_comment(std::uint32_t ocr_index, std::uint32_t start_page) {
+  std::uint32_t number = ocr_index + start_page - 1u;  // wraps like the record's u32 fields
+  return fmt::format("<!--TESSARINE_PAGE:{}-->", number);
+}
+
+std::vector<std::string> unreplaced_image_targets(std::string_view markdown) {
+  std::vector<std::string> targets;
+  auto pattern = infrastructure::Regex::try_compile(R"(!\[([^\]]*)\]\(([^)]+)\))");
+  if (!pattern) {
+    return targets;
+  }
+  pattern->for_each(markdown, [&](const infrastructure::RegexMatch& match) {
+    std::string_view target = *match.group(2);
+    if (!target.starts_with("images/") && !target.starts_with("math_images/") &&
+        !target.starts_with("http")) {
+      targets.emplace_back(target);
+    }
+    return true;
+  });
+  return targets;
+}
+
+Result<ExtractFormulasResponse> process_saved_ocr(
+    PendingConversion pending, ocr::mistral_ocr::MistralOcrResponse ocr,
+    std::filesystem::path uploaded_pdf, std::stop_token cancel,
+    std::optional<std::string> signed_url, std::optional<std::string> api_key,
+    bool allow_managed_fallback, const image_rebuild::coordinator::PageRereaders& rereaders,
+    const std::optional<PostOcrSettings>& settings) {
+  const auto start = std::chrono::steady_clock::now();
+  if (cancel.stop_requested()) {
+    return fail(AppError::processing("Conversion canceled"));
+  }
+  const PostOcrSettings config =
+      settings ? *settings : PostOcrSettings::from_config(infrastructure::config::CONFIG.get());
+
+  LOG_INFO(kLogTarget, "Preprocessing OCR pages (pages: {})", ocr.pages.size());
+  std::vector<ocr::dto::OcrPage> pages;
+  {
+    ocr::mistral_ocr::MistralOcrResponse cleaned{preprocessor::preprocess_ocr_pages(ocr)};
+    ocr = {};  // the raw reading is not used after preprocessing
+    pages = std::move(ocr::dto::OcrResponse::from(cleaned).pages);
+  }
+  log_pdf_timeline(start, "Preprocessed OCR pages");
+
+  image_rebuild::coordinator::PageFallbackContext fallback{
+      std::move(api_key), std::move(signed_url),
+      allow_managed_fallback ? pending.credit_job_id : std::nullopt, rereaders};
+  auto rebuilt = image_rebuild::coordinator::rebuild_document_images(
+      pages, uploaded_pdf, pending.temp_path / "images", cancel, fallback);
+  if (!rebuilt) {
+    return fail(rebuilt.error());
+  }
+
+  auto joined = join_pages(pages, pending.start_page, rebuilt->images);
+  if (!joined) {
+    return fail(joined.error());
+  }
+  std::string markdown = std::move(*joined);
+  if (config.keep_temp_files) {
+    (void)ocr::mistral_ocr::save_mistral_debug_output(markdown, pending.ebook_title);
+  }
+  log_pdf_timeline(start, "Reconstructed local images and combined page markdown");
+
+  LOG_INFO(kLogTarget, "Cleaning HTML tags from markdown...");
+  markdown = clean_html_tags(markdown);
+  markdown = preserve_numbered_paragraphs(markdown);
+  markdown = enforce_soft_line_breaks(markdown);
+
+  auto audit = document::asset_audit::audit_all_image_assets(pages, rebuilt->images);
+  if (!audit) {
+    return fail(audit.error());
+  }
+  LOG_INFO(kLogTarget, "Asset audit status: {}, Total: {}, Local: {}, Fallback: {}",
+           image_rebuild::rebuild_status_name(audit->status), audit->total, audit->local,
+           audit->fallback);
+  rebuilt->images = {};  // the map is no longer needed
+
+  if (auto leftovers = unreplaced_image_targets(markdown); !leftovers.empty()) {
+    LOG_WARN(kLogTarget, "Unreplaced image references in markdown: {}", quoted_list(leftovers));
+  }
+  LOG_INFO(kLogTarget, "Markdown processing completed");
+  log_pdf_timeline(start, "Cleaned markdown and rewired image references");
+
+  markdown = add_chapter_markers(std::move(markdown), pages, config.enable_heading_correction);
+  log_pdf_timeline(start, "Finished chapter selection stage");
+
+  LOG_INFO(kLogTarget, "Normalizing LaTeX math delimiters...");
+  markdown = normalize_latex_delimiters(markdown);
+  LOG_INFO(kLogTarget, "Restructuring numbered formulas...");
+  markdown = normalize_tag_numbers(markdown);
+  markdown = restructure_numbered_formulas(markdown);
+
+  auto extraction = extract_formulas(markdown);
+  if (!extraction) {
+    return fail(extraction.error());
+  }
+  log_pdf_timeline(start, "Extracted formulas and inserted placeholders");
+
+  PendingConversion stored = pending;
+  stored.markdown_content = extraction->markdown;
+  std::string conversion_id = stored.conversion_id;
+  pending_conversions().insert(std::move(stored));
+  LOG_INFO(kLogTarget, "Stored pending conversion with ID: {}", conversion_id);
+  log_pdf_timeline(start, "Persisted pending conversion state for Step 2");
+
+  return ExtractFormulasResponse{std::move(conversion_id), std::move(extraction->markdown),
+                                 std::move(extraction->formulas), pending.credit_job_id};
+}
+
+}  // namespace tessarine::pdf

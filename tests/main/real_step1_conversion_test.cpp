@@ -1,0 +1,340 @@
+// The direct conversion with the real conversion step 1 and post-OCR pipeline, against fake
+// Mistral and maker services on 127.0.0.1: a generated five-page PDF converted for pages 2-4.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "converter/image_codec.hpp"
+#include "epub_test_support.hpp"
+#include "infrastructure/device_id.hpp"
+#include "main/conversion_services.hpp"
+#include "main/convert_pdf_command.hpp"
+#include "pdf/preview/store_files.hpp"
+#include "support/database_fixture.hpp"
+#include "support/fake_job_api.hpp"
+#include "support/fake_mistral_api.hpp"
+#include "support/formula_test_support.hpp"
+#include "support/pdfium_env.hpp"
+#include "support/picture_pdf.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessarine::app {
+namespace {
+
+namespace fs = std::filesystem;
+using converter::epub_testing::read_zip_entries;
+using testing::FakeReply;
+using testing::read_text_file;
+
+constexpr const char* kTitle = "Physics Primer";
+constexpr const char* kBookFile = "Physics Primer.epub";
+constexpr const char* kErrorLogRoute = "POST /api/pdf/error-log";
+
+// Five PDF pages; the second carries a picture, the ones converted are 2 to 4.
+std::vector<testing::PicturePage> pdf_pages() {
+  std::vector<testing::PicturePage> pages(5);
+  pages[1].pictures.push_back({.id = "img-0.jpeg", .x = 40, .y = 120, .width = 120, .height = 80});
+  return pages;
+}
+
+// The OCR texts of the three converted pages: a running head on each, a heading at each page
+// top, an inline and a numbered display formula, a footnote marker with its note.
+const std::vector<std::string> kPageTexts = {
+    "FIELD NOTES\n\n# Introduction\n\nThe energy $x_i$ of a particle$^{1}$ "
+    "matters.\n\n{picture}\n\n"
+    "[^1]: A note at the foot of the page.",
+    "FIELD NOTES\n\n# Results\n\nThe law reads\n\n$$\nE=mc^2\n$$\n\n(1)\n\nand holds widely.",
+    "FIELD NOTES\n\n# Discussion\n\nA closing remark on $a+b$ and its use.",
+};
+
+// What the OCR answers for the uploaded pages (indexes 0 to 2), pictures boxed where drawn.
+nlohmann::ordered_json book_reading(const std::vector<std::uint32_t>& requested) {
+  const auto pages = pdf_pages();
+  ocr::mistral_ocr::MistralOcrResponse reading;
+  for (std::uint32_t index : requested) {
+    auto page = testing::ocr_page_for(pages.at(index + 1), index);
+    std::string text = kPageTexts.at(index);
+    const auto slot = text.find("{picture}");
+    if (slot != std::string::npos) {
+      text.replace(slot, 9, page.markdown);
+    }
+    page.markdown = text;
+    reading.pages.push_back(std::move(page));
+  }
+  return ocr::mistral_ocr::to_json(reading);
+}
+
+FakeReply ocr_reply(const httplib::Request& request) {
+  const auto body = nlohmann::json::parse(request.body);
+  if (body.value("include_image_base64", false)) {
+    return FakeReply{.status = 200, .body = testing::fake_ocr_reply_for(request.body)};
+  }
+  return FakeReply{.status = 200,
+                   .body = book_reading(body["pages"].get<std::vector<std::uint32_t>>()).dump()};
+}
+
+class RealStep1ConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::use_bundled_pdfium();
+    testing::write_picture_pdf(pdf_path_, pdf_pages());
+    auto config = maker_.config();
+    config.pdf.post_processor.enable_heading_correction = true;
+    config_ = std::make_shared<const infrastructure::config::AppConfig>(config);
+    maker_.reply(kErrorLogRoute, {.status = 204, .body = ""});
+    maker_.on(testing::kJobOcrRoute, ocr_reply);
+    mistral_.on(testing::kOcrRoute, ocr_reply);
+
+    infrastructure::UserSettings settings;
+    settings.output_directory = (dir_ / "books").string();
+    settings_ =
+        std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", settings);
+    controller_ = infrastructure::concurrency::ConcurrencyController::create();
+  }
+
+  CommandResult convert(bool render) {
+    PdfRequest request;
+    request.pdf_path = pdf_path_.string();
+    request.ebook_title = kTitle;
+    request.start_page = 2;
+    request.end_page = 4;
+    request.render_formulas = render;
+    auto services =
+        direct_conversion_services(config_, controller_, database_.shared(), settings_,
+                                   [this](std::string_view event, const nlohmann::json& payload) {
+                                     std::lock_guard lock(mutex_);
+                                     events_.push_back(fmt::format("{} {}", event, payload.dump()));
+                                   },
+                                   renderer_.renderer(), {});
+    return convert_pdf_to_epub(request, services);
+  }
+
+  // The working directories step 1 made, by name.
+  std::set<std::string> working_dirs() {
+    std::set<std::string> names;
+    const fs::path root = pdf::preview::preview_sessions_dir();
+    if (fs::exists(root)) {
+      for (const auto& entry : fs::directory_iterator(root)) {
+        names.insert(entry.path().filename().string());
+      }
+    }
+    return names;
+  }
+
+  fs::path newest_working_dir(const std::set<std::string>& before) {
+    for (const auto& name : working_dirs()) {
+      if (!before.contains(name)) {
+        return pdf::preview::preview_sessions_dir() / name;
+      }
+    }
+    return {};
+  }
+
+  std::string history_value(const std::string& column) {
+    return database_
+        .scalar_text("SELECT " + column +
+                     " FROM conversion_history ORDER BY created_at DESC LIMIT 1")
+        .value_or("<null>");
+  }
+
+  void wait_for_reports(std::size_t count) {
+    for (int i = 0; i < 6000 && maker_.count(kErrorLogRoute) < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  testing::TempDir dir_;
+  fs::path pdf_path_ = dir_ / "primer.pdf";
+  testing::DatabaseFixture database_;
+  testing::FakeJobApi maker_;
+  testing::FakeMistralApi mistral_;
+  std::unique_ptr<testing::ScopedEnv> mistral_env_ = mistral_.use_as_mistral();
+  SharedConfig config_;
+  std::shared_ptr<infrastructure::UserSettingsState> settings_;
+  std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_;
+  testing::FakeFormulaRenderer renderer_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+std::string chapter_text(const fs::path& book) {
+  std::string text;
+  for (const auto& entry : read_zip_entries(book)) {
+    if (entry.name.find("chapter_") != std::string::npos) {
+      text += entry.data;
+    }
+  }
+  return text;
+}
+
+TEST_F(RealStep1ConversionTest, DirectRoadBuildsTheBookWithLatexOrRenderedFormulas) {
+  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  std::vector<fs::path> books;
+  for (bool render : {false, true}) {
+    SCOPED_TRACE(render ? "rendering on" : "rendering off");
+    if (render) {
+      settings_->modify([&](infrastructure::UserSettings& s) {
+        s.output_directory = (dir_ / "rendered").string();
+      });
+    }
+    events_.clear();
+    database_.exec("DELETE FROM ebooks_library; DELETE FROM conversion_history;");
+    const auto before = working_dirs();
+    auto answer = convert(render);
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path book = dir_ / (render ? "rendered" : "books") / kBookFile;
+    EXPECT_EQ((*answer)["file_path"], book.string());
+    ASSERT_TRUE(fs::exists(book));
+    books.push_back(book);
+
+    // The raw reading, content.md and the rebuilt images sit in the working directory.
+    const fs::path working = newest_working_dir(before);
+    ASSERT_FALSE(working.empty());
+    EXPECT_EQ(nlohmann::ordered_json::parse(read_text_file(working / "ocr_response.json")),
+              book_reading({0, 1, 2}));
+    EXPECT_TRUE(fs::exists(working / "content.md"));
+
+    const auto entries = read_zip_entries(book);
+    const std::string ncx = *converter::epub_testing::read_zip_entry(book, "OEBPS/toc.ncx");
+    for (const char* heading : {"Introduction", "Results", "Discussion"}) {
+      EXPECT_NE(ncx.find(fmt::format("<text>{}</text>", heading)), std::string::npos) << heading;
+    }
+    std::size_t nav_points = 0;
+    for (auto at = ncx.find("<navPoint"); at != std::string::npos;
+         at = ncx.find("<navPoint", at + 1)) {
+      ++nav_points;
+    }
+    EXPECT_EQ(nav_points, 4u) << "the title page and one entry per page-top heading\n" << ncx;
+
+    const std::string chapters = chapter_text(book);
+    EXPECT_EQ(chapters.find("FIELD NOTES"), std::string::npos) << "running head removed";
+    EXPECT_EQ(chapters.find("A note at the foot"), std::string::npos) << "footnote removed";
+    EXPECT_EQ(chapters.find("<sup>"), std::string::npos) << "footnote marker removed";
+
+    // The cropped picture: its four quadrant colours, red at the top left.
+    auto picture = std::find_if(entries.begin(), entries.end(), [](const auto& entry) {
+      return entry.name.find("images/page-") != std::string::npos;
+    });
+    ASSERT_NE(picture, entries.end());
+    auto decoded = converter::image_codec::decode_image(picture->data);
+    ASSERT_TRUE(decoded) << decoded.error();
+    const std::size_t channels = converter::image_codec::bytes_per_pixel(decoded->layout);
+    const auto* top_left =
+        &decoded->pixels[((decoded->height / 4) * decoded->width + decoded->width / 4) * channels];
+    EXPECT_GT(top_left[0], 180);
+    EXPECT_LT(top_left[1], 80);
+
+    const bool formula_images = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+      return entry.name.find("formula_") != std::string::npos;
+    });
+    if (render) {
+      EXPECT_TRUE(formula_images);
+      EXPECT_NE(chapters.find("math-display"), std::string::npos);
+      EXPECT_NE(chapters.find("math-inline"), std::string::npos);
+      EXPECT_EQ(chapters.find("E=mc^2"), std::string::npos);
+      EXPECT_EQ(std::count(events_.begin(), events_.end(), "pdf_conversion_stage \"building\""), 0);
+    } else {
+      EXPECT_FALSE(formula_images);
+      EXPECT_NE(chapters.find("E=mc^2"), std::string::npos);
+      EXPECT_NE(chapters.find("x_i"), std::string::npos);
+      EXPECT_EQ(std::count(events_.begin(), events_.end(), "pdf_conversion_stage \"building\""), 1);
+    }
+    EXPECT_EQ(history_value("status"), "success");
+    EXPECT_EQ(history_value("file_path"), book.string());
+    EXPECT_EQ(database_.scalar_int("SELECT COUNT(*) FROM ebooks_library"), 1);
+    EXPECT_EQ(database_.scalar_text("SELECT conversion_history_id FROM ebooks_library"),
+              database_.scalar_text("SELECT id FROM conversion_history"));
+  }
+  EXPECT_EQ(mistral_.count(testing::kUploadRoute), 2u);
+  EXPECT_EQ(maker_.count(kErrorLogRoute), 0u);
+
+  converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
+}
+
+TEST_F(RealStep1ConversionTest, AFailingOcrIsAnsweredRecordedAndReportedOnce) {
+  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  mistral_.reply(testing::kOcrRoute, {.status = 500, .body = R"({"message":"upstream broke"})"});
+  const auto before = working_dirs();
+  auto answer = convert(false);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("API Error: ")) << answer.error();
+  EXPECT_EQ(history_value("status"), "failed");
+  EXPECT_EQ(history_value("error_message"), answer.error());
+  EXPECT_FALSE(fs::exists(newest_working_dir(before) / "ocr_response.json"));
+
+  wait_for_reports(1);
+  const auto reports = maker_.requests(kErrorLogRoute);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].body,
+            fmt::format(R"J({{"app_version":"1.0.0","device_id":"{}","error_kind":"api",)J"
+                        R"J("error_message":"PDF conversion failed (extract/api)","os":"linux",)J"
+                        R"J("pdf_pages":3,"stage":"extract"}})J",
+                        *infrastructure::get_device_fingerprint()));
+  EXPECT_EQ(maker_.count(testing::kJobCompleteRoute), 0u) << "no managed job on the direct road";
+}
+
+TEST_F(RealStep1ConversionTest, TheReadingIsKeptWhenTheLaterPipelineFails) {
+  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  // The picture cannot be cut out locally (its page lies outside the PDF) and the page's
+  // second reading fails, so the image rebuild ends the conversion after the OCR.
+  mistral_.on(testing::kOcrRoute, [](const httplib::Request& request) {
+    const auto body = nlohmann::json::parse(request.body);
+    if (body.value("include_image_base64", false)) {
+      return FakeReply{.status = 500, .body = R"({"message":"no"})"};
+    }
+    auto reading = book_reading({0, 1, 2});
+    reading["pages"][0]["index"] = 9;
+    return FakeReply{.status = 200, .body = reading.dump()};
+  });
+  const auto before = working_dirs();
+  auto answer = convert(false);
+  ASSERT_FALSE(answer);
+  const fs::path working = newest_working_dir(before);
+  ASSERT_FALSE(working.empty());
+  auto expected = book_reading({0, 1, 2});
+  expected["pages"][0]["index"] = 9;
+  EXPECT_EQ(nlohmann::ordered_json::parse(read_text_file(working / "ocr_response.json")), expected);
+  EXPECT_EQ(history_value("status"), "failed");
+  EXPECT_EQ(history_value("error_message"), answer.error());
+}
+
+TEST_F(RealStep1ConversionTest, TheManagedRoadReservesReadsAndCompletesItsJob) {
+  auto answer = convert(false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(maker_.count(testing::kReserveRoute), 1u);
+  EXPECT_EQ(maker_.count(testing::kStorageRoute), 1u);
+  EXPECT_EQ(maker_.count(testing::kJobOcrRoute), 1u);
+  const auto completions = maker_.requests(testing::kJobCompleteRoute);
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].path, fmt::format("/api/jobs/{}/complete", maker_.job_id()));
+  EXPECT_EQ(nlohmann::json::parse(completions[0].body)["status"], "completed");
+  EXPECT_EQ(mistral_.requests().size(), 0u);
+  EXPECT_EQ(history_value("status"), "success");
+  EXPECT_TRUE(fs::exists(dir_ / "books" / kBookFile));
+}
+
+TEST_F(RealStep1ConversionTest, AManagedOcrFailureClosesTheJobAsFailed) {
+  maker_.reply(testing::kJobOcrRoute, {.status = 500, .body = "boom"});
+  auto answer = convert(false);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "API Error: Managed OCR failed with status 500 Internal Server Error: boom");
+  const auto completions = maker_.requests(testing::kJobCompleteRoute);
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(completions[0].body)["status"], "failed");
+  EXPECT_EQ(history_value("status"), "failed");
+  wait_for_reports(1);
+  EXPECT_EQ(maker_.count(kErrorLogRoute), 1u);
+}
+
+}  // namespace
+}  // namespace tessarine::app

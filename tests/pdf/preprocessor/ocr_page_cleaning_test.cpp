@@ -1,0 +1,128 @@
+// Running head/foot removal, footnote blocks and footnote markers, as one table of readings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdf/preprocessor/page_preprocessors.hpp"
+#include "pdf/preprocessor/preprocess.hpp"
+
+namespace tessarine::pdf::preprocessor {
+namespace {
+using ocr::mistral_ocr::MistralOcrResponse;
+using ocr::mistral_ocr::MistralPage;
+using Pages = std::vector<std::string>;
+
+// `count` lines "<tag> line i", with `running` in place of line `running_line_at`.
+std::string numbered_lines(const std::string& tag, int count, int running_line_at,
+                           const std::string& running) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += (i ? "\n" : "") + (i == running_line_at ? running : tag + " line " + std::to_string(i));
+  }
+  return text;
+}
+
+MistralOcrResponse reading(const Pages& markdowns) {
+  MistralOcrResponse response;
+  std::uint32_t index = 10;
+  for (const std::string& markdown : markdowns) {
+    response.pages.push_back({index++, markdown, {}, std::nullopt});
+  }
+  return response;
+}
+
+TEST(PreprocessOcrPages, RemovesRunningLinesFootnotesAndMarkers) {
+  struct Case {
+    const char* what;
+    Pages in;
+    Pages out;
+  };
+  const std::vector<Case> cases = {
+      {"two pages keep a shared first line, but are trimmed",
+       {"  Running head\nBody one\n", "Running head\nBody two"},
+       {"Running head\nBody one", "Running head\nBody two"}},
+      {"a head on two of three pages goes from the top of every page, each time",
+       {"Journal of Things\nAlpha", "Journal of Things\nBeta\nJournal of Things", "Gamma"},
+       {"Alpha", "Beta", "Gamma"}},
+      {"a foot on two of four pages goes",
+       {"Alpha text\nSeries foot", "Beta text\nSeries foot", "Gamma text", "Delta text"},
+       {"Alpha text", "Beta text", "Gamma text", "Delta text"}},
+      {"headings and one-character lines are never running lines",
+       {"# Chapter\nRunning\nText one\n7", "# Chapter\nRunning\nText two\n7",
+        "# Chapter\nRunning\nText three\n7"},
+       {"# Chapter\nText one\n7", "# Chapter\nText two\n7", "# Chapter\nText three\n7"}},
+      {"differing page numbers stay",
+       {"Text one\nPage 1", "Text two\nPage 2", "Text three\nPage 3"},
+       {"Text one\nPage 1", "Text two\nPage 2", "Text three\nPage 3"}},
+      {"on a short page a footer text goes even as the first line",
+       {numbered_lines("A", 10, 9, "Foot of page"), numbered_lines("B", 10, 9, "Foot of page"),
+        "Foot of page\nShort page\nend"},
+       {numbered_lines("A", 9, -1, ""), numbered_lines("B", 9, -1, ""), "Short page\nend"}},
+      {"a header text on line 6 stays",
+       {"Running head\nA1", "Running head\nB1", numbered_lines("C", 20, 5, "Running head")},
+       {"A1", "B1", numbered_lines("C", 20, 5, "Running head")}},
+      {"once anything goes, line ends become \\n",
+       {"Head\nOne", "Head\nTwo", "A\r\nB\n"},
+       {"One", "Two", "A\nB"}},
+      {"footnote block after a rule", {"Body text\n\n---\n[^1]: The note."}, {"Body text"}},
+      {"definition below the text, marker removed", {"Text [^2] more\n[^2]: Note"}, {"Text  more"}},
+      {"block on the first line empties the page", {"[^1]: Note\nmore"}, {""}},
+      {"unconfirmed [^ line is ordinary text",
+       {"[^a] is ordinary text\nmore text"},
+       {"[^a] is ordinary text\nmore text"}},
+      {"a digit line two below confirms", {"[^1] A note without colon\nsecond\n3 third"}, {""}},
+      {"a confirming line five below is too far",
+       {"Intro\n[^1] note\na\nb\nc\nd\n5 far"},
+       {"Intro\n note\na\nb\nc\nd\n5 far"}},
+      {"blank and rule lines above the cut go, a short line stops it",
+       {"Body\n--\n***\n\n___\n[^3]: x"},
+       {"Body\n--"}},
+      {"LaTeX digit superscripts disappear", {"Newton$^{3}$ showed"}, {"Newton showed"}},
+      {"an unbraced exponent too", {"x$^2$ + y"}, {"x + y"}},
+      {"empty group and spaces",
+       {"A${}^{4}$ B$ \\{ \\} ^ { 12 } $C"},
+       {"A B$ \\{ \\} ^ { 12 } $C"}},
+      {"a letter superscript stays", {"$^{a}$"}, {"$^{a}$"}},
+      {"HTML superscripts of digits go", {"E = mc<sup>2</sup>"}, {"E = mc"}},
+      {"empty page", {""}, {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MistralOcrResponse response = reading(c.in);
+    auto pages = preprocess_ocr_pages(response);
+    ASSERT_EQ(pages.size(), c.out.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(pages[i].markdown, c.out[i]) << "page " << i;
+      EXPECT_EQ(pages[i].index, response.pages[i].index);
+    }
+  }
+}
+
+TEST(PreprocessOcrPages, KeepsIndexImagesAndDimensions) {
+  MistralOcrResponse response;
+  ocr::mistral_ocr::MistralImage image{"img-0.jpeg", 1, 2, 3, 4, "data"};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    response.pages.push_back({7 - i,
+                              "Running\nText " + std::to_string(i) + "$^{1}$",
+                              {image},
+                              ocr::mistral_ocr::OcrPageDimensions{100 + i, 200, 72}});
+  }
+  auto pages = preprocess_ocr_pages(response);
+  ASSERT_EQ(pages.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(pages[i].index, 7 - i);
+    EXPECT_EQ(pages[i].images, response.pages[i].images);
+    EXPECT_EQ(pages[i].dimensions, response.pages[i].dimensions);
+    EXPECT_EQ(pages[i].markdown, "Text " + std::to_string(i));
+  }
+}
+
+TEST(RemoveInlineMarkers, DeletesOnlyDigitMarkersAndTrims) {
+  EXPECT_EQ(
+      FootnotePreprocessor::remove_inline_markers("  a[^12]b<sup>3</sup>c [^x] <sup>y</sup> "),
+      "abc [^x] <sup>y</sup>");
+}
+
+}  // namespace
+}  // namespace tessarine::pdf::preprocessor
