@@ -10,9 +10,9 @@
 #include "converter/chapter_split.hpp"
 #include "converter/page_templates.hpp"
 #include "document/markdown/parser.hpp"
+#include "event_checks.hpp"
 #include "finding.hpp"
 #include "infrastructure/text/utf8_check.hpp"
-#include "markdown/event_checks.hpp"
 #include "xhtml_page_checks.hpp"
 
 using tessarine::fuzz::finding;

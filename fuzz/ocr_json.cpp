@@ -4,9 +4,9 @@
 #include <span>
 
 #include "finding.hpp"
-#include "pdf/mistral_ocr.hpp"
+#include "ocr/mistral_ocr.hpp"
 
-using namespace tessarine::pdf::mistral_ocr;
+using namespace tessarine::ocr::mistral_ocr;
 using tessarine::fuzz::finding;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
