@@ -26,7 +26,7 @@ int main() {
     std::function<std::string(const std::string&)> run;
   };
   const Stage stages[] = {
-      {"clean_html_tags", [](const std::string& t) { return pdf::clean_html_tags(t); }},
+      {"clean_html_tags", [](const std::string& t) { return pdf::clean_html_tags(t).value(); }},
       {"preserve_numbered_paragraphs",
        [](const std::string& t) { return pdf::preserve_numbered_paragraphs(t); }},
       {"enforce_soft_line_breaks",
@@ -34,10 +34,11 @@ int main() {
       {"inject_hidden_chapter_markers",
        [&](const std::string& t) { return pdf::inject_hidden_chapter_markers(t, headings); }},
       {"normalize_latex_delimiters",
-       [](const std::string& t) { return pdf::normalize_latex_delimiters(t); }},
-      {"normalize_tag_numbers", [](const std::string& t) { return pdf::normalize_tag_numbers(t); }},
+       [](const std::string& t) { return pdf::normalize_latex_delimiters(t).value(); }},
+      {"normalize_tag_numbers",
+       [](const std::string& t) { return pdf::normalize_tag_numbers(t).value(); }},
       {"restructure_numbered_formulas",
-       [](const std::string& t) { return pdf::restructure_numbered_formulas(t); }},
+       [](const std::string& t) { return pdf::restructure_numbered_formulas(t).value(); }},
       {"extract_formulas", [](const std::string& t) { return pdf::extract_formulas(t)->markdown; }},
   };
   std::string text = book.joined;

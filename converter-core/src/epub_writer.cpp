@@ -16,6 +16,9 @@
 #include <fmt/format.h>
 
 #include "infrastructure/atomic_file.hpp"
+#include "infrastructure/logging.hpp"
+#include "infrastructure/text/debug_quote.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 #include "infrastructure/text/uuid.hpp"
 
 namespace tessarine::converter {
@@ -23,6 +26,8 @@ namespace tessarine::converter {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kLogTarget = "tessarine::converter::epub_generator";
 
 constexpr std::string_view kMimetype = "application/epub+zip";
 
@@ -114,6 +119,15 @@ class TemporaryFile {
   fs::path path_;
   bool released_ = false;
 };
+
+// ".<file name>." in front of the temporary package's name beside the target. A long file name
+// is cut at a character boundary so that the prefix, a process id, a UUID, ".tmp" and the
+// suffix libzip adds for its own temporary file still fit a 255-byte name.
+std::string temporary_prefix(const fs::path& output_path) {
+  constexpr std::size_t kMaxPrefixBytes = 190;
+  const std::string name = output_path.filename().string();
+  return fmt::format(".{}.", infrastructure::utf8_prefix(name, kMaxPrefixBytes - 2));
+}
 
 std::expected<void, std::string> sync_path(const fs::path& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -394,7 +408,36 @@ std::string EpubWriter::nav_xhtml() const {
   return nav;
 }
 
-std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_path) const {
+std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_path) {
+  // A picture collected for the book can be gone by the time it is packed (its folder cleaned
+  // meanwhile); it is left out like a picture that was never there. One that goes while the
+  // package is written fails that go, and the package is written again without it.
+  drop_vanished_resources();
+  auto written = write_package(output_path);
+  while (!written && drop_vanished_resources()) {
+    written = write_package(output_path);
+  }
+  return written;
+}
+
+bool EpubWriter::drop_vanished_resources() {
+  const auto removed = std::erase_if(resources_, [](const Entry& resource) {
+    const auto* file = std::get_if<FileEntrySource>(&resource.source);
+    if (file == nullptr || ::access(file->path.c_str(), R_OK) == 0) {
+      return false;
+    }
+    const std::string quoted = infrastructure::debug_quoted(file->path.string());
+    if (errno == ENOENT) {
+      LOG_WARN(kLogTarget, "Image file not found: {}", quoted);
+    } else {
+      LOG_WARN(kLogTarget, "Failed to read image file: {}", quoted);
+    }
+    return true;
+  });
+  return removed > 0;
+}
+
+std::expected<void, EpubWriteError> EpubWriter::write_package(const fs::path& output_path) const {
   auto generate_error = [](std::string message) {
     return std::unexpected(EpubWriteError{EpubWriteError::Stage::Generate, std::move(message)});
   };
@@ -412,7 +455,7 @@ std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_pat
 
   const fs::path directory =
       output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
-  TemporaryFile temporary(directory / fmt::format(".{}.{}.tmp", output_path.filename().string(),
+  TemporaryFile temporary(directory / fmt::format("{}{}.tmp", temporary_prefix(output_path),
                                                   infrastructure::new_uuid_v4()));
 
   int zip_error = 0;

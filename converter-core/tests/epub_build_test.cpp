@@ -245,18 +245,30 @@ TEST(EpubBuildTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
       << blocked.error().message;
   EXPECT_TRUE(temporary_files(dir / "out").empty());
   EXPECT_TRUE(fs::is_directory(dir / "out" / "taken.epub" / "inside"));
+}
 
-  // An image that vanishes between collection and writing fails the write, not the process.
+TEST(EpubBuildTest, AnImageGoneBeforeItIsPackedIsLeftOutOfTheBook) {
+  TempDir dir;
+  write_text_file(dir / "kept.png", epub_testing::png_bytes(4, 4));
+  write_text_file(dir / "gone.png", epub_testing::png_bytes(4, 4));
   EpubWriter writer;
   ASSERT_TRUE(writer.set_metadata("title", "T"));
   ASSERT_TRUE(
       writer.add_resource("images/gone.png", FileEntrySource{dir / "gone.png"}, "image/png"));
+  ASSERT_TRUE(
+      writer.add_resource("images/kept.png", FileEntrySource{dir / "kept.png"}, "image/png"));
   ASSERT_TRUE(writer.add_content(ContentPage{"chapter_001.xhtml", "<x/>", "T", 1, std::nullopt}));
-  auto gone = writer.write(dir / "out" / "gone.epub");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().stage, EpubWriteError::Stage::Write);
-  EXPECT_FALSE(fs::exists(dir / "out" / "gone.epub"));
-  EXPECT_TRUE(temporary_files(dir / "out").empty());
+  fs::remove(dir / "gone.png");  // after collection, before packaging
+
+  auto written = writer.write(dir / "book.epub");
+  ASSERT_TRUE(written) << written.error().message;
+  const auto names = entry_names(dir / "book.epub");
+  EXPECT_NE(std::find(names.begin(), names.end(), "OEBPS/images/kept.png"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "OEBPS/images/gone.png"), names.end());
+  const std::string opf = *read_zip_entry(dir / "book.epub", "OEBPS/content.opf");
+  EXPECT_TRUE(contains(opf, "images/kept.png"));
+  EXPECT_FALSE(contains(opf, "images/gone.png"));
+  EXPECT_TRUE(temporary_files(dir.path()).empty());
 }
 
 struct CoverCase {

@@ -43,7 +43,7 @@ infrastructure::Result<std::string> replace_page_image_placeholders(
   }
   const infrastructure::Regex& pattern = md_image_regex();
   image_rebuild::ImageKey key{page_index, {}};
-  return pattern.replace_all(markdown, [&](const infrastructure::RegexMatch& match) {
+  return pattern.try_replace_all(markdown, [&](const infrastructure::RegexMatch& match) {
     std::string_view dest = *match.group("dest");
     key.image_id.assign(dest);
     auto found = images.find(key);

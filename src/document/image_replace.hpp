@@ -17,8 +17,8 @@ namespace tessarine::document::image_replace {
 const infrastructure::Regex& md_image_regex();
 
 // Links whose destination, exactly as written, is an id of this page with a rebuilt picture
-// are rewritten; everything else is copied unchanged. Never fails (the Result is kept for the
-// callers' uniform error handling).
+// are rewritten; everything else is copied unchanged. Error: a match that could not be
+// completed.
 infrastructure::Result<std::string> replace_page_image_placeholders(
     std::string_view markdown, std::uint64_t page_index, const image_rebuild::RebuildMap& images);
 

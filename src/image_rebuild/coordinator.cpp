@@ -161,12 +161,14 @@ Result<std::vector<RebuiltImage>> page_fallback(const ocr::dto::OcrPage& page,
   return stored;
 }
 
-// One page, rendered into `render` (a buffer reused from page to page).
+// One page, rendered into `render` (a buffer reused from page to page). The token is tested
+// before each picture: one page may hold a great many boxes.
 Result<std::vector<RebuiltImage>> rebuild_page(const pdf::PdfiumDocumentWrapper& document,
                                                const ocr::dto::OcrPage& page,
                                                const std::filesystem::path& images_dir,
                                                JobDiagnostics& diagnostics,
-                                               pdf::RenderedBitmap& render) {
+                                               pdf::RenderedBitmap& render,
+                                               const std::stop_token& cancel) {
   Clock::time_point page_start = Clock::now();
   if (!page.dimensions) {
     return fail(AppError::processing(fmt::format("Page {} missing dimensions", page.index)));
@@ -207,6 +209,9 @@ Result<std::vector<RebuiltImage>> rebuild_page(const pdf::PdfiumDocumentWrapper&
   std::vector<RebuiltImage> stored;
   stored.reserve(page.images.size());
   for (std::size_t position = 0; position < page.images.size(); ++position) {
+    if (cancel.stop_requested()) {
+      return fail(infrastructure::conversion_canceled());
+    }
     auto picture =
         rebuild_one_picture(page, dimensions, *bitmap, position, images_dir, diagnostics);
     if (!picture) {
@@ -256,7 +261,10 @@ Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
                                  page.dimensions ? page.dimensions->height : 0, 0.0, 0.0, 0.0);
     }
 
-    auto local = rebuild_page(*document, page, images_dir, diagnostics, render);
+    auto local = rebuild_page(*document, page, images_dir, diagnostics, render, cancel);
+    if (!local && cancel.stop_requested()) {  // cancelled inside the page: no fallback
+      return fail(infrastructure::conversion_canceled());
+    }
     if (local) {
       for (RebuiltImage& image : *local) {
         (image.quality_degraded ? diagnostics.fallback_images : diagnostics.local_images) += 1;
@@ -290,7 +298,7 @@ Result<std::vector<RebuiltImage>> rebuild_single_page_images(
     const pdf::PdfiumDocumentWrapper& document, const ocr::dto::OcrPage& page,
     const std::filesystem::path& images_dir, JobDiagnostics& diagnostics) {
   pdf::RenderedBitmap render;
-  return rebuild_page(document, page, images_dir, diagnostics, render);
+  return rebuild_page(document, page, images_dir, diagnostics, render, std::stop_token{});
 }
 
 Result<RebuildOutcome> rebuild_document_images(std::span<const ocr::dto::OcrPage> pages,

@@ -67,7 +67,8 @@ struct RebuildOutcome {
 
 // Rebuilds every page's pictures. On failure logs and returns the Processing error
 // "Local image reconstruction failed: {inner display text}" (a cancelled run included; the
-// token is tested before each page). Pictures written before a failure stay on disk.
+// token is tested before each page and before each picture of a page). Pictures written before a
+// failure stay on disk.
 infrastructure::Result<RebuildOutcome> rebuild_document_images(
     std::span<const ocr::dto::OcrPage> pages, const std::filesystem::path& pdf_path,
     const std::filesystem::path& images_dir, std::stop_token cancel,

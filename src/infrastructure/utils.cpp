@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/text/unicode.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 
 namespace tessarine::infrastructure {
 
@@ -29,7 +30,11 @@ std::string sanitize_filename(std::string_view title) {
     return {};
   }
   std::size_t last = mapped.find_last_not_of(' ');
-  return mapped.substr(first, last - first + 1);
+  std::string_view name = std::string_view(mapped).substr(first, last - first + 1);
+  // File systems take at most 255 bytes per name, and ".epub" follows; a plain space left at
+  // the cut goes as at the ends.
+  name = trim_end(utf8_prefix(name, kMaxFilenameBytes - std::string_view(".epub").size()));
+  return std::string(name);
 }
 
 Result<void> verify_free_disk_space(const std::filesystem::path& directory) {

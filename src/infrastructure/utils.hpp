@@ -1,6 +1,7 @@
 // Small helpers shared by the conversion commands: EPUB file names and the free-space check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,8 +11,11 @@
 
 namespace tessarine::infrastructure {
 
+inline constexpr std::size_t kMaxFilenameBytes = 255;
+
 // A file name from a book title: letters and numbers of any script, " ", "-" and "_" stay;
-// every other character becomes one "_"; plain spaces at either end are removed. May be empty.
+// every other character becomes one "_"; plain spaces at either end are removed. Cut at a
+// character boundary so that it fits kMaxFilenameBytes with ".epub" after it. May be empty.
 std::string sanitize_filename(std::string_view title);
 
 inline constexpr std::uintmax_t kRequiredFreeSpace = 1'073'741'824;  // 1 GiB

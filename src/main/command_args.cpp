@@ -13,6 +13,7 @@ std::string_view expectation(ArgKind kind) {
   switch (kind) {
     case ArgKind::Text:
     case ArgKind::OptionalText:
+    case ArgKind::Path:
       return "a string";
     case ArgKind::Bool:
       return "a boolean";
@@ -47,6 +48,12 @@ std::string reader_message(const json& value, ArgKind kind) {
     case ArgKind::Text:
     case ArgKind::OptionalText:
       return value.is_string() ? "" : wrong_type(value, expected);
+    case ArgKind::Path:
+      if (!value.is_string())
+        return wrong_type(value, expected);
+      if (auto path = check_path_text(value.get_ref<const std::string&>()); !path)
+        return path.error();
+      return "";
     case ArgKind::Bool:
       return value.is_boolean() ? "" : wrong_type(value, expected);
     case ArgKind::Unsigned:
@@ -99,6 +106,13 @@ const json* find_key(const json& arguments, std::string_view key) {
 std::string invalid_args_text(std::string_view command, std::string_view key,
                               std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
+}
+
+std::expected<void, std::string> check_path_text(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) {
+    return {};
+  }
+  return std::unexpected(wrong_value(json(std::string(text)), "a path without NUL bytes"));
 }
 
 std::string describe_json_value(const json& value) {

@@ -17,6 +17,7 @@ namespace tessarine::app {
 enum class ArgKind {
   Text,
   OptionalText,
+  Path,  // a string that names a file or folder: a NUL byte in it is refused
   Bool,
   Unsigned,  // a platform-size unsigned integer (indexes)
   Unsigned32,
@@ -40,6 +41,10 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
 std::expected<void, std::string> check_argument(std::string_view command,
                                                 const nlohmann::json& arguments,
                                                 const ArgumentRule& rule);
+
+// A file system path from the interface. A NUL byte would end the name early and select another
+// file, so it is refused: "invalid value: string \"{text}\", expected a path without NUL bytes".
+std::expected<void, std::string> check_path_text(std::string_view text);
 
 // The JSON reader's description of a value that has the wrong type, e.g. "string \"3\"".
 std::string describe_json_value(const nlohmann::json& value);

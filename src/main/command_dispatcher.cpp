@@ -36,7 +36,7 @@ const std::vector<CommandEntry>& table() {
       {"finalize_pdf_preview", Async, {{"request", Record}}},
       {"discard_pdf_preview", Async, {{"sessionId", Text}}},
       {"cancel_pdf_conversion", Async, {}},
-      {"get_pdf_page_count", Async, {{"pdfPath", Text}}},
+      {"get_pdf_page_count", Async, {{"pdfPath", Path}}},
       {"get_app_version", Async, {}},
       {"get_latest_app_notification", Async, {}},
       {"report_app_notification_read", Async, {{"version", Unsigned64}}},
@@ -57,7 +57,7 @@ const std::vector<CommandEntry>& table() {
       {"check_for_updates", Async, {}},
       {"install_update", Async, {}},
       {"submit_contact_message", Async, {{"message", Text}, {"website", OptionalText}}},
-      {"reveal_file_in_folder", Sync, {{"filePath", Text}}},
+      {"reveal_file_in_folder", Sync, {{"filePath", Path}}},
   };
   return kCommands;
 }

@@ -56,6 +56,10 @@ void wire_settings_commands(CommandDispatcher& dispatcher,
     auto read = infrastructure::public_user_settings_from_json(call.args.record("settings"));
     if (!read)
       return std::unexpected(call.args.invalid("settings", read.error()));
+    if (read->output_directory) {
+      if (auto path = check_path_text(*read->output_directory); !path)
+        return std::unexpected(call.args.invalid("settings", path.error()));
+    }
     return save_user_settings(*settings, *read);
   });
   dispatcher.bind("get_mistral_key_status", [settings](const CommandCall&) {

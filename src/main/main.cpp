@@ -9,6 +9,7 @@
 int main() {
   using namespace tessarine::startup;
 
+  ignore_broken_pipes();
   if (!xlib_threads_step()) {
     return 1;
   }

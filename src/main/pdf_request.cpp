@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/json_strict.hpp"
+#include "main/command_args.hpp"
 
 namespace tessarine::app {
 
@@ -31,6 +32,8 @@ std::expected<PdfRequest, std::string> PdfRequest::from_command(const json& valu
   auto pdf_path = read_string(object, "pdf_path");
   if (!pdf_path)
     return std::unexpected(pdf_path.error());
+  if (auto path = check_path_text(*pdf_path); !path)
+    return std::unexpected(path.error());
   request.pdf_path = std::move(*pdf_path);
   auto title = read_string(object, "ebook_title");
   if (!title)

@@ -1,5 +1,6 @@
 #include "main/startup.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,10 @@ void print_error_line(const std::string& line) {
 }
 
 }  // namespace
+
+void ignore_broken_pipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 void webview_environment_step() {
   // Overwrite flag 0: a value set by the user, even an empty one, is kept.

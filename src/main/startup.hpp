@@ -11,6 +11,9 @@
 
 namespace tessarine::startup {
 
+// Before every step: a write to a closed pipe or socket (standard output piped into a program
+// that has exited) fails with EPIPE instead of killing the process.
+void ignore_broken_pipes();
 // Step 1 (Xlib threads) is xlib_threads_step() in main/xlib_threads.hpp.
 // Sets WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE to "1" where absent
 // (an empty value counts as present).

@@ -81,7 +81,7 @@ Result<std::pair<long, WorkerApiResponse>> exchange(const HttpClient& client,
   }
   auto reply = read_worker_api_response(*text);
   if (!reply) {
-    return fail(invalid(reply.error()));
+    return fail(invalid(without_read_text(reply.error())));
   }
   if (read_data != nullptr && *read_data && reply->data) {
     if (auto checked = (*read_data)(*reply->data); !checked) {

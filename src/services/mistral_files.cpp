@@ -20,6 +20,7 @@
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
+#include "services/request_support.hpp"
 
 namespace tessarine::services::mistral_files {
 namespace {
@@ -108,22 +109,6 @@ std::expected<std::string, std::string> read_reply_string(std::string_view body,
     return std::unexpected(fmt::format("expected an object, found {}", parsed->type_name()));
   }
   return infrastructure::read_string(*parsed, key);
-}
-
-// A JSON reader's message without the text it last read, which for a broken signed-address
-// reply may hold part of the address.
-std::string without_read_text(std::string message) {
-  constexpr std::string_view kMarker = "; last read: '";
-  const std::size_t start = message.find(kMarker);
-  if (start == std::string::npos) {
-    return message;
-  }
-  const std::size_t expected = message.rfind("'; expected");
-  const std::size_t end = expected != std::string::npos && expected >= start + kMarker.size()
-                              ? expected + 1
-                              : message.size();
-  message.erase(start, end - start);
-  return message;
 }
 
 // Whether the file can be opened for reading now (the transfer opens it again to stream it).

@@ -4,6 +4,7 @@
 
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "infrastructure/text/utf8_check.hpp"
 #include "services/cloudflare_r2.hpp"
 #include "services/mistral_files.hpp"
 #include "services/request_support.hpp"
@@ -68,7 +69,7 @@ Result<MistralOcrResponse> managed_request(std::string_view job_id, std::string_
   if (!is_success(response->status)) {
     return fail(
         AppError::api(fmt::format(fmt::runtime(texts.refused), status_line(response->status),
-                                  utf8_prefix(*text, kQuotedReplyBytes))));
+                                  infrastructure::utf8_prefix(*text, kQuotedReplyBytes))));
   }
   auto reading = ocr::mistral_ocr::read_mistral_ocr_response(*text);
   if (!reading) {

@@ -253,18 +253,6 @@ std::expected<std::string, std::string> reply_text(const infrastructure::HttpRes
   return text;
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) {
-    return text;
-  }
-  std::size_t end = max_bytes;
-  // Step back over continuation bytes to the start of the character that byte `end` is in.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  return text.substr(0, end);
-}
-
 std::string without(std::string message, std::string_view secret) {
   if (secret.empty()) {
     return message;
@@ -273,6 +261,20 @@ std::string without(std::string message, std::string_view secret) {
        pos = message.find(secret, pos)) {
     message.erase(pos, secret.size());
   }
+  return message;
+}
+
+std::string without_read_text(std::string message) {
+  constexpr std::string_view kMarker = "; last read: '";
+  const std::size_t start = message.find(kMarker);
+  if (start == std::string::npos) {
+    return message;
+  }
+  const std::size_t expected = message.rfind("'; expected");
+  const std::size_t end = expected != std::string::npos && expected >= start + kMarker.size()
+                              ? expected + 1
+                              : message.size();
+  message.erase(start, end - start);
   return message;
 }
 

@@ -43,11 +43,12 @@ std::chrono::milliseconds seconds(std::uint64_t configured);
 // converter's message.
 std::expected<std::string, std::string> reply_text(const infrastructure::HttpResponse& response);
 
-// At most the first `max_bytes` bytes of UTF-8 text, cut back to a whole character.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-
 // `message` with every occurrence of `secret` removed (for client errors that might quote a
 // request address).
 std::string without(std::string message, std::string_view secret);
+
+// A JSON reader's message without the text it last read, which for a broken reply may hold
+// part of a signed or presigned address.
+std::string without_read_text(std::string message);
 
 }  // namespace tessarine::services

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/image_codec.hpp"
@@ -441,6 +442,31 @@ TEST_F(PageFallbackTest, CancellationIsTestedBeforeEachPage) {
             "Local image reconstruction failed: Processing error: Conversion canceled");
   EXPECT_TRUE(fs::exists(images_dir / "page-0001-img-0001.png"));
   EXPECT_FALSE(fs::exists(images_dir / "page-0002-img-0000.png"));
+}
+
+TEST_F(PageRebuildTest, CancellationIsTestedBetweenThePicturesOfAPage) {
+  const std::vector<PicturePage> pages = {{200, 300, {{"img-0.jpeg", 20, 30, 80, 60}}}};
+  MistralOcrResponse reading = testing::ocr_reading_for(pages);
+  auto& images = reading.pages[0].images;
+  constexpr int kBoxes = 4000;
+  for (int i = 1; i < kBoxes; ++i) {
+    images.push_back(images[0]);
+    images.back().id = fmt::format("img-{}.jpeg", i);
+  }
+  std::stop_source stop;
+  // Cancelled as soon as the first picture of the page is on disk.
+  std::jthread canceller([&](std::stop_token finished) {
+    while (!finished.stop_requested() && !fs::exists(images_dir / "page-0000-img-0000.png")) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop.request_stop();
+  });
+  auto cancelled = rebuild(pages, reading, {}, stop.get_token());
+  canceller.request_stop();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().detail(),
+            "Local image reconstruction failed: Processing error: Conversion canceled");
+  EXPECT_FALSE(fs::exists(images_dir / fmt::format("page-0000-img-{:04}.png", kBoxes - 1)));
 }
 
 TEST_F(PageRebuildTest, PageCountMismatchFailsBeforeAnyRender) {

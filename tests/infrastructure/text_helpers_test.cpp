@@ -117,6 +117,26 @@ TEST(RegexTest, UsesUnicodePropertiesAndAnchorsAtTheVeryEnd) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(RegexTest, AMatchThatCannotFinishIsAnErrorNotTheEndOfTheMatches) {
+  // Nested repetition backtracks past the match limit at the second position.
+  static const Regex kRunaway(R"(x|(a+)+$)");
+  const std::string subject = "x" + std::string(40, 'a') + "b";
+  EXPECT_FALSE(kRunaway.try_find_all(subject).has_value());
+  EXPECT_FALSE(kRunaway.try_replace_all_literal(subject, "y").has_value());
+  EXPECT_EQ(kRunaway.replace_all_literal(subject, "y"), subject) << "unchanged, never partial";
+
+  // A repeated group over thousands of lines outgrows the JIT's default stack.
+  static const Regex kLinesOfDollars(R"((?m)^(?:\$[^\$\n]+\$\s*)+$)");
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) {
+    lines += "$x_{" + std::to_string(i) + "}$\n";
+  }
+  auto matches = kLinesOfDollars.try_find_all(lines);
+  ASSERT_TRUE(matches.has_value()) << matches.error().display();
+  ASSERT_EQ(matches->size(), 1u);
+  EXPECT_EQ((*matches)[0].str(), lines);
+}
+
 TEST(UuidTest, MakesVersionFourIdsAndChecksTheForm) {
   std::string id = new_uuid_v4();
   ASSERT_EQ(id.size(), 36u);

@@ -34,6 +34,33 @@ TEST(SanitizeFilenameTest, MapsEveryCharacterAndTrimsPlainSpaces) {
   }
 }
 
+TEST(SanitizeFilenameTest, CutsLongNamesToFitWithTheExtensionAtACharacterBoundary) {
+  struct Case {
+    std::string title;
+    std::string expected;
+  };
+  const std::string two_byte = "é";   // 250 bytes hold 125 of them
+  const std::string four_byte = "𝔸";  // 250 bytes hold 62 of them
+  auto times = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += text;
+    }
+    return out;
+  };
+  const Case cases[] = {
+      {std::string(250, 'x'), std::string(250, 'x')},
+      {std::string(251, 'x'), std::string(250, 'x')},
+      {"x" + times(two_byte, 125), "x" + times(two_byte, 124)},
+      {times(four_byte, 63), times(four_byte, 62)},
+      {std::string(249, 'x') + " y", std::string(249, 'x')},
+      {"  " + std::string(260, 'x'), std::string(250, 'x')},
+  };
+  for (const auto& [title, expected] : cases) {
+    EXPECT_EQ(sanitize_filename(title), expected) << title;
+  }
+}
+
 TEST(VerifyFreeDiskSpaceTest, RefusesWhatIsNotADirectory) {
   testing::TempDir dir;
   testing::write_text_file(dir / "file", "x");

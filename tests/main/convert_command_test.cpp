@@ -302,6 +302,39 @@ TEST_F(ConvertCommandTest, BuildsTheBookWithLatexOrRenderedFormulasAndRecordsIt)
   converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
 }
 
+TEST_F(ConvertCommandTest, LongTitlesGiveAFileNameTheFileSystemTakes) {
+  auto repeated = [](std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+      out += text;
+    }
+    return out;
+  };
+  struct Case {
+    std::string title;
+    std::string filename;  // the name cut to 250 bytes at a character boundary, ".epub" after
+  };
+  const Case cases[] = {
+      {repeated("书", 84), repeated("书", 83) + ".epub"},
+      {repeated("书", 200), repeated("书", 83) + ".epub"},
+      {std::string(300, 'a'), std::string(250, 'a') + ".epub"},
+      {std::string(249, 'a') + " and more", std::string(249, 'a') + ".epub"},
+  };
+  std::vector<fs::path> books;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    PdfRequest made = request(false);
+    made.ebook_title = c.title;
+    auto answer = convert_pdf_to_epub(made, services());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["filename"], c.filename);
+    const fs::path book = dir_ / "books" / c.filename;
+    EXPECT_TRUE(fs::exists(book));
+    books.push_back(book);
+  }
+  converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
+}
+
 TEST_F(ConvertCommandTest, TheManagedRoadCompletesItsJob) {
   step1_->managed_job = "job-7";
   auto answer = convert_pdf_to_epub(request(false), services());

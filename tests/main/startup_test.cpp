@@ -95,6 +95,18 @@ TEST_F(ProgramFixture, FirstStartWritesTheDefaultConfiguration) {
   EXPECT_EQ(result.err.find("Failed to initialize"), std::string::npos) << result.err;
 }
 
+// As in `tessarine | head -c 10` once head has exited: writes fail, the process lives on.
+TEST_F(ProgramFixture, AClosedStandardOutputDoesNotKillTheProcess) {
+  run_with_data_dir();  // the first start writes the configuration
+  auto captured = run_with_data_dir();
+  auto piped = testing::run_process(
+      fs::path(TESSARINE_BINARY_DIR) / "tessarine", {},
+      {"XDG_DATA_HOME=" + data().string(), "HOME=" + home().string(), "PATH=/usr/bin:/bin"}, cwd(),
+      testing::StandardOutput::ClosedPipe);
+  EXPECT_EQ(piped.signal, 0) << piped.err;
+  EXPECT_EQ(piped.exit_status, captured.exit_status) << piped.err;
+}
+
 TEST_F(ProgramFixture, FirstStartCopiesTheConfigurationFromTheWorkingDirectory) {
   std::string custom =
       "# deployment\n" + std::string(infrastructure::config::default_config_text());

@@ -4,9 +4,13 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "infrastructure/logging.hpp"
+#include "infrastructure/settings.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/command_wiring.hpp"
+#include "main/shared_state.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -171,6 +175,47 @@ TEST(WiredCommands, AnswerThroughTheDispatcher) {
       std::pair(true, nlohmann::json("Window brought to front and navigated to page: about")));
   EXPECT_EQ(call("reveal_file_in_folder", {{"filePath", "/no/such/book.epub"}}),
             std::pair(false, nlohmann::json("FILE_NOT_FOUND")));
+}
+
+// A NUL byte ends a path early at the file system ("book.epub\0x" would name "book.epub").
+TEST(WiredCommands, PathsHoldingANulByteAreRefused) {
+  testing::TempDir dir;
+  testing::write_text_file(dir / "book.epub", "x");
+  auto app = std::make_shared<FakeAppHandle>();
+  app->add_window("main");
+  CommandDispatcher dispatcher(app, [](std::function<void()> task) { task(); });
+  SharedState state;
+  state.manage(std::make_shared<infrastructure::UserSettingsState>(dir / "settings.json",
+                                                                   infrastructure::UserSettings{}));
+  wire_commands(dispatcher, state);
+
+  const std::string book = (dir / "book.epub").string();
+  const std::string with_nul = book + std::string(1, '\0') + "x";
+  const std::string quoted = nlohmann::json(with_nul).dump();
+  nlohmann::json settings =
+      nlohmann::json::parse(infrastructure::to_json(infrastructure::PublicUserSettings{}).dump());
+  settings["output_directory"] = with_nul;
+  struct Case {
+    std::string command;
+    nlohmann::json arguments;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"reveal_file_in_folder", {{"filePath", with_nul}}, "filePath"},
+      {"get_pdf_page_count", {{"pdfPath", with_nul}}, "pdfPath"},
+      {"save_user_settings", {{"settings", settings}}, "settings"},
+  };
+  for (const auto& c : cases) {
+    auto reply = std::make_shared<RecordingReply>();
+    ASSERT_TRUE(dispatcher.dispatch({c.command, c.arguments, "main", reply}));
+    EXPECT_EQ(reply->answer,
+              std::pair(false, nlohmann::json(fmt::format(
+                                   "invalid args `{}` for command `{}`: invalid value: string "
+                                   "{}, expected a path without NUL bytes",
+                                   c.key, c.command, quoted))))
+        << c.command;
+  }
+  EXPECT_TRUE(app->revealed().empty()) << "nothing was shown";
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ TEST_F(ManagedClientTest, ReservationRepliesAreJudgedByTheirEnvelope) {
     FakeReply reply;
     AppErrorKind kind;
     std::string text;  // whole detail, or its prefix when it ends in ": "
+    const char* never_shown = "";
   };
   const Case cases[] = {
       {"accepted without data",
@@ -121,6 +122,12 @@ TEST_F(ManagedClientTest, ReservationRepliesAreJudgedByTheirEnvelope) {
        {.status = 400, .body = R"({"success": false, "message": 4})"},
        AppErrorKind::Parse,
        "Invalid Landing response: "},
+      {"broken inside the presigned address",
+       {.body =
+            R"({"success": true, "data": {"upload_url": "https://r2.invalid/j.pdf?X-Signature=s3cr3t)"},
+       AppErrorKind::Parse,
+       "Invalid Landing response: ",
+       "s3cr3t"},
       {"cut short", {.body = R"({"success":)", .cut_short = true}, AppErrorKind::Network, ""},
   };
   for (const auto& c : cases) {
@@ -134,6 +141,10 @@ TEST_F(ManagedClientTest, ReservationRepliesAreJudgedByTheirEnvelope) {
       EXPECT_GT(result.error().detail().size(), c.text.size()) << c.name;
     } else {
       EXPECT_EQ(result.error().detail(), c.text) << c.name;
+    }
+    if (*c.never_shown != '\0') {
+      EXPECT_EQ(result.error().display().find(c.never_shown), std::string::npos)
+          << c.name << ": " << result.error().display();
     }
   }
   EXPECT_EQ(api_.count(testing::kStorageRoute), 0u);

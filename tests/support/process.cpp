@@ -1,6 +1,7 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@ namespace tessarine::testing {
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const std::vector<std::string>& environment,
-                          const std::filesystem::path& working_directory) {
+                          const std::filesystem::path& working_directory, StandardOutput output) {
   TempDir capture;
   const std::string out_path = (capture / "out").string();
   const std::string err_path = (capture / "err").string();
@@ -33,13 +34,24 @@ ProcessResult run_process(const std::filesystem::path& program,
   }
   envp.push_back(nullptr);
 
+  int closed_pipe[2] = {-1, -1};
+  if (output == StandardOutput::ClosedPipe) {
+    if (::pipe2(closed_pipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    ::close(closed_pipe[0]);  // no reader: every write meets a broken pipe
+  }
   pid_t pid = ::fork();
   if (pid < 0) {
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Only async-signal-safe calls between fork and exec. An ignored signal would stay ignored
+    // in the program, so the test runner's dispositions are not passed on.
+    ::signal(SIGPIPE, SIG_DFL);
+    int out = output == StandardOutput::ClosedPipe
+                  ? closed_pipe[1]
+                  : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
         ::chdir(working_directory.c_str()) != 0) {
@@ -47,6 +59,9 @@ ProcessResult run_process(const std::filesystem::path& program,
     }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
+  }
+  if (output == StandardOutput::ClosedPipe) {
+    ::close(closed_pipe[1]);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -60,7 +75,9 @@ ProcessResult run_process(const std::filesystem::path& program,
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
-  result.out = read_text_file(out_path);
+  if (output == StandardOutput::Captured) {
+    result.out = read_text_file(out_path);
+  }
   result.err = read_text_file(err_path);
   return result;
 }

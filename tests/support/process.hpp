@@ -15,10 +15,16 @@ struct ProcessResult {
   std::string err;
 };
 
+// Where the program's standard output goes: a file read back into `out`, or a pipe whose
+// reading end is already closed (as with `program | head -c 10` once head has exited).
+enum class StandardOutput { Captured, ClosedPipe };
+
 // `environment` entries are "NAME=value"; nothing else of the caller's environment is passed.
+// The program starts with every signal at its default action.
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const std::vector<std::string>& environment,
-                          const std::filesystem::path& working_directory);
+                          const std::filesystem::path& working_directory,
+                          StandardOutput output = StandardOutput::Captured);
 
 }  // namespace tessarine::testing

@@ -68,8 +68,9 @@ class EpubWriter {
 
   // Writes the package into a temporary file beside `output_path`, flushes it to disk and renames
   // it over `output_path`; on any failure the temporary file is removed and an existing file at
-  // `output_path` is left as it was.
-  std::expected<void, EpubWriteError> write(const std::filesystem::path& output_path) const;
+  // `output_path` is left as it was. A file-backed resource whose file is gone by then (also
+  // while the package is written) is logged and left out of the package and its manifest.
+  std::expected<void, EpubWriteError> write(const std::filesystem::path& output_path);
 
   // The generated package documents (exposed for tests).
   const std::string& identifier() const { return identifier_; }
@@ -88,6 +89,9 @@ class EpubWriter {
   };
 
   std::expected<void, std::string> check_new_entry_name(std::string_view name) const;
+  std::expected<void, EpubWriteError> write_package(const std::filesystem::path& output_path) const;
+  // Removes the file-backed resources that cannot be read now; true when any went.
+  bool drop_vanished_resources();
 
   std::string identifier_;
   std::string date_;

@@ -3,9 +3,13 @@
 
 #include <pcre2.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "infrastructure/logging.hpp"
 
 namespace tessarine::infrastructure {
 
@@ -22,13 +26,83 @@ std::string pcre2_message(int code) {
 struct MatchDataDeleter {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
+struct MatchContextDeleter {
+  void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+struct JitStackDeleter {
+  void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
+};
+
+// The JIT's default stack (32 KiB) ends a repeated group after about 1,400 lines; this one
+// holds about a million, far beyond any book. It is only reserved when a match needs it.
+constexpr PCRE2_SIZE kLargeJitStack = 32 * 1024 * 1024;
+
+bool is_utf_error(int rc) {
+  return (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) ||
+         rc == PCRE2_ERROR_BADUTFOFFSET;
+}
+
+// A result that is neither a match nor a plain "no match".
+bool is_failure(int rc) {
+  return rc < 0 && rc != PCRE2_ERROR_NOMATCH && !is_utf_error(rc);
+}
 
 }  // namespace
 
 struct Regex::Impl {
   pcre2_code* code = nullptr;
   std::uint32_t capture_count = 0;
+  std::string pattern;  // for the log record of a failed match
   ~Impl() { pcre2_code_free(code); }
+};
+
+// One walk over a subject: its match data and, once a match needed it, the large JIT stack.
+class Regex::Matcher {
+ public:
+  explicit Matcher(const Regex::Impl& impl)
+      : impl_(impl), data_(pcre2_match_data_create_from_pattern(impl.code, nullptr)) {}
+
+  pcre2_match_data* data() const { return data_.get(); }
+
+  // The match's return code (> 0), PCRE2_ERROR_NOMATCH (also for a subject that is not valid
+  // UTF-8), or an error when neither the JIT nor the interpreter could finish the match.
+  Result<int> match(std::string_view subject, std::size_t offset, std::uint32_t options) {
+    const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc =
+        pcre2_match(impl_.code, text, subject.size(), offset, options, data_.get(), context_.get());
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT && !context_ && use_large_jit_stack()) {
+      rc = pcre2_match(impl_.code, text, subject.size(), offset, options, data_.get(),
+                       context_.get());
+    }
+    if (is_failure(rc)) {
+      rc = pcre2_match(impl_.code, text, subject.size(), offset, options | PCRE2_NO_JIT,
+                       data_.get(), nullptr);
+    }
+    if (is_failure(rc)) {
+      const std::string message = pcre2_message(rc);
+      LOG_ERROR("tessarine::infrastructure::regex", "Matching {} failed at byte {}: {}",
+                impl_.pattern, offset, message);
+      return fail(AppError::processing("Regular expression match failed: " + message));
+    }
+    return is_utf_error(rc) ? PCRE2_ERROR_NOMATCH : rc;
+  }
+
+ private:
+  bool use_large_jit_stack() {
+    stack_.reset(pcre2_jit_stack_create(32 * 1024, kLargeJitStack, nullptr));
+    context_.reset(pcre2_match_context_create(nullptr));
+    if (!stack_ || !context_) {
+      context_.reset();
+      return false;
+    }
+    pcre2_jit_stack_assign(context_.get(), nullptr, stack_.get());
+    return true;
+  }
+
+  const Regex::Impl& impl_;
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data_;
+  std::unique_ptr<pcre2_jit_stack, JitStackDeleter> stack_;
+  std::unique_ptr<pcre2_match_context, MatchContextDeleter> context_;
 };
 
 std::optional<Regex> Regex::try_compile(std::string_view pattern, RegexOptions options,
@@ -63,6 +137,7 @@ std::optional<Regex> Regex::try_compile(std::string_view pattern, RegexOptions o
   Regex regex;
   regex.impl_ = std::make_unique<Impl>();
   regex.impl_->code = code;
+  regex.impl_->pattern = std::string(pattern);
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &regex.impl_->capture_count);
   return regex;
 }
@@ -86,14 +161,12 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
   if (start_offset > subject.size()) {
     return std::nullopt;
   }
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(impl_->code, nullptr));
-  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       start_offset, 0, data.get(), nullptr);
-  if (rc < 0) {
+  Matcher matcher(*impl_);
+  auto rc = matcher.match(subject, start_offset, 0);
+  if (!rc || *rc < 0) {
     return std::nullopt;
   }
-  return match_from(subject, data.get(), rc);
+  return match_from(subject, matcher.data(), *rc);
 }
 
 RegexMatch Regex::match_from(std::string_view subject, ::pcre2_real_match_data_8* data,
@@ -119,25 +192,26 @@ bool Regex::is_match(std::string_view subject) const {
   return find(subject).has_value();
 }
 
-void Regex::for_each(std::string_view subject,
-                     const std::function<bool(const RegexMatch&)>& visit) const {
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(impl_->code, nullptr));
+Result<void> Regex::try_for_each(std::string_view subject,
+                                 const std::function<bool(const RegexMatch&)>& visit) const {
+  Matcher matcher(*impl_);
   std::size_t offset = 0;
   std::uint32_t options = 0;
   while (offset <= subject.size()) {
-    int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                         offset, options, data.get(), nullptr);
-    if (rc < 0) {
+    auto rc = matcher.match(subject, offset, options);
+    if (!rc) {
+      return fail(std::move(rc.error()));
+    }
+    if (*rc < 0) {
       break;
     }
     options = PCRE2_NO_UTF_CHECK;  // the subject was checked by the first call
-    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-    RegexMatch match = match_from(subject, data.get(), rc);
+    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matcher.data());
+    RegexMatch match = match_from(subject, matcher.data(), *rc);
     std::size_t match_start = ovector[0];
     std::size_t match_end = ovector[1];
     if (!visit(match)) {
-      return;
+      return {};
     }
     if (match_end == match_start) {
       // Empty match: step over one whole character.
@@ -153,24 +227,37 @@ void Regex::for_each(std::string_view subject,
       offset = match_end;
     }
   }
+  return {};
 }
 
-std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+void Regex::for_each(std::string_view subject,
+                     const std::function<bool(const RegexMatch&)>& visit) const {
+  (void)try_for_each(subject, visit);  // a failure is logged; the walk ends there
+}
+
+Result<std::vector<RegexMatch>> Regex::try_find_all(std::string_view subject) const {
   std::vector<RegexMatch> matches;
-  for_each(subject, [&](const RegexMatch& match) {
+  auto walked = try_for_each(subject, [&](const RegexMatch& match) {
     matches.push_back(match);
     return true;
   });
+  if (!walked) {
+    return fail(std::move(walked.error()));
+  }
   return matches;
 }
 
-std::string Regex::replace_all(
+std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+  return try_find_all(subject).value_or(std::vector<RegexMatch>{});
+}
+
+Result<std::string> Regex::try_replace_all(
     std::string_view subject,
     const std::function<std::string(const RegexMatch&)>& replacement) const {
   std::string out;
   std::size_t copied = 0;
   bool any = false;
-  for_each(subject, [&](const RegexMatch& match) {
+  auto walked = try_for_each(subject, [&](const RegexMatch& match) {
     if (!any) {
       out.reserve(subject.size());
       any = true;
@@ -180,11 +267,26 @@ std::string Regex::replace_all(
     copied = match.end();
     return true;
   });
+  if (!walked) {
+    return fail(std::move(walked.error()));
+  }
   if (!any) {
     return std::string(subject);
   }
   out.append(subject.substr(copied));
   return out;
+}
+
+std::string Regex::replace_all(
+    std::string_view subject,
+    const std::function<std::string(const RegexMatch&)>& replacement) const {
+  auto replaced = try_replace_all(subject, replacement);
+  return replaced ? std::move(*replaced) : std::string(subject);
+}
+
+Result<std::string> Regex::try_replace_all_literal(std::string_view subject,
+                                                   std::string_view replacement) const {
+  return try_replace_all(subject, [&](const RegexMatch&) { return std::string(replacement); });
 }
 
 std::string Regex::replace_all_literal(std::string_view subject,

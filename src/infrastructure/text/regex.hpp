@@ -5,6 +5,13 @@
 // Thread safety: a Regex is immutable after construction and may be shared between threads;
 // each call uses its own match data. Compiled patterns are meant to be function-local statics.
 // A subject that is not valid UTF-8 never matches (callers hold decoded JSON or file text).
+//
+// Matching runs JIT code; when the machine stack given to it is too small (long runs of
+// repeated groups over a whole book) it is retried on a large JIT stack, and any other
+// failure is retried with the interpreter. When that fails too (match limit, memory), the
+// failure is logged and the `try_` forms return an error; whole-text passes use those, so a
+// failure never passes for "no more matches". The plain forms act as if nothing (more)
+// matched: replacements return the subject unchanged, `for_each` stops.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "infrastructure/error.hpp"
 
 struct pcre2_real_match_data_8;  // PCRE2's match data, kept out of this header
 
@@ -72,9 +81,20 @@ class Regex {
   std::string replace_first(std::string_view subject,
                             const std::function<std::string(const RegexMatch&)>& replacement) const;
 
+  // The same walks, with a match that could not be completed as an error.
+  Result<void> try_for_each(std::string_view subject,
+                            const std::function<bool(const RegexMatch&)>& visit) const;
+  Result<std::vector<RegexMatch>> try_find_all(std::string_view subject) const;
+  Result<std::string> try_replace_all(
+      std::string_view subject,
+      const std::function<std::string(const RegexMatch&)>& replacement) const;
+  Result<std::string> try_replace_all_literal(std::string_view subject,
+                                              std::string_view replacement) const;
+
   int group_index(std::string_view name) const;  // -1 when unknown
 
  private:
+  class Matcher;
   Regex() = default;
   RegexMatch match_from(std::string_view subject, ::pcre2_real_match_data_8* data, int rc) const;
   struct Impl;

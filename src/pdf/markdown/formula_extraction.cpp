@@ -37,15 +37,19 @@ struct FormulaMatch {
   std::string text;  // trimmed, not yet decoded
 };
 
-std::vector<FormulaMatch> non_empty_matches(const Regex& pattern, std::string_view subject) {
+infrastructure::Result<std::vector<FormulaMatch>> non_empty_matches(const Regex& pattern,
+                                                                    std::string_view subject) {
   std::vector<FormulaMatch> matches;
-  pattern.for_each(subject, [&](const RegexMatch& match) {
+  auto walked = pattern.try_for_each(subject, [&](const RegexMatch& match) {
     auto text = infrastructure::trim(*match.group(1));
     if (!text.empty()) {
       matches.push_back({std::string(match.str()), std::string(text)});
     }
     return true;
   });
+  if (!walked) {
+    return infrastructure::fail(std::move(walked.error()));
+  }
   return matches;
 }
 
@@ -69,7 +73,11 @@ infrastructure::Result<FormulaExtraction> extract_formulas(std::string_view mark
   FormulaExtraction result;
   std::vector<LiteralReplacement> replacements;
 
-  for (auto& match : non_empty_matches(display_pattern(), markdown)) {
+  auto display_matches = non_empty_matches(display_pattern(), markdown);
+  if (!display_matches) {
+    return infrastructure::fail(std::move(display_matches.error()));
+  }
+  for (auto& match : *display_matches) {
     std::string latex = decode_formula_entities(match.text);
     std::string key = infrastructure::sha256_hex(latex);
     std::string placeholder = block_placeholder(key);
@@ -81,20 +89,29 @@ infrastructure::Result<FormulaExtraction> extract_formulas(std::string_view mark
 
   // Inline formulas are looked for with the display formulas blanked out, so their dollar
   // signs are never taken for inline delimiters.
-  std::string blanked = display_pattern().replace_all_literal(markdown, " ");
-  auto inline_matches = non_empty_matches(inline_pattern(), blanked);
+  auto blanked = display_pattern().try_replace_all_literal(markdown, " ");
+  if (!blanked) {
+    return infrastructure::fail(std::move(blanked.error()));
+  }
+  auto inline_matches = non_empty_matches(inline_pattern(), *blanked);
+  if (!inline_matches) {
+    return infrastructure::fail(std::move(inline_matches.error()));
+  }
 
   std::set<std::string, std::less<>> alone_on_line;
-  alone_on_line_pattern().for_each(blanked, [&](const RegexMatch& match) {
+  auto walked = alone_on_line_pattern().try_for_each(*blanked, [&](const RegexMatch& match) {
     alone_on_line.emplace(infrastructure::trim(*match.group(1)));
     return true;
   });
+  if (!walked) {
+    return infrastructure::fail(std::move(walked.error()));
+  }
   if (!alone_on_line.empty()) {
     LOG_INFO(kLogTarget, "Heuristic: detected {} inline formulas that are actually block-level",
              alone_on_line.size());
   }
 
-  for (auto& match : inline_matches) {
+  for (auto& match : *inline_matches) {
     std::string latex = decode_formula_entities(match.text);
     std::string key = infrastructure::sha256_hex(latex);
     // The set holds undecoded texts; the look-up uses the decoded one.

@@ -103,21 +103,21 @@ std::string place_formula_images(std::string_view markdown,
   return std::move(result.text);
 }
 
-std::string remove_standalone_equation_numbers(std::string_view markdown) {
+infrastructure::Result<std::string> remove_standalone_equation_numbers(std::string_view markdown) {
   static const infrastructure::Regex pattern(R"(^\s*\((\d+)\)\s*$)", {.multiline = true});
-  return pattern.replace_all_literal(markdown, "");
+  return pattern.try_replace_all_literal(markdown, "");
 }
 
-std::string restore_formula_placeholders(std::string_view markdown,
-                                         const std::vector<ExtractedFormula>& formulas,
-                                         std::size_t& restored) {
+infrastructure::Result<std::string> restore_formula_placeholders(
+    std::string_view markdown, const std::vector<ExtractedFormula>& formulas,
+    std::size_t& restored) {
   static const infrastructure::Regex pattern("__FORMULA_(BLOCK|INLINE)_([a-f0-9]+)__");
   std::unordered_map<std::string, const ExtractedFormula*> by_hash;
   for (const auto& formula : formulas) {
     by_hash.insert_or_assign(infrastructure::sha256_hex(formula.latex), &formula);
   }
   restored = 0;
-  return pattern.replace_all(markdown, [&](const infrastructure::RegexMatch& match) {
+  return pattern.try_replace_all(markdown, [&](const infrastructure::RegexMatch& match) {
     const std::string hash(*match.group(2));
     auto found = by_hash.find(hash);
     if (found == by_hash.end()) {

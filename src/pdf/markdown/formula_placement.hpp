@@ -41,14 +41,16 @@ std::string place_formula_images(std::string_view markdown,
                                  const FormulaImageMap& images, PlacementCounts& counts);
 
 // Removes every line holding only "(digits)" together with the white space around it that the
-// line pattern takes in (blank lines before it included).
-std::string remove_standalone_equation_numbers(std::string_view markdown);
+// line pattern takes in (blank lines before it included). Error: a match that could not be
+// completed.
+infrastructure::Result<std::string> remove_standalone_equation_numbers(std::string_view markdown);
 
 // Every placeholder left becomes "$$latex$$" or "$latex$" after the display flag stored for its
 // hash (the last formula of that hash wins, whatever the placeholder's own kind), or
 // "[Formula rendering failed]" when no formula has its hash. `restored` counts the first kind.
-std::string restore_formula_placeholders(std::string_view markdown,
-                                         const std::vector<ExtractedFormula>& formulas,
-                                         std::size_t& restored);
+// Error: a match that could not be completed.
+infrastructure::Result<std::string> restore_formula_placeholders(
+    std::string_view markdown, const std::vector<ExtractedFormula>& formulas,
+    std::size_t& restored);
 
 }  // namespace tessarine::pdf

@@ -9,7 +9,7 @@ namespace tessarine::pdf {
 
 using infrastructure::Regex;
 
-std::string clean_html_tags(std::string_view markdown) {
+infrastructure::Result<std::string> clean_html_tags(std::string_view markdown) {
   struct Row {
     Regex pattern;
     const char* replacement;
@@ -44,9 +44,13 @@ std::string clean_html_tags(std::string_view markdown) {
     if (text.find('<') == std::string::npos) {
       break;  // every remaining row needs a tag
     }
-    text = row.pattern.replace_all_literal(text, row.replacement);
+    auto cleaned = row.pattern.try_replace_all_literal(text, row.replacement);
+    if (!cleaned) {
+      return cleaned;
+    }
+    text = std::move(*cleaned);
   }
-  return blank_runs.replace_all_literal(text, "\n\n");
+  return blank_runs.try_replace_all_literal(text, "\n\n");
 }
 
 }  // namespace tessarine::pdf

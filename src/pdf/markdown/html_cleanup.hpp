@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "infrastructure/error.hpp"
+
 namespace tessarine::pdf {
 
-std::string clean_html_tags(std::string_view markdown);
+// Error: a pattern whose match could not be completed.
+infrastructure::Result<std::string> clean_html_tags(std::string_view markdown);
 
 }  // namespace tessarine::pdf

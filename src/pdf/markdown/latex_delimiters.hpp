@@ -6,9 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "infrastructure/error.hpp"
+
 namespace tessarine::pdf {
 
-std::string normalize_latex_delimiters(std::string_view markdown);
-std::string normalize_tag_numbers(std::string_view markdown);
+// Errors: a pattern whose match could not be completed.
+infrastructure::Result<std::string> normalize_latex_delimiters(std::string_view markdown);
+infrastructure::Result<std::string> normalize_tag_numbers(std::string_view markdown);
 
 }  // namespace tessarine::pdf

@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "infrastructure/text/regex.hpp"
@@ -28,10 +29,14 @@ bool overlaps_recorded(const SegmentMap& segments, std::size_t start, std::size_
   return after != segments.begin() && std::prev(after)->second.end > start;
 }
 
-void record_matches(SegmentMap& segments, const Regex& pattern, std::string_view text,
-                    bool numbered, bool is_display) {
+infrastructure::Result<void> record_matches(SegmentMap& segments, const Regex& pattern,
+                                            std::string_view text, bool numbered, bool is_display) {
   // Each pass looks at the unchanged text; only the overlap test relates the passes.
-  for (const auto& match : pattern.find_all(text)) {
+  auto matches = pattern.try_find_all(text);
+  if (!matches) {
+    return infrastructure::fail(std::move(matches.error()));
+  }
+  for (const auto& match : *matches) {
     if (overlaps_recorded(segments, match.start(), match.end())) {
       continue;
     }
@@ -41,16 +46,17 @@ void record_matches(SegmentMap& segments, const Regex& pattern, std::string_view
     }
     segments.insert_or_assign(match.start(), Span{match.end(), std::move(segment)});
   }
+  return {};
 }
 
-void write_segment(std::string& out, const MarkdownSegment& segment) {
+infrastructure::Result<void> write_segment(std::string& out, const MarkdownSegment& segment) {
   if (segment.is_display) {
     out += segment.latex;
-    return;
+    return {};
   }
   static const Regex one_inline(R"(\$([^\$\n]+?)\$)");
   bool first = true;
-  one_inline.for_each(segment.latex, [&](const RegexMatch& match) {
+  return one_inline.try_for_each(segment.latex, [&](const RegexMatch& match) {
     if (!first) {
       out += "\n\n";
     }
@@ -64,7 +70,7 @@ void write_segment(std::string& out, const MarkdownSegment& segment) {
 
 }  // namespace
 
-std::string restructure_numbered_formulas(std::string_view markdown) {
+infrastructure::Result<std::string> restructure_numbered_formulas(std::string_view markdown) {
   static const Regex numbered_display(R"((?s)(\$\$.*?\$\$)\s*\((\d+)\))");
   static const Regex display(R"((?s)(\$\$.*?\$\$))");
   static const Regex numbered_inline_line(R"((?m)(^\s*(?:\$[^\$\n]+?\$\s*)+)\((\d+)\)\s*$)");
@@ -74,10 +80,16 @@ std::string restructure_numbered_formulas(std::string_view markdown) {
     return std::string(markdown);
   }
   SegmentMap segments;
-  record_matches(segments, numbered_display, markdown, true, true);
-  record_matches(segments, display, markdown, false, true);
-  record_matches(segments, numbered_inline_line, markdown, true, false);
-  record_matches(segments, inline_line, markdown, false, false);
+  const std::tuple<const Regex&, bool, bool> passes[] = {{numbered_display, true, true},
+                                                         {display, false, true},
+                                                         {numbered_inline_line, true, false},
+                                                         {inline_line, false, false}};
+  for (const auto& [pattern, numbered, is_display] : passes) {
+    if (auto recorded = record_matches(segments, pattern, markdown, numbered, is_display);
+        !recorded) {
+      return infrastructure::fail(std::move(recorded.error()));
+    }
+  }
   if (segments.empty()) {
     return std::string(markdown);
   }
@@ -119,7 +131,9 @@ std::string restructure_numbered_formulas(std::string_view markdown) {
         if (i > index) {
           out += "\n\n";
         }
-        write_segment(out, entries[i].segment);
+        if (auto written = write_segment(out, entries[i].segment); !written) {
+          return infrastructure::fail(std::move(written.error()));
+        }
       }
       out += "\n<div class=\"equation-numbers\" style=\"text-align: center; margin-top: 0.5em;\">";
       for (std::size_t i = index; i <= last; ++i) {

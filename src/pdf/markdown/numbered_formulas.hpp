@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "infrastructure/error.hpp"
+
 namespace tessarine::pdf {
 
 // One formula occurrence: a display formula with its "$$", or a line (or lines) of inline
@@ -16,6 +18,7 @@ struct MarkdownSegment {
   bool is_display = false;
 };
 
-std::string restructure_numbered_formulas(std::string_view markdown);
+// Error: a pattern whose match could not be completed (the text is never half restructured).
+infrastructure::Result<std::string> restructure_numbered_formulas(std::string_view markdown);
 
 }  // namespace tessarine::pdf

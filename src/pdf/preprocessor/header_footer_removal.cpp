@@ -17,8 +17,21 @@ namespace {
 
 constexpr std::size_t kWindow = 5;  // lines at the top and at the bottom that may hold running text
 
+bool has_letter_or_digit(std::string_view text) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    auto decoded = infrastructure::decode_utf8_at(text, offset);
+    if (infrastructure::is_alphanumeric(decoded.code_point)) {
+      return true;
+    }
+    offset += decoded.length;
+  }
+  return false;
+}
+
+// Lines of only punctuation ("$$", "\[", "---", "* * *") recur on most pages of a math book
+// as formula delimiters and rules; counting them would strip them from every page.
 bool is_candidate(std::string_view trimmed) {
-  return trimmed.size() >= 2 && !trimmed.starts_with('#');
+  return trimmed.size() >= 2 && !trimmed.starts_with('#') && has_letter_or_digit(trimmed);
 }
 
 std::size_t footer_start(std::size_t line_count) {

@@ -131,7 +131,11 @@ Result<PendingConversion> resolve_pdf_conversion(const std::string& conversion_i
       timeline.mark("Replaced formula placeholders in markdown");
 
       const std::size_t before = markdown.size();
-      markdown = remove_standalone_equation_numbers(markdown);
+      auto without_numbers = remove_standalone_equation_numbers(markdown);
+      if (!without_numbers) {
+        return fail(std::move(without_numbers.error()));
+      }
+      markdown = std::move(*without_numbers);
       if (markdown.size() != before) {
         LOG_INFO(kLogTarget, "Removed standalone equation numbers from markdown");
       }
@@ -152,7 +156,11 @@ Result<PendingConversion> resolve_pdf_conversion(const std::string& conversion_i
 
   LOG_INFO(kLogTarget, "Restoring original LaTeX for unresolved formula placeholders...");
   std::size_t restored = 0;
-  markdown = restore_formula_placeholders(markdown, formulas, restored);
+  auto restored_markdown = restore_formula_placeholders(markdown, formulas, restored);
+  if (!restored_markdown) {
+    return fail(std::move(restored_markdown.error()));
+  }
+  markdown = std::move(*restored_markdown);
   if (restored > 0) {
     LOG_WARN(kLogTarget, "Restored {} failed formulas to original LaTeX", restored);
   }

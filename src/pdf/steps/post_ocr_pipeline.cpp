@@ -193,8 +193,11 @@ Result<ExtractFormulasResponse> process_saved_ocr(
   log_pdf_timeline(start, "Reconstructed local images and combined page markdown");
 
   LOG_INFO(kLogTarget, "Cleaning HTML tags from markdown...");
-  markdown = clean_html_tags(markdown);
-  markdown = preserve_numbered_paragraphs(markdown);
+  auto cleaned = clean_html_tags(markdown);
+  if (!cleaned) {
+    return fail(cleaned.error());
+  }
+  markdown = preserve_numbered_paragraphs(*cleaned);
   markdown = enforce_soft_line_breaks(markdown);
 
   auto audit = document::asset_audit::audit_all_image_assets(pages, rebuilt->images);
@@ -216,10 +219,20 @@ Result<ExtractFormulasResponse> process_saved_ocr(
   log_pdf_timeline(start, "Finished chapter selection stage");
 
   LOG_INFO(kLogTarget, "Normalizing LaTeX math delimiters...");
-  markdown = normalize_latex_delimiters(markdown);
+  auto normalized = normalize_latex_delimiters(markdown);
+  if (!normalized) {
+    return fail(normalized.error());
+  }
   LOG_INFO(kLogTarget, "Restructuring numbered formulas...");
-  markdown = normalize_tag_numbers(markdown);
-  markdown = restructure_numbered_formulas(markdown);
+  auto tagged = normalize_tag_numbers(*normalized);
+  if (!tagged) {
+    return fail(tagged.error());
+  }
+  auto restructured = restructure_numbered_formulas(*tagged);
+  if (!restructured) {
+    return fail(restructured.error());
+  }
+  markdown = std::move(*restructured);
 
   auto extraction = extract_formulas(markdown);
   if (!extraction) {

@@ -22,11 +22,11 @@ TEST(TransformChainTest, LargeBookKeepsEveryFormulaAndPageMarker) {
   auto book = testing::generate_markdown_book(3'000'000, 10'000);
   ASSERT_GE(book.joined.size(), 3'000'000u);
 
-  std::string text = preserve_numbered_paragraphs(clean_html_tags(book.joined));
+  std::string text = preserve_numbered_paragraphs(clean_html_tags(book.joined).value());
   text = enforce_soft_line_breaks(text);
   text = inject_hidden_chapter_markers(text, collect_page_first_line_headings(book.pages));
-  text = normalize_latex_delimiters(text);
-  text = restructure_numbered_formulas(normalize_tag_numbers(text));
+  text = normalize_latex_delimiters(text).value();
+  text = restructure_numbered_formulas(normalize_tag_numbers(text).value()).value();
   auto extracted = extract_formulas(text);
   ASSERT_TRUE(extracted);
 

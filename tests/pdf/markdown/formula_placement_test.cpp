@@ -185,11 +185,11 @@ TEST(FormulaPlacement, NoImagesLeavesTheTextAlone) {
 }
 
 TEST(EquationNumbers, OnlyLinesHoldingANumberAloneGo) {
-  EXPECT_EQ(remove_standalone_equation_numbers("a\n\n(12)\n\nb"), "a\n\nb");
-  EXPECT_EQ(remove_standalone_equation_numbers("a\n  (3)  \nb"), "a\n\nb");
-  EXPECT_EQ(remove_standalone_equation_numbers("(1) first item\n(x)\n(12a)"),
+  EXPECT_EQ(remove_standalone_equation_numbers("a\n\n(12)\n\nb").value(), "a\n\nb");
+  EXPECT_EQ(remove_standalone_equation_numbers("a\n  (3)  \nb").value(), "a\n\nb");
+  EXPECT_EQ(remove_standalone_equation_numbers("(1) first item\n(x)\n(12a)").value(),
             "(1) first item\n(x)\n(12a)");
-  EXPECT_EQ(remove_standalone_equation_numbers("text\n(7)"), "text\n");
+  EXPECT_EQ(remove_standalone_equation_numbers("text\n(7)").value(), "text\n");
 }
 
 TEST(FormulaRestore, PlaceholdersGetTheirLatexByHashAndTheLastFlag) {
@@ -202,7 +202,8 @@ TEST(FormulaRestore, PlaceholdersGetTheirLatexByHashAndTheLastFlag) {
                   "d __FORMULA_BLOCK_{}__",
                   e, x, std::string(64, 'a'), "abc"),
       formulas, restored);
-  EXPECT_EQ(text, "a $$E=mc^2$$ b $$x$$ c [Formula rendering failed] d [Formula rendering failed]");
+  EXPECT_EQ(text.value(),
+            "a $$E=mc^2$$ b $$x$$ c [Formula rendering failed] d [Formula rendering failed]");
   EXPECT_EQ(restored, 2u);
 }
 

@@ -22,7 +22,7 @@ TEST(HtmlCleanupTest, Table) {
       {"<pre>keep</pre> <param>", "<pre>keep</pre> <param>"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(clean_html_tags(c.input), c.expected) << c.input;
+    EXPECT_EQ(clean_html_tags(c.input).value(), c.expected) << c.input;
   }
 }
 

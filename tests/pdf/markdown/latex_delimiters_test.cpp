@@ -20,7 +20,7 @@ TEST(LatexDelimitersTest, BracketsBecomeDollars) {
       {"\\[a\nb\\]", "\n\n$$\na\nb\n$$\n\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(normalize_latex_delimiters(c.input), c.expected) << c.input;
+    EXPECT_EQ(normalize_latex_delimiters(c.input).value(), c.expected) << c.input;
   }
 }
 
@@ -32,12 +32,13 @@ TEST(LatexDelimitersTest, TagsMoveBehindTheFormula) {
       {"$$a$$ and $$b \\tag{1}$$", "$$ a$$ and $$b $$ (1)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(normalize_tag_numbers(c.input), c.expected) << c.input;
+    EXPECT_EQ(normalize_tag_numbers(c.input).value(), c.expected) << c.input;
   }
 }
 
 TEST(LatexDelimitersTest, BracketFormulaWithTagKeepsTheLineBreakInItsBody) {
-  std::string text = normalize_tag_numbers(normalize_latex_delimiters("\\[E=mc^2 \\tag{3}\\]"));
+  std::string text =
+      normalize_tag_numbers(normalize_latex_delimiters("\\[E=mc^2 \\tag{3}\\]").value()).value();
   EXPECT_EQ(text, "\n\n$$ \nE=mc^2 $$ (3)\n\n");
 }
 

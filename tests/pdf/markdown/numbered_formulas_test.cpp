@@ -41,8 +41,21 @@ TEST(NumberedFormulasTest, RestructuresNumberedGroups) {
        "$$a$$\n\n$$ b $$" + block("(1)")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(restructure_numbered_formulas(c.input), c.expected) << c.name;
+    EXPECT_EQ(restructure_numbered_formulas(c.input).value(), c.expected) << c.name;
   }
+}
+
+TEST(NumberedFormulasTest, ALongRunOfFormulaLinesIsRestructuredWhole) {
+  std::string lines;
+  std::string restructured;
+  for (int i = 0; i < 3000; ++i) {
+    lines += "$x_{" + std::to_string(i) + "} = " + std::to_string(i) + "$\n";
+    restructured +=
+        (i ? "\n\n" : "") + ("$$ x_{" + std::to_string(i) + "} = ") + std::to_string(i) + " $$";
+  }
+  const auto result = restructure_numbered_formulas("Intro\n" + lines + "(7)\n");
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(*result, "Intro\n" + restructured + block("(7)"));
 }
 
 }  // namespace

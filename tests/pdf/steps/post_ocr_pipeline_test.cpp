@@ -184,7 +184,7 @@ TEST_F(PostOcrPipelineTest, HtmlRowsBecomeMarkdown) {
       {"<table><tr><td>1</td></tr></table> &amp;", "<table><tr><td>1</td></tr></table> &amp;"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(clean_html_tags(c.html), c.markdown) << c.html;
+    EXPECT_EQ(clean_html_tags(c.html).value(), c.markdown) << c.html;
   }
 
   prepare({{200, 300, {}}}, {"word<br/>next <span style=\"a\">kept</span> <B>up</B>"});
