@@ -18,7 +18,8 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf)
-pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)  # repairs chapter HTML into XHTML
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)  # reads chapters as XML readers do
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
 
@@ -35,7 +36,6 @@ target_link_libraries(cmark_gfm_all INTERFACE PkgConfig::CMARK_GFM ${CMARK_GFM_E
 
 if(TESSARINE_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)  # well-formedness checks of EPUB pages
   find_package(httplib QUIET)
   if(NOT httplib_FOUND)
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

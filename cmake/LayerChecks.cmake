@@ -25,6 +25,7 @@ set(TESSARINE_LAYER_PROBES
   "tessarine_image_rebuild|image_rebuild/coordinator.hpp|reachable"
   "tessarine_image_rebuild|pdf/steps/post_ocr_pipeline.hpp|unreachable"
   "tessarine_services|services/pdf_bridge.hpp|reachable"
+  "tessarine_services|app/app_handle.hpp|reachable"
   "tessarine_services|pdf/steps/conversion_step1.hpp|unreachable"
   "tessarine_steps|pdf/steps/conversion_step1.hpp|reachable"
   "tessarine_steps|main/convert_pdf_command.hpp|unreachable"

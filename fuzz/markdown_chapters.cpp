@@ -10,10 +10,10 @@
 #include "converter/chapter_split.hpp"
 #include "converter/page_templates.hpp"
 #include "document/markdown/parser.hpp"
+#include "epub_test_support.hpp"
 #include "event_checks.hpp"
 #include "finding.hpp"
 #include "infrastructure/text/utf8_check.hpp"
-#include "xhtml_page_checks.hpp"
 
 using tessarine::fuzz::finding;
 
@@ -39,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (chapter.level < 1 || chapter.level > 6)
       finding("a chapter level outside 1 to 6");
     const std::string page = book::generate_chapter_page(chapter.title, chapter.content);
-    if (const auto fault = tessarine::converter::epub_testing::xhtml_page_fault(page)) {
+    namespace checks = tessarine::converter::epub_testing;
+    auto fault = checks::xml_error(page);
+    if (!fault)
+      fault = checks::active_content(page);
+    if (fault) {
       constexpr std::size_t kShown = 4000;
       finding("a chapter page: " + *fault,
               page.size() <= kShown ? page : page.substr(0, kShown) + "\n[...]");

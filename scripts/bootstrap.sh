@@ -12,11 +12,11 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev sqlite3
   libcurl4-openssl-dev libssl-dev libpcre2-dev libicu-dev
-  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libxml2-dev
   libzip-dev libpng-dev libturbojpeg0-dev libwebp-dev libbrotli-dev
   libqpdf-dev libfmt-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcairo2-dev
-  epubcheck default-jre-headless openjdk-17-jdk-headless libxml2-dev
+  epubcheck default-jre-headless openjdk-17-jdk-headless
   webkit2gtk-driver xvfb xauth dbus-x11 fonts-dejavu-core fonts-liberation2
 
   pandoc poppler-utils

@@ -3,8 +3,6 @@
 # them all in parallel, each for a bounded time, from its seed corpus in fuzz/corpus/<target>/.
 # Fails when a target crashes, leaks, times out or breaks a property, and prints the input.
 #   scripts/fuzz.sh [target...]      TESSARINE_FUZZ_SECONDS (default 60) per target
-# TESSARINE_FUZZ_TOLERATE: a finding whose report begins with this text is shown but does not
-# fail the run (for a fault that is known and being mended; crashes always fail).
 # Reproduce one finding: build-fuzz/fuzz/fuzz_<target> <input file>
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -46,7 +44,6 @@ for target in "${targets[@]}"; do
   pids+=($!)
 done
 
-tolerate="${TESSARINE_FUZZ_TOLERATE:-}"
 failed=()
 for i in "${!targets[@]}"; do
   target="${targets[$i]}"
@@ -56,12 +53,7 @@ for i in "${!targets[@]}"; do
       | grep -o '[0-9]*$') runs, no finding"
     continue
   fi
-  finding="$(grep -m1 '^FINDING: ' "$run/log" || true)"
-  if [ -n "$tolerate" ] && [[ "$finding" == "FINDING: $tolerate"* ]]; then
-    echo "fuzz: $target: known finding, tolerated: $finding"
-  else
-    failed+=("$target")
-  fi
+  failed+=("$target")
   echo "fuzz: $target found a fault; the fuzzer's report:"
   grep -v -e '^#[0-9]' -e '^INFO:' "$run/log" | tail -n 80
   for input in "$run"/crash-* "$run"/leak-* "$run"/timeout-* "$run"/oom-* "$run"/slow-unit-*; do

@@ -10,6 +10,5 @@ jobs="$(nproc)"
 if [ -d "$root/tests/e2e" ] && [ -f "$root/tests/e2e/run.sh" ]; then
   bash "$root/tests/e2e/run.sh"
 fi
-# Coverage-guided fuzzing, about a minute per target (scripts/fuzz.sh). Chapter pages that are
-# not well-formed are a known fault being mended: shown, not failing, until the repair lands.
-TESSARINE_FUZZ_TOLERATE="a chapter page" bash "$root/scripts/fuzz.sh"
+# Coverage-guided fuzzing, about a minute per target (scripts/fuzz.sh).
+bash "$root/scripts/fuzz.sh"

@@ -8,6 +8,7 @@
 
 #include "asset_table.hpp"
 #include "bridge_script.hpp"
+#include "content_policy.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/paths.hpp"
 #include "shell_app_handle.hpp"
@@ -57,6 +58,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const auto size = static_cast<gssize>(asset->bytes.size());
+  // Documents carry their policy in the response, before any of their content is read.
+  SoupMessageHeaders* headers = nullptr;
+  if (asset->mime_type.starts_with("text/html")) {
+    headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                content_security_policy(asset->bytes).c_str());
+  }
   auto* owned = new std::string(std::move(asset->bytes));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
@@ -66,6 +74,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
+  if (headers != nullptr)
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -166,22 +176,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;
 }
 
-void emit_drop(Application* app, Window& window) {
-  json paths = json::array();
-  for (const auto& uri : window.dragged_uris) {
-    if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
-      app->file_access().grant(path);
-      paths.push_back(path);
-      g_free(path);
-    }
-  }
-  window.dragged_uris.clear();
-  window.drop_pending = false;
-  if (!paths.empty()) {
-    app->deliver_to_window(window, "tessarine://drag-drop", json{{"paths", paths}});
-  }
-}
-
 void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
                            guint, gpointer user_data) {
   auto* ref = static_cast<WindowRef*>(user_data);
@@ -196,7 +190,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
     window->dragged_uris.emplace_back(*uri);
   g_strfreev(uris);
   if (window->drop_pending)
-    emit_drop(ref->app, *window);
+    ref->app->finish_drop(*window);
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user_data) {
@@ -204,9 +198,26 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer u
   if (Window* window = window_of(user_data)) {
     window->drop_pending = true;
     if (!window->dragged_uris.empty())
-      emit_drop(ref->app, *window);
+      ref->app->finish_drop(*window);
   }
   return FALSE;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user_data) {
+  auto* ref = static_cast<WindowRef*>(user_data);
+  if (Window* window = window_of(user_data); window != nullptr && !window->drag_inside) {
+    window->drag_inside = true;
+    ref->app->deliver_to_window(*window, "tessarine://drag-enter", nullptr);
+  }
+  return FALSE;  // WebKit's own handler decides about the drop
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user_data) {
+  auto* ref = static_cast<WindowRef*>(user_data);
+  if (Window* window = window_of(user_data); window != nullptr && window->drag_inside) {
+    window->drag_inside = false;
+    ref->app->deliver_to_window(*window, "tessarine://drag-leave", nullptr);
+  }
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -357,6 +368,8 @@ std::expected<Window*, std::string> Application::create_window(const app::Window
   connect(window->view, "button-press-event", on_button_press, this, window->id);
   connect(window->view, "drag-data-received", on_drag_data_received, this, window->id);
   connect(window->view, "drag-drop", on_drag_drop, this, window->id);
+  connect(window->view, "drag-motion", on_drag_motion, this, window->id);
+  connect(window->view, "drag-leave", on_drag_leave, this, window->id);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window->gtk_window = gtk_window;
@@ -410,6 +423,34 @@ std::expected<Window*, std::string> Application::create_window(const app::Window
   windows_.emplace(options.label, std::move(window));
   LOG_DEBUG(kLogTarget, "Created window {}", options.label);
   return created;
+}
+
+void Application::drop_files(Window& window, std::vector<std::string> uris) {
+  window.dragged_uris = std::move(uris);
+  if (!window.drag_inside) {
+    window.drag_inside = true;
+    deliver_to_window(window, "tessarine://drag-enter", nullptr);
+  }
+  window.drag_inside = false;
+  deliver_to_window(window, "tessarine://drag-leave", nullptr);
+  finish_drop(window);
+}
+
+void Application::finish_drop(Window& window) {
+  json paths = json::array();
+  for (const auto& uri : window.dragged_uris) {
+    if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+      file_access_.grant(path);
+      paths.push_back(path);
+      g_free(path);
+    }
+  }
+  window.dragged_uris.clear();
+  window.drop_pending = false;
+  window.drag_inside = false;
+  if (!paths.empty()) {
+    deliver_to_window(window, "tessarine://drag-drop", json{{"paths", paths}});
+  }
 }
 
 void Application::request_close(Window& window) {

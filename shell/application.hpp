@@ -59,6 +59,7 @@ struct Window {
   GdkEvent* last_button_event = nullptr;  // where the next context menu opens
   std::vector<std::string> dragged_uris;
   bool drop_pending = false;
+  bool drag_inside = false;  // the page was told that a drag entered
   std::map<int, GtkWidget*> menus;
 };
 
@@ -89,6 +90,10 @@ class Application {
   std::expected<Window*, std::string> create_window(const app::WindowOptions& options);
   std::expected<Window*, std::string> require_window(const std::string& label);
   void request_close(Window& window);
+  // Drops: finish_drop grants the dragged files and tells the page; drop_files runs a whole
+  // drag (enter, leave, drop) for the given file URIs, as the toolkit's handlers would.
+  void finish_drop(Window& window);
+  void drop_files(Window& window, std::vector<std::string> uris);
   void destroy_window(Window& window);
   bool allowed(const std::string& label, const std::string& facility) const;
 

@@ -100,6 +100,8 @@ constexpr const char* kScript = R"JS(
       };
     }
     onFocusChanged(handler) { return subscribe('tessarine://focus-changed', handler, false); }
+    onDragEnter(handler) { return subscribe('tessarine://drag-enter', handler, false); }
+    onDragLeave(handler) { return subscribe('tessarine://drag-leave', handler, false); }
     onDragDrop(handler) { return subscribe('tessarine://drag-drop', handler, false); }
   }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "application.hpp"
+#include "automation_answers.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/paths.hpp"
 #include "platform.hpp"
@@ -164,6 +165,21 @@ bool serve_window(Application& app, Window& caller, const std::string& op, const
     } else {
       reply->reject(monitor.error());
     }
+  } else if (op == "automation_drop" && app.config().automation) {
+    // Tests drop files through the same road as the toolkit's drop handler.
+    std::vector<std::string> uris;
+    if (const auto it = args.find("paths"); it != args.end() && it->is_array()) {
+      for (const json& path : *it) {
+        if (!path.is_string())
+          continue;
+        if (gchar* uri = g_filename_to_uri(path.get<std::string>().c_str(), nullptr, nullptr)) {
+          uris.emplace_back(uri);
+          g_free(uri);
+        }
+      }
+    }
+    app.drop_files(caller, std::move(uris));
+    reply->resolve(nullptr);
   } else if (op == "intercept_close") {
     // Only a page may hold back its own window's close requests.
     caller.close_intercepted = bool_arg(args, "enabled", true);
@@ -194,6 +210,10 @@ bool serve_event(Application& app, const std::string& op, const json& args, cons
 bool serve_dialog(Application& app, Window& caller, const std::string& op, const json& args,
                   const Reply& reply) {
   GtkWindow* parent = GTK_WINDOW(caller.gtk_window);
+  if (op != "open" && op != "message" && op != "ask")
+    return false;
+  // End-to-end tests answer dialogs in place of a user (automation mode only).
+  const auto answer = app.config().automation ? take_dialog_answer() : std::nullopt;
   if (op == "open") {
     OpenDialogOptions options;
     options.title = text_arg(args, "title");
@@ -214,7 +234,7 @@ bool serve_dialog(Application& app, Window& caller, const std::string& op, const
       }
     }
     const bool multiple = options.multiple;
-    show_open_dialog(parent, options, [&app, reply, multiple](auto picked) {
+    auto finish = [&app, reply, multiple](const std::vector<std::filesystem::path>& picked) {
       json result = multiple ? json::array() : json(nullptr);
       for (const auto& path : picked) {
         app.file_access().grant(path);
@@ -227,11 +247,35 @@ bool serve_dialog(Application& app, Window& caller, const std::string& op, const
       if (multiple && picked.empty())
         result = nullptr;
       reply->resolve(std::move(result));
-    });
+    };
+    if (answer) {
+      if (answer->contains("error")) {
+        reply->reject(text_arg(*answer, "error"));
+        return true;
+      }
+      std::vector<std::filesystem::path> picked;
+      if (const auto paths = answer->find("paths"); paths != answer->end() && paths->is_array()) {
+        for (const json& path : *paths) {
+          if (path.is_string())
+            picked.emplace_back(path.get<std::string>());
+        }
+      }
+      finish(picked);
+      return true;
+    }
+    show_open_dialog(parent, options, std::move(finish));
   } else if (op == "message") {
+    if (answer) {
+      reply->resolve(nullptr);
+      return true;
+    }
     show_message_dialog(parent, text_arg(args, "title"), text_arg(args, "message"),
                         dialog_kind(args), [reply] { reply->resolve(nullptr); });
   } else if (op == "ask") {
+    if (answer) {
+      reply->resolve(bool_arg(*answer, "yes", false));
+      return true;
+    }
     show_ask_dialog(parent, text_arg(args, "title"), text_arg(args, "message"), dialog_kind(args),
                     [reply](bool yes) { reply->resolve(yes); });
   } else {

@@ -1,9 +1,7 @@
-// Entry of the main window. For now it shows the product's name; the screens come later.
-import { render } from 'preact';
-import { html } from 'htm/preact';
+// Entry of every window's page: the page rules, then the screen tree its address asks for.
+import { html, render } from './shared/html.js';
+import { installPageRules } from './frame/page-rules.js';
+import { App } from './frame/app.js';
 
-function App() {
-  return html`<main class="app-shell" data-ready="true"><h1>Tessarine</h1></main>`;
-}
-
+installPageRules();
 render(html`<${App} />`, document.getElementById('root'));

@@ -1,7 +1,5 @@
 #include "converter/epub_writer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -15,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "converter/xml_characters.hpp"
 #include "infrastructure/atomic_file.hpp"
+#include "infrastructure/leftovers.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/debug_quote.hpp"
 #include "infrastructure/text/utf8_check.hpp"
@@ -52,10 +52,6 @@ bool is_stored_uncompressed(std::string_view media_type) {
   // Already-compressed formats gain nothing from deflate.
   return media_type == "image/png" || media_type == "image/jpeg" || media_type == "image/gif" ||
          media_type == "image/webp";
-}
-
-std::string system_error_text(int error) {
-  return std::strerror(error);
 }
 
 int max_depth(const std::vector<TocEntry>& entries) {
@@ -100,26 +96,6 @@ struct ZipArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-// Removes the temporary file unless the rename made it the package.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!released_) {
-      std::error_code ignored;
-      fs::remove(path_, ignored);
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const fs::path& path() const { return path_; }
-  void release() { released_ = true; }
-
- private:
-  fs::path path_;
-  bool released_ = false;
-};
-
 // ".<file name>." in front of the temporary package's name beside the target. A long file name
 // is cut at a character boundary so that the prefix, a process id, a UUID, ".tmp" and the
 // suffix libzip adds for its own temporary file still fit a 255-byte name.
@@ -129,18 +105,20 @@ std::string temporary_prefix(const fs::path& output_path) {
   return fmt::format(".{}.", infrastructure::utf8_prefix(name, kMaxPrefixBytes - 2));
 }
 
-std::expected<void, std::string> sync_path(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(system_error_text(errno));
-  }
-  int rc = ::fsync(fd);
-  int error = errno;
-  ::close(fd);
-  if (rc != 0) {
-    return std::unexpected(system_error_text(error));
-  }
-  return {};
+// The package is written to "<prefix><pid>-<uuid>.tmp" (libzip itself writes to that name plus
+// "." and six characters, then renames). A killed export leaves one of them behind; the next
+// export of the same file name removes those whose process has ended.
+void remove_partial_packages(const fs::path& directory, const fs::path& output_path) {
+  infrastructure::remove_leftovers_of_ended_processes(
+      directory, temporary_prefix(output_path), [](std::string_view rest, fs::file_type type) {
+        if (type != fs::file_type::regular || rest.size() < 40 ||
+            !infrastructure::is_uuid(rest.substr(0, 36))) {
+          return false;
+        }
+        rest.remove_prefix(36);
+        return rest == ".tmp" ||
+               (rest.starts_with(".tmp.") && infrastructure::is_random_suffix(rest.substr(5)));
+      });
 }
 
 }  // namespace
@@ -173,7 +151,7 @@ std::string encode_href(std::string_view entry_name) {
 std::string escape_xml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (char c : without_forbidden_xml_characters(std::string(text))) {
     switch (c) {
       case '&':
         out += "&amp;";
@@ -455,12 +433,17 @@ std::expected<void, EpubWriteError> EpubWriter::write_package(const fs::path& ou
 
   const fs::path directory =
       output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
-  TemporaryFile temporary(directory / fmt::format("{}{}.tmp", temporary_prefix(output_path),
-                                                  infrastructure::new_uuid_v4()));
+  remove_partial_packages(directory, output_path);
+  // libzip creates the file by its name; the writer removes it unless it becomes the package.
+  auto temporary = infrastructure::AtomicFileWriter::adopt(
+      output_path,
+      directory / fmt::format("{}{}.tmp",
+                              infrastructure::owned_name_prefix(temporary_prefix(output_path)),
+                              infrastructure::new_uuid_v4()));
 
   int zip_error = 0;
   std::unique_ptr<zip_t, ZipArchiveCloser> archive(
-      zip_open(temporary.path().c_str(), ZIP_CREATE | ZIP_EXCL, &zip_error));
+      zip_open(temporary.temp_path().c_str(), ZIP_CREATE | ZIP_EXCL, &zip_error));
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, zip_error);
@@ -533,19 +516,10 @@ std::expected<void, EpubWriteError> EpubWriter::write_package(const fs::path& ou
   }
   archive.release();
 
-  // libzip creates its file with mode 0600; a book is an ordinary user file.
-  if (::chmod(temporary.path().c_str(), infrastructure::default_new_file_mode()) != 0) {
-    return write_error(system_error_text(errno));
+  // libzip creates its file with mode 0600; the commit gives a book an ordinary user file's mode.
+  if (auto committed = temporary.commit(); !committed) {
+    return write_error(committed.error().code.message());
   }
-  if (auto synced = sync_path(temporary.path(), O_RDONLY); !synced) {
-    return write_error(synced.error());
-  }
-  if (::rename(temporary.path().c_str(), output_path.c_str()) != 0) {
-    return write_error(system_error_text(errno));
-  }
-  temporary.release();
-  (void)sync_path(directory,
-                  O_RDONLY | O_DIRECTORY);  // best effort: the book is complete either way
   return {};
 }
 

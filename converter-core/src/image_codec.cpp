@@ -319,6 +319,49 @@ bool has_alpha(PixelLayout layout) noexcept {
          layout == PixelLayout::GrayAlpha16 || layout == PixelLayout::Rgba16;
 }
 
+std::expected<ImageSize, std::string> read_image_size(std::string_view bytes) {
+  switch (guess_format(bytes)) {
+    case ImageFormat::Png: {
+      // The IHDR chunk comes first: signature (8), length (4), "IHDR" (4), width, height.
+      if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") {
+        return std::unexpected(std::string("Invalid PNG: missing IHDR chunk"));
+      }
+      auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+      };
+      return ImageSize{be32(16), be32(20)};
+    }
+    case ImageFormat::Jpeg: {
+      TurboJpegHandle tj{tjInitDecompress()};
+      if (tj.handle == nullptr) {
+        return std::unexpected(std::string("Failed to create JPEG decoder"));
+      }
+      int width = 0, height = 0, subsampling = 0, colorspace = 0;
+      if (tjDecompressHeader3(tj.handle, reinterpret_cast<const unsigned char*>(bytes.data()),
+                              bytes.size(), &width, &height, &subsampling, &colorspace) != 0) {
+        return std::unexpected(std::string("Invalid JPEG: ") + tjGetErrorStr2(tj.handle));
+      }
+      return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    }
+    case ImageFormat::Webp: {
+      int width = 0, height = 0;
+      if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &width,
+                       &height)) {
+        return std::unexpected(std::string("Invalid WebP: unreadable header"));
+      }
+      return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    }
+    case ImageFormat::Gif:
+      return std::unexpected(std::string("GIF images are not supported"));
+    case ImageFormat::Unknown:
+      break;
+  }
+  return std::unexpected(std::string("The image format could not be determined"));
+}
+
 std::expected<Image, std::string> decode_image(std::string_view bytes) {
   switch (guess_format(bytes)) {
     case ImageFormat::Png:

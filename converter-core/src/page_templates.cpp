@@ -1,5 +1,7 @@
 #include "converter/page_templates.hpp"
 
+#include "converter/xml_characters.hpp"
+
 namespace tessarine::converter::epub_generator {
 
 namespace {
@@ -23,7 +25,7 @@ constexpr std::string_view kPageHeadAfterTitle =
 std::string escape_html_text(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (char c : text) {
+  for (char c : without_forbidden_xml_characters(std::string(text))) {
     switch (c) {
       case '&':
         escaped += "&amp;";

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "converter/page_templates.hpp"
-#include "xhtml_page_checks.hpp"
+#include "epub_test_support.hpp"
 
 namespace tessarine::converter::epub_generator {
 namespace {
@@ -87,9 +87,58 @@ TEST(ChapterSplitTest, ChoosesTheRuleByAnyMarkerHeading) {
   EXPECT_FALSE(has_chapter_marker("Text with .chapter-marker in it"));
 }
 
-// Inputs the chapter fuzz target found: each gave a chapter page that is not well-formed XML or
-// that carries active content. Disabled until chapter pages are repaired into XHTML.
-TEST(ChapterSplitTest, DISABLED_FuzzFindingsGiveWellFormedPagesWithoutActiveContent) {
+// OCR text is outside input: whatever raw HTML it carries and wherever a chapter is cut, every
+// chapter page is well-formed XML, runs nothing and keeps the words.
+TEST(ChapterSplitTest, HostileMarkdownGivesWellFormedInertChapters) {
+  struct HostileCase {
+    const char* name;
+    std::string markdown;
+    std::vector<std::string> kept;  // in the joined chapter bodies
+  };
+  const HostileCase cases[] = {
+      {"type parameter in text", "# One\n\nA vector<int> here.\n", {"vector&lt;int&gt; here"}},
+      {"level-1 heading inside a list",
+       "- item one\n- # Inside\n  more\n- item three\n\n# After\n",
+       {"item one", "<ul>\n<li>\n<h1>Inside</h1>\nmore</li>\n<li>item three</li>\n</ul>", "After"}},
+      {"marker heading inside an ordered list",
+       "3. a\n4. b\n\n   ## X {.chapter-marker}\n\n   para\n5. c\n",
+       {"<ol start=\"4\">\n<li>\n<h2 "
+        "class=\"chapter-marker\">X</h2>\n<p>para</p>\n</li>\n<li>\n<p>c</p>"}},
+      {"marker heading inside a block quote",
+       "> quote\n>\n> ## Cut {.chapter-marker}\n>\n> rest\n",
+       {"quote", "Cut", "rest"}},
+      {"stray document end",
+       "# One\n\ntext\n\n</body></html>\n\nmore text\n",
+       {"text", "more text"}},
+      {"script, handler and javascript link",
+       "<script>alert(1)</script>\n\nA <img src=x onerror=alert(1)> and "
+       "[x](javascript:alert(1)).\n",
+       {"<img src=\"x\" />"}},
+      {"raw HTML table",
+       "<table><tr><td nowrap>a&nbsp;b</td></tr></table>\n",
+       {"<td nowrap=\"nowrap\">a\u00A0b</td>"}},
+      {"form feed in a title and its text",
+       "# Intro\fduction\n\nline\fbreak\n",
+       {"<h1>Introduction</h1>", "linebreak"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bodies;
+    for (const auto& chapter : split_into_chapters(c.markdown)) {
+      const std::string page = generate_chapter_page(chapter.title, chapter.content);
+      EXPECT_EQ(epub_testing::xml_error(page), std::nullopt) << page;
+      EXPECT_EQ(epub_testing::active_content(page), std::nullopt) << page;
+      bodies += chapter.content;
+    }
+    for (const auto& text : c.kept) {
+      EXPECT_NE(bodies.find(text), std::string::npos) << text << " in\n" << bodies;
+    }
+  }
+}
+
+// Inputs the chapter fuzz target once found, each of which gave a page that was not well-formed
+// XML or that carried active content.
+TEST(ChapterSplitTest, FuzzFindingsGiveWellFormedInertPages) {
   struct Case {
     const char* what;
     const char* markdown;
@@ -104,8 +153,6 @@ TEST(ChapterSplitTest, DISABLED_FuzzFindingsGiveWellFormedPagesWithoutActiveCont
       {"noncharacters", "a \xEF\xBF\xBF b \xEF\xBF\xBE\n"},
       {"a chapter marker inside a list",
        "- one\n\n  # Chapter {.chapter-marker}\n\n  text\n- two\n"},
-      {"a chapter marker inside a quote",
-       "> quoted\n>\n> # Chapter {.chapter-marker}\n>\n> more\n"},
       {"a level-1 heading inside a list", "- one\n\n  # Chapter\n- two\n"},
       {"a prefixed heading attribute", "# Title {svg:x=1}\n"},
       {"an event attribute from a heading block", "# Title {onclick=\"alert(1)\"}\n"},
@@ -116,9 +163,9 @@ TEST(ChapterSplitTest, DISABLED_FuzzFindingsGiveWellFormedPagesWithoutActiveCont
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const Chapter& chapter : split_into_chapters(c.markdown)) {
-      const auto fault =
-          epub_testing::xhtml_page_fault(generate_chapter_page(chapter.title, chapter.content));
-      EXPECT_FALSE(fault.has_value()) << *fault;
+      const std::string page = generate_chapter_page(chapter.title, chapter.content);
+      EXPECT_EQ(epub_testing::xml_error(page), std::nullopt) << page;
+      EXPECT_EQ(epub_testing::active_content(page), std::nullopt) << page;
     }
   }
 }

@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -13,6 +18,7 @@
 #include "epub_test_support.hpp"
 #include "image_fixtures.hpp"
 #include "sample_books.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::converter {
@@ -206,6 +212,59 @@ TEST(EpubBuildTest, WritingReplacesAnExistingBookAndLeavesNoTemporaryFile) {
   const std::string page = *read_zip_entry(*written, "OEBPS/chapter_001.xhtml");
   EXPECT_TRUE(contains(page, "src=\"math_images/formula_1.png\" alt=\"E = mc^2\" />"));
   EXPECT_FALSE(contains(page, "data-tall"));
+}
+
+TEST(EpubBuildTest, APartialBookOfAKilledExportGoesAtTheNextExportOfTheSameBook) {
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  const fs::path stall = dir / "stalls.png";
+  ASSERT_EQ(::mkfifo(stall.c_str(), 0600), 0);
+  auto book = [](const std::optional<fs::path>& image) {
+    EpubWriter writer;
+    EXPECT_TRUE(writer.set_metadata("title", "Book"));
+    if (image) {
+      EXPECT_TRUE(writer.add_resource("images/stall.png", FileEntrySource{*image}, "image/png"));
+    }
+    EXPECT_TRUE(
+        writer.add_content(ContentPage{"chapter_001.xhtml", "<x/>", "Book", 1, std::nullopt}));
+    return writer;
+  };
+
+  // An export killed while it packs an image (a FIFO holds it there) leaves its partial book.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);
+    (void)book(stall).write(dir / "out" / "Book.epub");
+    ::_exit(0);
+  }
+  int fifo = -1;
+  for (int attempt = 0; attempt < 3000 && fifo < 0; ++attempt) {
+    fifo = ::open(stall.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds once the child reads
+    if (fifo < 0) {
+      ::usleep(10'000);
+    }
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  if (fifo >= 0) {
+    ::close(fifo);
+  }
+  ASSERT_GE(fifo, 0) << "the export never reached the image";
+  ASSERT_EQ(temporary_files(dir / "out").size(), 1u) << "the kill left a partial book";
+
+  // Not the same book, or not ours: they stay.
+  const std::string other_book =
+      fmt::format(".Other.epub.{}-{}.tmp", tessarine::testing::ended_process_id(),
+                  "0b6a3f2e-5c1d-4e8f-9a7b-2c3d4e5f6a7b");
+  write_text_file(dir / "out" / other_book, "partial");
+  write_text_file(dir / "out" / ".Book.epub.notes.tmp", "someone else's");
+
+  auto written = book(std::nullopt).write(dir / "out" / "Book.epub");
+  ASSERT_TRUE(written) << written.error().message;
+  auto left = temporary_files(dir / "out");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".Book.epub.notes.tmp", other_book}));
 }
 
 TEST(EpubBuildTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {

@@ -1,10 +1,12 @@
 #include "epub_test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <gumbo.h>
 #include <libxml/parser.h>
 #include <zip.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -91,16 +93,60 @@ std::optional<std::string> read_zip_entry(const fs::path& archive, const std::st
 }
 
 std::optional<std::string> xml_error(const std::string& text) {
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
   xmlDocPtr document =
-      xmlReadMemory(text.data(), static_cast<int>(text.size()), "entry.xml", nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (document == nullptr) {
-    const xmlError* error = xmlGetLastError();
-    return error != nullptr && error->message != nullptr ? std::string(error->message)
-                                                         : std::string("not well-formed");
+      xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), "entry.xml", nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  std::optional<std::string> error;
+  if (document == nullptr || context->wellFormed == 0 || context->nsWellFormed == 0) {
+    const xmlError* last = xmlCtxtGetLastError(context);
+    error = last != nullptr && last->message != nullptr ? std::string(last->message)
+                                                        : std::string("not well-formed");
   }
   xmlFreeDoc(document);
-  return std::nullopt;
+  xmlFreeParserCtxt(context);
+  return error;
+}
+
+std::optional<std::string> active_content(const std::string& html) {
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  std::optional<std::string> found;
+  std::vector<const GumboNode*> pending{output->document};
+  while (!pending.empty() && !found) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    const GumboVector* children = nullptr;
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      children = &node->v.document.children;
+    } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      const GumboElement& element = node->v.element;
+      children = &element.children;
+      if (element.tag == GUMBO_TAG_SCRIPT) {
+        found = "script element";
+      }
+      for (unsigned i = 0; i < element.attributes.length && !found; ++i) {
+        const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+        std::string name = attribute->name;
+        std::string value;
+        for (char c : std::string(attribute->value)) {
+          if (!std::isspace(static_cast<unsigned char>(c)) &&
+              static_cast<unsigned char>(c) > 0x20) {
+            value += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          }
+        }
+        if ((name.size() > 2 && name.starts_with("on")) || name == "srcdoc") {
+          found = "active attribute " + name;
+        } else if (value.starts_with("javascript:")) {
+          found = "javascript: URL in " + name;
+        }
+      }
+    }
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      pending.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  return found;
 }
 
 EpubcheckReport run_epubcheck(const std::vector<fs::path>& books) {

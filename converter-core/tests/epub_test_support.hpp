@@ -21,8 +21,12 @@ std::vector<ZipEntryInfo> read_zip_entries(const std::filesystem::path& archive)
 std::optional<std::string> read_zip_entry(const std::filesystem::path& archive,
                                           const std::string& name);
 
-// Parser error text, or nullopt when `text` is well-formed XML.
+// Parser error text, or nullopt when `text` is well-formed, namespace-correct XML.
 std::optional<std::string> xml_error(const std::string& text);
+
+// What in `html` would run code when a browser reads it as HTML (a script element, an on*
+// or srcdoc attribute, a javascript: URL), described; nullopt when there is none.
+std::optional<std::string> active_content(const std::string& html);
 
 struct EpubcheckMessage {
   std::string severity;  // "FATAL", "ERROR", "WARNING", ...

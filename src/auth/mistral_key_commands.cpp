@@ -1,5 +1,6 @@
 #include "auth/mistral_key_commands.hpp"
 
+#include "infrastructure/json_or_null.hpp"
 #include "infrastructure/secret_cipher.hpp"
 #include "services/mistral_key_check.hpp"
 
@@ -12,7 +13,7 @@ using infrastructure::UserSettingsState;
 nlohmann::ordered_json to_json(const MistralKeyStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["configured"] = status.configured;
-  out["hint"] = status.hint ? nlohmann::ordered_json(*status.hint) : nlohmann::ordered_json();
+  out["hint"] = infrastructure::json_or_null(status.hint);
   return out;
 }
 

@@ -108,22 +108,22 @@ Result<RebuiltImage> rebuild_one_picture(const ocr::dto::OcrPage& page,
 // Reads the page again over the road the context allows; nullopt when no request is made.
 Result<std::optional<ocr::mistral_ocr::MistralOcrResponse>> reread_page(
     std::uint32_t page_index, const PageFallbackContext& fallback, std::stop_token cancel) {
-  if (fallback.api_key && fallback.signed_url) {
+  if (const ocr::DirectRoad* direct = fallback.road.direct()) {
     if (!fallback.rereaders.direct) {
       return std::optional<ocr::mistral_ocr::MistralOcrResponse>{};
     }
-    auto reply = fallback.rereaders.direct(*fallback.signed_url, *fallback.api_key, page_index,
+    auto reply = fallback.rereaders.direct(direct->file_url, direct->key.value(), page_index,
                                            std::move(cancel));
     if (!reply) {
       return fail(reply.error());
     }
     return std::optional{std::move(*reply)};
   }
-  if (fallback.managed_job_id) {
+  if (const ocr::ManagedRoad* managed = fallback.road.managed()) {
     if (!fallback.rereaders.managed) {
       return std::optional<ocr::mistral_ocr::MistralOcrResponse>{};
     }
-    auto reply = fallback.rereaders.managed(*fallback.managed_job_id, page_index);
+    auto reply = fallback.rereaders.managed(managed->job_id, page_index);
     if (!reply) {
       return fail(reply.error());
     }

@@ -27,6 +27,7 @@
 #include "infrastructure/error.hpp"
 #include "ocr/dto.hpp"
 #include "ocr/mistral_ocr.hpp"
+#include "ocr/road.hpp"
 #include "pdf/document.hpp"
 
 namespace tessarine::image_rebuild::coordinator {
@@ -50,13 +51,11 @@ struct PageRereaders {
   ManagedPageReread managed;
 };
 
-// What a page fallback needs. Direct road: key and signed URL (both present); managed road:
-// the job id. With none of them no request is made and the page's own (image-less) reading is
-// used, which fails with the "no base64 payload" error.
+// What a page fallback needs: the road (direct with the key and the uploaded file's address,
+// or managed with the job). Without a road no request is made and the page's own (image-less)
+// reading is used, which fails with the "no base64 payload" error.
 struct PageFallbackContext {
-  std::optional<std::string> api_key;
-  std::optional<std::string> signed_url;
-  std::optional<std::string> managed_job_id;
+  ocr::OcrRoad road;
   PageRereaders rereaders;
 };
 

@@ -1,10 +1,7 @@
 #include "image_rebuild/png_encoder.hpp"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/atomic_file.hpp"
 #include "infrastructure/utils.hpp"
 
 namespace tessarine::image_rebuild::png_encoder {
@@ -21,20 +19,6 @@ using infrastructure::fail;
 using infrastructure::Result;
 
 namespace {
-
-std::string errno_text(int code) {
-  return std::system_category().message(code);
-}
-
-// Closes the descriptor on every path.
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-};
 
 // libpng reports errors by longjmp; the two functions that call setjmp hold no objects with
 // destructors, so the jump skips nothing.
@@ -123,27 +107,32 @@ Result<std::string> encode_rgba_png(const crop::RgbaImage& picture) {
   return output;
 }
 
-Result<void> write_synced(const std::filesystem::path& temporary, std::string_view bytes) {
-  FileDescriptor file;
-  file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file.fd < 0) {
+// Written to "<name>.tmp" beside the final name; a failed step leaves that file behind.
+Result<void> store_atomically(const std::filesystem::path& final_path, std::string_view bytes) {
+  auto writer = infrastructure::AtomicFileWriter::create(
+      final_path, {.mode = std::nullopt,
+                   .temp_name = final_path.filename().string() + ".tmp",
+                   .sync_directory = infrastructure::DirectorySync::None,
+                   .keep_temp_on_failure = true});
+  if (!writer) {
     return fail(AppError::file_operation(fmt::format("Failed to create temporary PNG file {}: {}",
-                                                     temporary.string(), errno_text(errno))));
+                                                     writer.error().temp_path.string(),
+                                                     writer.error().code.message())));
   }
-  while (!bytes.empty()) {
-    ssize_t written = ::write(file.fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+  if (auto written = writer->write(bytes); !written) {
+    return fail(AppError::file_operation(fmt::format(
+        "Failed to write PNG data to temporary file: {}", written.error().code.message())));
+  }
+  auto committed = writer->commit();
+  if (!committed) {
+    const infrastructure::AtomicWriteError& error = committed.error();
+    if (error.step == infrastructure::AtomicWriteStep::Rename) {
       return fail(AppError::file_operation(
-          fmt::format("Failed to write PNG data to temporary file: {}", errno_text(errno))));
+          fmt::format("Failed to atomically rename temporary file {} to {}: {}",
+                      error.temp_path.string(), final_path.string(), error.code.message())));
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fsync(file.fd) != 0) {
     return fail(AppError::file_operation(
-        fmt::format("Failed to sync temporary PNG file: {}", errno_text(errno))));
+        fmt::format("Failed to sync temporary PNG file: {}", error.code.message())));
   }
   return {};
 }
@@ -169,20 +158,13 @@ Result<RebuiltImage> encode_png_atomically(ImageKey key, std::size_t position,
   }
   const std::filesystem::path final_path =
       images_dir / rebuilt_image_file_name(key.page_index, position);
-  std::filesystem::path temporary = final_path;
-  temporary += ".tmp";
 
   auto encoded = encode_rgba_png(picture);
   if (!encoded) {
     return fail(encoded.error());
   }
-  if (auto written = write_synced(temporary, *encoded); !written) {
-    return fail(written.error());
-  }
-  if (::rename(temporary.c_str(), final_path.c_str()) != 0) {
-    return fail(AppError::file_operation(
-        fmt::format("Failed to atomically rename temporary file {} to {}: {}", temporary.string(),
-                    final_path.string(), errno_text(errno))));
+  if (auto stored = store_atomically(final_path, *encoded); !stored) {
+    return fail(stored.error());
   }
   return RebuiltImage{std::move(key), final_path, picture.width, picture.height, quality_degraded};
 }

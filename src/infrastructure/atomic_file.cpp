@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -32,75 +33,149 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
-std::error_code write_all(int fd, std::string_view data) {
+class FileReadCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file read"; }
+  std::string message(int) const override { return "Not a regular file"; }
+};
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path temp_path, int fd,
+                                   AtomicWriteOptions options)
+    : target_(std::move(target)),
+      temp_path_(std::move(temp_path)),
+      fd_(fd),
+      options_(std::move(options)) {}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_path_(std::move(other.temp_path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      options_(std::move(other.options_)),
+      finished_(std::exchange(other.finished_, true)) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (!finished_ && !options_.keep_temp_on_failure) {
+    std::error_code ignored;
+    fs::remove(temp_path_, ignored);
+  }
+}
+
+std::unexpected<AtomicWriteError> AtomicFileWriter::failure(AtomicWriteStep step, int error) const {
+  return std::unexpected(
+      AtomicWriteError{step, std::error_code(error, std::system_category()), temp_path_});
+}
+
+std::expected<AtomicFileWriter, AtomicWriteError> AtomicFileWriter::create(
+    const fs::path& target, AtomicWriteOptions options) {
+  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string name = options.temp_name.empty() ? ".tmp" + target.filename().string() + ".XXXXXX"
+                                               : options.temp_name;
+  std::string path_text = (directory / name).string();
+  int fd = -1;
+  if (name.ends_with("XXXXXX")) {
+    std::vector<char> buffer(path_text.begin(), path_text.end());
+    buffer.push_back('\0');
+    fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      path_text = buffer.data();
+    }
+  } else {
+    fd = ::open(path_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    return std::unexpected(AtomicWriteError{AtomicWriteStep::CreateTemp, last_error(), path_text});
+  }
+  AtomicFileWriter writer(target, path_text, fd, std::move(options));
+  // mkostemp creates 0600; give the file the requested or the usual default mode.
+  const mode_t mode =
+      writer.options_.mode ? static_cast<mode_t>(*writer.options_.mode) : default_new_file_mode();
+  if (::fchmod(fd, mode) != 0) {
+    return writer.failure(AtomicWriteStep::CreateTemp, errno);
+  }
+  return writer;
+}
+
+AtomicFileWriter AtomicFileWriter::adopt(const fs::path& target, fs::path temp_path,
+                                         AtomicWriteOptions options) {
+  return AtomicFileWriter(target, std::move(temp_path), -1, std::move(options));
+}
+
+std::expected<void, AtomicWriteError> AtomicFileWriter::write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
+    const ssize_t written = ::write(fd_, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return last_error();
+      return failure(AtomicWriteStep::Write, errno);
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
 }
 
-}  // namespace
-
-std::expected<void, std::error_code> write_file_atomic(const fs::path& target,
-                                                       std::string_view contents,
-                                                       const AtomicWriteOptions& options) {
-  fs::path directory = target.parent_path();
-  if (directory.empty()) {
-    directory = ".";
+std::expected<void, AtomicWriteError> AtomicFileWriter::commit() {
+  if (fd_ < 0) {
+    // Written by someone else: it gets its mode and its flush here.
+    const mode_t mode =
+        options_.mode ? static_cast<mode_t>(*options_.mode) : default_new_file_mode();
+    if (::chmod(temp_path_.c_str(), mode) != 0) {
+      return failure(AtomicWriteStep::Write, errno);
+    }
+    if (options_.sync_file) {
+      FileDescriptor file{::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC)};
+      if (file.get() < 0 || ::fsync(file.get()) != 0) {
+        return failure(AtomicWriteStep::Sync, errno);
+      }
+    }
+  } else {
+    if (options_.sync_file && ::fsync(fd_) != 0) {
+      return failure(AtomicWriteStep::Sync, errno);
+    }
+    // close can report a deferred write error: the data is not safe then either.
+    if (::close(std::exchange(fd_, -1)) != 0) {
+      return failure(AtomicWriteStep::Sync, errno);
+    }
   }
-  std::string pattern =
-      (directory / (std::string(options.temp_prefix) + target.filename().string() + ".XXXXXX"))
-          .string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  FileDescriptor fd{::mkostemp(name.data(), O_CLOEXEC)};
-  if (fd.get() < 0) {
-    return std::unexpected(last_error());
+  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    return failure(AtomicWriteStep::Rename, errno);
   }
-  fs::path temp{name.data()};
-  auto discard = [&](std::error_code error) -> std::expected<void, std::error_code> {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return std::unexpected(error);
-  };
-
-  // mkostemp creates 0600; give the file the requested or the usual default mode.
-  mode_t mode = options.mode ? static_cast<mode_t>(*options.mode) : default_new_file_mode();
-  if (::fchmod(fd.get(), mode) != 0) {
-    return discard(last_error());
-  }
-  if (auto error = write_all(fd.get(), contents)) {
-    return discard(error);
-  }
-  if (options.sync_file && ::fsync(fd.get()) != 0) {
-    return discard(last_error());
-  }
-  if (::close(fd.release()) != 0) {
-    return discard(last_error());
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return discard(last_error());
-  }
-  if (options.sync_directory) {
-    FileDescriptor dir{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.get() >= 0) {
-      ::fsync(dir.get());  // best effort: the data itself is already durable
+  finished_ = true;
+  if (options_.sync_directory != DirectorySync::None) {
+    const fs::path directory = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+    if (!sync_directory(directory) && options_.sync_directory == DirectorySync::Required) {
+      return failure(AtomicWriteStep::SyncDirectory, errno);
     }
   }
   return {};
+}
+
+bool sync_directory(const fs::path& directory) {
+  FileDescriptor dir{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+}
+
+std::expected<void, AtomicWriteError> write_file_atomic(const fs::path& target,
+                                                        std::string_view contents,
+                                                        AtomicWriteOptions options) {
+  auto writer = AtomicFileWriter::create(target, std::move(options));
+  if (!writer) {
+    return std::unexpected(std::move(writer.error()));
+  }
+  if (auto written = writer->write(contents); !written) {
+    return written;
+  }
+  return writer->commit();
 }
 
 mode_t default_new_file_mode() {
@@ -114,8 +189,14 @@ mode_t default_new_file_mode() {
   return 0644;
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-  FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::error_code make_error_code(FileReadError error) {
+  static const FileReadCategory category;
+  return {static_cast<int>(error), category};
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read on.
+  FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (fd.get() < 0) {
     return std::unexpected(last_error());
   }
@@ -126,10 +207,15 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path) {
   if (S_ISDIR(info.st_mode)) {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   }
-  std::string data;
-  if (info.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(info.st_size));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(make_error_code(FileReadError::not_a_regular_file));
   }
+  const auto size = static_cast<std::uintmax_t>(std::max<off_t>(info.st_size, 0));
+  if (size > max_bytes) {
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -141,6 +227,9 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path) {
     }
     if (n == 0) {
       break;
+    }
+    if (static_cast<std::size_t>(n) > max_bytes - data.size()) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
     }
     data.append(buffer, static_cast<std::size_t>(n));
   }

@@ -22,6 +22,9 @@ constexpr std::string_view kLogTarget = "tessarine::infrastructure::config";
 // Where the web-view shell keeps its project during development.
 constexpr std::string_view kDevelopmentSubdirectory = "src-shell";
 
+// The nineteen keys take under a kilobyte; anything near this cap is not a configuration.
+constexpr std::size_t kMaxConfigFileBytes = 1 << 20;
+
 constexpr std::string_view kDefaultConfig =
     R"([epub]
 include_toc = true
@@ -435,14 +438,16 @@ std::expected<void, ConfigError> provide_config_file(const ConfigEnvironment& en
 
   if (source) {
     say(env, fmt::format("📋 Copying config from {} to {}", source->string(), target.string()));
-    std::expected<void, std::error_code> copied;
-    if (auto contents = read_file(*source)) {
-      copied = write_file_atomic(target, *contents);
+    std::error_code copy_error;
+    if (auto contents = read_file(*source, kMaxConfigFileBytes)) {
+      if (auto written = write_file_atomic(target, *contents); !written) {
+        copy_error = written.error().code;
+      }
     } else {
-      copied = std::unexpected(contents.error());
+      copy_error = contents.error();
     }
-    if (!copied) {
-      return config_error(fmt::format("Failed to copy config file: {}", copied.error().message()));
+    if (copy_error) {
+      return config_error(fmt::format("Failed to copy config file: {}", copy_error.message()));
     }
     say(env, "✅ Config file copied successfully");
     return {};
@@ -452,7 +457,7 @@ std::expected<void, ConfigError> provide_config_file(const ConfigEnvironment& en
   say(env, "🔨 No source config file found, generating default configuration...");
   if (auto written = write_file_atomic(target, kDefaultConfig); !written) {
     return config_error(
-        fmt::format("Failed to generate default config: {}", written.error().message()));
+        fmt::format("Failed to generate default config: {}", written.error().code.message()));
   }
   say(env, "✅ Default config file generated successfully");
   return {};
@@ -469,7 +474,7 @@ std::expected<AppConfig, ConfigError> load_config_file(const ConfigEnvironment& 
   }
   LOG_INFO(kLogTarget, "Found config file at: {}", target->string());
   LOG_INFO(kLogTarget, "Loading config from: {}", target->string());
-  auto contents = read_file(*target);
+  auto contents = read_file(*target, kMaxConfigFileBytes);
   if (!contents) {
     return config_error(
         fmt::format("Cannot read {}: {}", target->string(), contents.error().message()));

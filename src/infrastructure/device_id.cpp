@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kLogTarget = "tessarine::infrastructure::device_fingerprint";
 constexpr std::size_t kDeviceIdLength = 32;
+// The identifier with generous room for white space around it.
+constexpr std::size_t kMaxDeviceIdFileBytes = 4096;
 
 // Serialises the read-or-create sequence so that threads of this process never create two
 // different identifiers (the later one would make a stored OCR key undecryptable).
@@ -76,7 +78,7 @@ std::optional<std::string> read_valid_device_id(const fs::path& path) {
   if (!metadata_readable(path)) {
     return std::nullopt;  // usually: no such file
   }
-  auto contents = read_file(path);
+  auto contents = read_file(path, kMaxDeviceIdFileBytes);
   if (!contents || !is_valid_utf8(*contents)) {
     LOG_WARN(kLogTarget, "Failed to read device ID file at {}: {}", path.string(),
              contents ? "stream did not contain valid UTF-8" : contents.error().message());
@@ -101,11 +103,9 @@ Result<void> save_device_id(const fs::path& path, std::string_view device_id) {
   }
   // Written beside the target and renamed over it, so a torn write never replaces a good
   // identifier. The file keeps the default permissions for new files.
-  AtomicWriteOptions options;
-  options.temp_prefix = ".tmp";
-  if (auto written = write_file_atomic(path, device_id, options); !written) {
+  if (auto written = write_file_atomic(path, device_id); !written) {
     return fail(AppError::internal(
-        fmt::format("Failed to write device ID: {}", written.error().message())));
+        fmt::format("Failed to write device ID: {}", written.error().code.message())));
   }
   LOG_INFO(kLogTarget, "Device ID saved to: {}", path.string());
   return {};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "infrastructure/error.hpp"
 
@@ -38,5 +39,37 @@ Result<std::string> decrypt_secret(const EncryptedSecret& secret, std::string_vi
 
 // Overwrites the text's bytes before clearing it (best effort against copies in memory).
 void wipe(std::string& secret) noexcept;
+
+// A secret text (an API key) whose bytes are wiped when it is destroyed, replaced or moved
+// from. Copies are secrets of their own.
+class SecretString {
+ public:
+  SecretString() = default;
+  explicit SecretString(std::string value) : value_(std::move(value)) {}
+  SecretString(const SecretString& other) = default;
+  // Copied, then wiped at the source: a moved std::string may leave its bytes behind.
+  SecretString(SecretString&& other) noexcept : value_(other.value_) { wipe(other.value_); }
+  SecretString& operator=(const SecretString& other) {
+    if (this != &other) {
+      wipe(value_);
+      value_ = other.value_;
+    }
+    return *this;
+  }
+  SecretString& operator=(SecretString&& other) noexcept {
+    if (this != &other) {
+      wipe(value_);
+      value_ = other.value_;
+      wipe(other.value_);
+    }
+    return *this;
+  }
+  ~SecretString() { wipe(value_); }
+
+  const std::string& value() const { return value_; }
+
+ private:
+  std::string value_;
+};
 
 }  // namespace tessarine::infrastructure

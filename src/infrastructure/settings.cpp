@@ -1,11 +1,7 @@
 #include "infrastructure/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -16,6 +12,7 @@
 
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/device_id.hpp"
+#include "infrastructure/json_or_null.hpp"
 #include "infrastructure/paths.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
@@ -26,6 +23,9 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
+
+// The fourteen settings take well under a kilobyte; anything near this cap is not our file.
+constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
 // ---- Strict reading -------------------------------------------------------------------
 
@@ -307,6 +307,69 @@ std::optional<std::string> read_required(const FieldReader<Json>& reader, const 
   return reader.find(key) ? reader.read(key, out) : std::optional(reader.missing(key));
 }
 
+// The one field table of both settings records: every key in stored order, each visited as
+// visit(key, field of each record...). The key fields exist in UserSettings only and are
+// visited when every record given has them.
+template <class Settings>
+concept HoldsKeyFields = requires(Settings& s) {
+  s.mistral_api_key_encrypted;
+};
+
+template <class Visit, class... Settings>
+void for_each_settings_field(Visit&& visit, Settings&... s) {
+  visit("http_port", s.http_port...);
+  visit("default_author", s.default_author...);
+  if constexpr ((HoldsKeyFields<Settings> && ...)) {
+    visit("mistral_api_key_encrypted", s.mistral_api_key_encrypted...);
+    visit("mistral_api_key_hint", s.mistral_api_key_hint...);
+  }
+  visit("output_format", s.output_format...);
+  visit("kindle_email", s.kindle_email...);
+  visit("sender_email", s.sender_email...);
+  visit("auto_send_to_kindle", s.auto_send_to_kindle...);
+  visit("output_directory", s.output_directory...);
+  visit("open_folder_after_conversion", s.open_folder_after_conversion...);
+  visit("keep_temp_files", s.keep_temp_files...);
+  visit("network_timeout", s.network_timeout...);
+  visit("enable_image_optimization", s.enable_image_optimization...);
+  visit("enable_debug_mode", s.enable_debug_mode...);
+}
+
+template <class T>
+constexpr bool kIsOptional = false;
+template <class T>
+constexpr bool kIsOptional<std::optional<T>> = true;
+
+ordered_json field_json(const std::optional<EncryptedSecret>& secret) {
+  if (!secret) {
+    return ordered_json(nullptr);
+  }
+  ordered_json out = ordered_json::object();
+  out["version"] = secret->version;
+  out["algorithm"] = secret->algorithm;
+  out["nonce_base64"] = secret->nonce_base64;
+  out["ciphertext_base64"] = secret->ciphertext_base64;
+  return out;
+}
+
+template <class T>
+ordered_json field_json(const T& value) {
+  if constexpr (kIsOptional<T>) {
+    return infrastructure::json_or_null(value);
+  } else {
+    return ordered_json(value);
+  }
+}
+
+// Every field of `settings` in key order.
+template <class Settings>
+ordered_json settings_json(const Settings& settings) {
+  ordered_json out = ordered_json::object();
+  for_each_settings_field(
+      [&out](const char* key, const auto& field) { out[key] = field_json(field); }, settings);
+  return out;
+}
+
 std::expected<std::optional<EncryptedSecret>, std::string> read_encrypted_secret(
     const FieldReader<json>& settings, const json& value, const FieldReader<json>::Locate& locate) {
   const std::string key = "mistral_api_key_encrypted";
@@ -337,105 +400,38 @@ std::expected<PublicUserSettings, std::string> read_public_settings(const Json& 
   }
   FieldReader<Json> fields(value, "", nullptr);
   PublicUserSettings settings;
-  // Required keys are checked first, in key order, so a missing one is named before any
-  // type error of a later key; then the values are read in key order.
-  for (const char* key : {"http_port", "default_author", "output_format", "auto_send_to_kindle",
-                          "open_folder_after_conversion", "keep_temp_files", "network_timeout",
-                          "enable_image_optimization", "enable_debug_mode"}) {
-    if (!fields.find(key)) {
-      return std::unexpected(fields.missing(key));
-    }
-  }
-  for (auto error :
-       {read_required(fields, "http_port", settings.http_port),
-        read_required(fields, "default_author", settings.default_author),
-        read_required(fields, "output_format", settings.output_format),
-        read_if_present(fields, "kindle_email", settings.kindle_email),
-        read_if_present(fields, "sender_email", settings.sender_email),
-        read_required(fields, "auto_send_to_kindle", settings.auto_send_to_kindle),
-        read_if_present(fields, "output_directory", settings.output_directory),
-        read_required(fields, "open_folder_after_conversion",
-                      settings.open_folder_after_conversion),
-        read_required(fields, "keep_temp_files", settings.keep_temp_files),
-        read_required(fields, "network_timeout", settings.network_timeout),
-        read_required(fields, "enable_image_optimization", settings.enable_image_optimization),
-        read_required(fields, "enable_debug_mode", settings.enable_debug_mode)}) {
-    if (error) {
-      return std::unexpected(*error);
-    }
+  // Required keys (the non-optional ones) are checked first, in key order, so a missing one is
+  // named before any type error of a later key; then the values are read in key order.
+  std::optional<std::string> error;
+  for_each_settings_field(
+      [&](const char* key, const auto& field) {
+        if (!error && !kIsOptional<std::decay_t<decltype(field)>> && !fields.find(key)) {
+          error = fields.missing(key);
+        }
+      },
+      settings);
+  for_each_settings_field(
+      [&](const char* key, auto& field) {
+        if (!error) {
+          error = kIsOptional<std::decay_t<decltype(field)>> ? read_if_present(fields, key, field)
+                                                             : read_required(fields, key, field);
+        }
+      },
+      settings);
+  if (error) {
+    return std::unexpected(*error);
   }
   return settings;
 }
 
-ordered_json optional_json(const std::optional<std::string>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
 // ---- Writing ----------------------------------------------------------------------------
-
-std::string system_message(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
-
-// Closes a descriptor on scope exit unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-constexpr const char* kPublicKeyOrder[] = {"http_port",
-                                           "default_author",
-                                           "output_format",
-                                           "kindle_email",
-                                           "sender_email",
-                                           "auto_send_to_kindle",
-                                           "output_directory",
-                                           "open_folder_after_conversion",
-                                           "keep_temp_files",
-                                           "network_timeout",
-                                           "enable_image_optimization",
-                                           "enable_debug_mode"};
 
 }  // namespace
 
 PublicUserSettings public_part(const UserSettings& s) {
-  return PublicUserSettings{s.http_port,
-                            s.default_author,
-                            s.output_format,
-                            s.kindle_email,
-                            s.sender_email,
-                            s.auto_send_to_kindle,
-                            s.output_directory,
-                            s.open_folder_after_conversion,
-                            s.keep_temp_files,
-                            s.network_timeout,
-                            s.enable_image_optimization,
-                            s.enable_debug_mode};
+  PublicUserSettings out;
+  for_each_settings_field([](const char*, auto& to, const auto& from) { to = from; }, out, s);
+  return out;
 }
 
 std::expected<UserSettings, std::string> parse_user_settings(std::string_view text) {
@@ -463,65 +459,35 @@ std::expected<UserSettings, std::string> parse_user_settings(std::string_view te
   };
   FieldReader<json> fields(document, "", locate);
   UserSettings settings;
-  for (auto error : {read_if_present(fields, "http_port", settings.http_port),
-                     read_if_present(fields, "default_author", settings.default_author)}) {
-    if (error) {
-      return std::unexpected(*error);
-    }
-  }
-  if (const json* secret = fields.find("mistral_api_key_encrypted")) {
-    auto read = read_encrypted_secret(fields, *secret, locate);
-    if (!read) {
-      return std::unexpected(read.error());
-    }
-    settings.mistral_api_key_encrypted = std::move(*read);
-  }
-  for (auto error :
-       {read_if_present(fields, "mistral_api_key_hint", settings.mistral_api_key_hint),
-        read_if_present(fields, "output_format", settings.output_format),
-        read_if_present(fields, "kindle_email", settings.kindle_email),
-        read_if_present(fields, "sender_email", settings.sender_email),
-        read_if_present(fields, "auto_send_to_kindle", settings.auto_send_to_kindle),
-        read_if_present(fields, "output_directory", settings.output_directory),
-        read_if_present(fields, "open_folder_after_conversion",
-                        settings.open_folder_after_conversion),
-        read_if_present(fields, "keep_temp_files", settings.keep_temp_files),
-        read_if_present(fields, "network_timeout", settings.network_timeout),
-        read_if_present(fields, "enable_image_optimization", settings.enable_image_optimization),
-        read_if_present(fields, "enable_debug_mode", settings.enable_debug_mode)}) {
-    if (error) {
-      return std::unexpected(*error);
-    }
+  std::optional<std::string> error;
+  for_each_settings_field(
+      [&](const char* key, auto& field) {
+        if (error) {
+          return;
+        }
+        if constexpr (std::is_same_v<std::decay_t<decltype(field)>,
+                                     std::optional<EncryptedSecret>>) {
+          if (const json* secret = fields.find(key)) {
+            auto read = read_encrypted_secret(fields, *secret, locate);
+            if (!read) {
+              error = read.error();
+              return;
+            }
+            field = std::move(*read);
+          }
+        } else {
+          error = read_if_present(fields, key, field);
+        }
+      },
+      settings);
+  if (error) {
+    return std::unexpected(*error);
   }
   return settings;
 }
 
-std::string serialize_user_settings(const UserSettings& s) {
-  ordered_json secret(nullptr);
-  if (s.mistral_api_key_encrypted) {
-    const EncryptedSecret& e = *s.mistral_api_key_encrypted;
-    secret = ordered_json::object();
-    secret["version"] = e.version;
-    secret["algorithm"] = e.algorithm;
-    secret["nonce_base64"] = e.nonce_base64;
-    secret["ciphertext_base64"] = e.ciphertext_base64;
-  }
-  ordered_json document = ordered_json::object();
-  document["http_port"] = s.http_port;
-  document["default_author"] = s.default_author;
-  document["mistral_api_key_encrypted"] = std::move(secret);
-  document["mistral_api_key_hint"] = optional_json(s.mistral_api_key_hint);
-  document["output_format"] = s.output_format;
-  document["kindle_email"] = optional_json(s.kindle_email);
-  document["sender_email"] = optional_json(s.sender_email);
-  document["auto_send_to_kindle"] = s.auto_send_to_kindle;
-  document["output_directory"] = optional_json(s.output_directory);
-  document["open_folder_after_conversion"] = s.open_folder_after_conversion;
-  document["keep_temp_files"] = s.keep_temp_files;
-  document["network_timeout"] = s.network_timeout;
-  document["enable_image_optimization"] = s.enable_image_optimization;
-  document["enable_debug_mode"] = s.enable_debug_mode;
-  return document.dump(2) + "\n";
+std::string serialize_user_settings(const UserSettings& settings) {
+  return settings_json(settings).dump(2) + "\n";
 }
 
 std::expected<PublicUserSettings, std::string> public_user_settings_from_json(const json& value) {
@@ -533,64 +499,45 @@ std::expected<PublicUserSettings, std::string> public_user_settings_from_json(
   return read_public_settings(value);
 }
 
-ordered_json to_json(const PublicUserSettings& s) {
-  ordered_json out = ordered_json::object();
-  out["http_port"] = s.http_port;
-  out["default_author"] = s.default_author;
-  out["output_format"] = s.output_format;
-  out["kindle_email"] = optional_json(s.kindle_email);
-  out["sender_email"] = optional_json(s.sender_email);
-  out["auto_send_to_kindle"] = s.auto_send_to_kindle;
-  out["output_directory"] = optional_json(s.output_directory);
-  out["open_folder_after_conversion"] = s.open_folder_after_conversion;
-  out["keep_temp_files"] = s.keep_temp_files;
-  out["network_timeout"] = s.network_timeout;
-  out["enable_image_optimization"] = s.enable_image_optimization;
-  out["enable_debug_mode"] = s.enable_debug_mode;
-  return out;
+ordered_json to_json(const PublicUserSettings& settings) {
+  return settings_json(settings);
 }
 
 Result<void> write_settings_atomic(const fs::path& path, const UserSettings& settings) {
   if (!path.has_parent_path()) {
     return fail(AppError::internal("Settings path has no parent directory"));
   }
-  std::string pattern = (path.parent_path() / ".tmpXXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // mkostemp: exclusive creation with mode 0600 and six random letters and digits.
-  Descriptor fd{::mkostemp(name.data(), O_CLOEXEC)};
-  if (fd.get() < 0) {
-    return fail(AppError::io(system_message(errno)));
+  auto writer =
+      AtomicFileWriter::create(path, {.mode = fs::perms::owner_read | fs::perms::owner_write,
+                                      .temp_name = ".tmpXXXXXX",
+                                      .sync_directory = DirectorySync::None});
+  if (!writer) {
+    return fail(AppError::io(writer.error().code.message()));
   }
-  fs::path temp{name.data()};
-  auto discard = [&](AppError error) -> Result<void> {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(std::move(error));
-  };
-  auto naming_temp = [&](int error) {
-    return fmt::format("{} at path \"{}\"", system_message(error), temp.string());
+  auto naming_temp = [&](std::string_view reason) {
+    return fmt::format("{} at path \"{}\"", reason, writer->temp_path().string());
   };
 
   std::string text;
   try {
     text = serialize_user_settings(settings);
   } catch (const std::exception& error) {
-    return discard(AppError::json(fmt::format("{} at path \"{}\"", error.what(), temp.string())));
+    return fail(AppError::json(naming_temp(error.what())));
   }
   text.pop_back();  // the final line break is written on its own below
-  if (int error = write_all(fd.get(), text)) {
-    return discard(AppError::json(naming_temp(error)));
+  if (auto written = writer->write(text); !written) {
+    return fail(AppError::json(naming_temp(written.error().code.message())));
   }
-  if (int error = write_all(fd.get(), "\n")) {
-    return discard(AppError::io(naming_temp(error)));
+  if (auto written = writer->write("\n"); !written) {
+    return fail(AppError::io(naming_temp(written.error().code.message())));
   }
-  if (::fsync(fd.get()) != 0) {
-    return discard(AppError::io(system_message(errno)));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return discard(AppError::file_operation(
-        fmt::format("Failed to replace settings.json: {}", system_message(errno))));
+  if (auto committed = writer->commit(); !committed) {
+    const std::string reason = committed.error().code.message();
+    if (committed.error().step == AtomicWriteStep::Rename) {
+      return fail(
+          AppError::file_operation(fmt::format("Failed to replace settings.json: {}", reason)));
+    }
+    return fail(AppError::io(reason));
   }
   return {};
 }
@@ -614,7 +561,7 @@ Result<std::shared_ptr<UserSettingsState>> UserSettingsState::open(fs::path path
   UserSettings settings;
   static_cast<void>(fs::status(path, error));
   if (!error) {
-    auto text = read_file(path);
+    auto text = read_file(path, kMaxSettingsFileBytes);
     if (!text) {
       return fail(AppError::io(text.error().message()));
     }
@@ -670,27 +617,13 @@ Result<void> UserSettingsState::modify(const std::function<void(UserSettings&)>&
 
 Result<void> UserSettingsState::update_public(const PublicUserSettings& p) {
   return modify([&p](UserSettings& s) {
-    s.http_port = p.http_port;
-    s.default_author = p.default_author;
-    s.output_format = p.output_format;
-    s.kindle_email = p.kindle_email;
-    s.sender_email = p.sender_email;
-    s.auto_send_to_kindle = p.auto_send_to_kindle;
-    s.output_directory = p.output_directory;
-    s.open_folder_after_conversion = p.open_folder_after_conversion;
-    s.keep_temp_files = p.keep_temp_files;
-    s.network_timeout = p.network_timeout;
-    s.enable_image_optimization = p.enable_image_optimization;
-    s.enable_debug_mode = p.enable_debug_mode;
+    for_each_settings_field([](const char*, auto& to, const auto& from) { to = from; }, s, p);
   });
 }
 
 Result<std::string> UserSettingsState::save_mistral_api_key(std::string_view api_key) {
-  std::string key{trim(api_key)};
-  struct Wiper {
-    std::string& text;
-    ~Wiper() { wipe(text); }
-  } wiper{key};
+  const SecretString trimmed{std::string(trim(api_key))};
+  const std::string& key = trimmed.value();
   if (key.empty()) {
     return fail(AppError::bad_request("Mistral API key is required"));
   }

@@ -7,7 +7,9 @@
 #include "main/conversion_services.hpp"
 #include "main/convert_pdf_command.hpp"
 #include "main/library_commands.hpp"
+#include "main/preview_history_sources.hpp"
 #include "main/settings_commands.hpp"
+#include "main/support_commands.hpp"
 #include "main/window_commands.hpp"
 #include "pdf/page_count_command.hpp"
 #include "storage/database.hpp"
@@ -83,8 +85,7 @@ void wire_library_commands(CommandDispatcher& dispatcher,
     return get_conversion_history(*database, call.args.optional_int64("limit"));
   });
   dispatcher.bind("get_pdf_history_items", [database](const CommandCall& call) {
-    // The preview store joins the list once it exists; until then no sessions are listed.
-    return get_pdf_history_items(*database, no_preview_sessions(),
+    return get_pdf_history_items(*database, preview_store_sessions(),
                                  call.args.optional_int64("limit"));
   });
   dispatcher.bind("get_conversion_statistics",
@@ -134,8 +135,7 @@ void wire_pdf_commands(CommandDispatcher& dispatcher) {
 }
 
 // The direct conversion. Its services are made per call, so the configuration is read only
-// when a conversion runs. Until the renderer window exists, formulas that were to be rendered
-// stay LaTeX, as when the renderer cannot be made ready.
+// when a conversion runs.
 void wire_direct_conversion_command(
     CommandDispatcher& dispatcher,
     const std::shared_ptr<infrastructure::concurrency::ConcurrencyController>& controller,
@@ -155,12 +155,26 @@ void wire_direct_conversion_command(
             [app](std::string_view event, const nlohmann::json& payload) {
               (void)app->emit(std::string(event), payload);
             },
-            {},
+            formula_renderer(app),
             [app](const infrastructure::UserSettings& copy, const std::filesystem::path& epub) {
               maybe_reveal_file(*app, copy, epub);
             });
         return convert_pdf_to_epub(*request, services);
       });
+}
+
+// The maker's support services. The configuration is read when a command runs.
+void wire_support_commands(CommandDispatcher& dispatcher) {
+  dispatcher.bind("get_latest_app_notification", [](const CommandCall&) {
+    return get_latest_app_notification(*process_config());
+  });
+  dispatcher.bind("report_app_notification_read", [](const CommandCall& call) {
+    return report_app_notification_read(*process_config(), call.args.unsigned_int("version"));
+  });
+  dispatcher.bind("submit_contact_message", [](const CommandCall& call) {
+    return submit_contact_message(*process_config(), call.args.text("message"),
+                                  call.args.optional_text("website"));
+  });
 }
 
 }  // namespace
@@ -172,6 +186,7 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
   wire_conversion_commands(dispatcher,
                            state.get<infrastructure::concurrency::ConcurrencyController>());
   wire_pdf_commands(dispatcher);
+  wire_support_commands(dispatcher);
   wire_direct_conversion_command(dispatcher,
                                  state.get<infrastructure::concurrency::ConcurrencyController>(),
                                  state.get<DatabaseManager>(), state.get<UserSettingsState>());

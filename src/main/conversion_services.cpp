@@ -1,9 +1,12 @@
 #include "main/conversion_services.hpp"
 
 #include <array>
+#include <cstdlib>
+#include <string_view>
 
 #include "pdf/steps/post_ocr_pipeline.hpp"
 #include "services/cloudflare_r2.hpp"
+#include "services/formula_renderer_service.hpp"
 #include "services/pdf_bridge.hpp"
 #include "services/pdf_error_log.hpp"
 
@@ -34,12 +37,9 @@ image_rebuild::coordinator::PageRereaders ocr_page_rereaders(SharedConfig config
 pdf::ProcessSavedOcr post_ocr_pipeline(SharedConfig config) {
   return [config, rereaders = ocr_page_rereaders(config)](
              pdf::PendingConversion pending, MistralOcrResponse ocr,
-             std::filesystem::path uploaded_pdf, std::stop_token cancel,
-             std::optional<std::string> signed_url, std::optional<std::string> api_key,
-             bool allow_managed_fallback) {
+             std::filesystem::path uploaded_pdf, std::stop_token cancel, ocr::OcrRoad road) {
     return pdf::process_saved_ocr(std::move(pending), std::move(ocr), std::move(uploaded_pdf),
-                                  cancel, std::move(signed_url), std::move(api_key),
-                                  allow_managed_fallback, rereaders,
+                                  cancel, std::move(road), rereaders,
                                   pdf::PostOcrSettings::from_config(*config));
   };
 }
@@ -56,6 +56,18 @@ Step1Runner step1_runner(
                                                 std::stop_token cancel) {
     return pdf::extract_pdf_formulas_step1(request, context, cancel);
   };
+}
+
+services::FormulaBatchRenderer formula_renderer(std::shared_ptr<AppHandle> app) {
+  services::formula_renderer_service::RendererOptions options;
+  const char* automation = std::getenv("TESSARINE_AUTOMATION");
+  const char* page = std::getenv("TESSARINE_FORMULA_RENDERER_PAGE");
+  if (automation != nullptr && std::string_view(automation) == "1" && page != nullptr &&
+      *page != '\0') {
+    options.page = page;
+  }
+  return services::formula_renderer_service::formula_batch_renderer(std::move(app),
+                                                                    std::move(options));
 }
 
 ConvertPdfServices direct_conversion_services(

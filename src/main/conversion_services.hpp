@@ -9,6 +9,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "app/app_handle.hpp"
 #include "image_rebuild/coordinator.hpp"
 #include "infrastructure/config.hpp"
 #include "main/convert_pdf_command.hpp"
@@ -36,6 +37,12 @@ using Step1Runner = std::function<infrastructure::Result<pdf::ExtractFormulasRes
 Step1Runner step1_runner(
     SharedConfig config, pdf::EventEmitter emit,
     std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller);
+
+// The formula renderer window of `app`, for every conversion that renders formulas (each batch
+// gets a service of its own). In automation mode only, TESSARINE_FORMULA_RENDERER_PAGE names
+// another embedded page for the window, so end-to-end tests can stand in a page that never
+// announces itself.
+services::FormulaBatchRenderer formula_renderer(std::shared_ptr<AppHandle> app);
 
 // Everything convert_pdf_to_epub needs, over the real remote services of `config`. The
 // renderer, the event emitter and the reveal come from the shell.

@@ -27,17 +27,6 @@ void report(const ConvertPdfServices& services, std::string_view stage, const Ap
   }
 }
 
-void emit_stage(const ConvertPdfServices& services, std::string_view stage) {
-  if (!services.emit) {
-    return;
-  }
-  try {
-    services.emit(pdf::kConversionStageEvent, nlohmann::json(std::string(stage)));
-  } catch (...) {
-    // A window that cannot be told the stage must not stop the conversion.
-  }
-}
-
 infrastructure::Result<void> complete_job(const ConvertPdfServices& services,
                                           std::string_view job_id, bool succeeded) {
   if (!services.complete_job) {
@@ -51,13 +40,6 @@ void mark_failed(const ConvertPdfServices& services, const std::string& history_
                  const std::string& text) {
   (void)services.database->update_conversion_history(history_id, kStatusFailed, std::nullopt,
                                                      std::nullopt, text);
-}
-
-void wipe(std::optional<std::string>& secret) {
-  if (secret) {
-    std::fill(secret->begin(), secret->end(), '\0');
-    secret.reset();
-  }
 }
 
 }  // namespace
@@ -78,9 +60,9 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
   }
   const std::uint32_t page_count = request.end_page - request.start_page + 1;
 
-  auto key = resolve_pro_mistral_key(*services.settings);
-  if (!key) {
-    return std::unexpected(key.error());
+  auto road = resolve_ocr_road(*services.settings);
+  if (!road) {
+    return std::unexpected(road.error());
   }
 
   auto history = services.database->add_conversion_history(request.ebook_title, "pdf", std::nullopt,
@@ -100,14 +82,14 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
       .author = request.ebook_author,
       .start_page = request.start_page,
       .end_page = request.end_page,
-      .ocr_key = std::move(*key),
+      .road = std::move(*road),
       .preview = std::nullopt,
   };
   auto extracted = services.extract_step1
                        ? services.extract_step1(step1_request, guard->stop_token())
                        : infrastructure::Result<pdf::ExtractFormulasResponse>(std::unexpected(
                              AppError::internal("Conversion step 1 is not available")));
-  wipe(step1_request.ocr_key);
+  step1_request.road = {};  // the key is not needed after step 1
   if (!extracted) {
     const AppError& error = extracted.error();
     if (error.kind() != AppErrorKind::BadRequest) {
@@ -136,7 +118,7 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
     } else {
       LOG_INFO(kLogTarget, "No formulas found in PDF, proceeding without formula rendering");
     }
-    emit_stage(services, "building");
+    pdf::emit_stage(services.emit, "building");
   }
 
   const infrastructure::UserSettings settings = services.settings->get();

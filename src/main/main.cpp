@@ -20,6 +20,7 @@ int main() {
   auto controller = controller_step();
   auto database = open_database_at_startup();
   auto settings = initialize_user_settings_or_exit();
+  leftovers_step();
 
   return tessarine::app::run_shell(controller, database, settings);
 }

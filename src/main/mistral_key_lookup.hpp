@@ -2,17 +2,17 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 
 #include "infrastructure/settings.hpp"
+#include "ocr/road.hpp"
 
 namespace tessarine::app {
 
-// The stored key in clear (direct road; the caller wipes it after use), none when no key is
-// stored or it is only white space (managed road), or the decryption error's display text,
-// which fails the conversion: an undecryptable key never falls back to the managed road.
-std::expected<std::optional<std::string>, std::string> resolve_pro_mistral_key(
+// The direct road with the stored key, the managed road when no key is stored or it is only
+// white space, or the decryption error's display text, which fails the conversion: an
+// undecryptable key never falls back to the managed road.
+std::expected<ocr::OcrRoad, std::string> resolve_ocr_road(
     const infrastructure::UserSettingsState& state);
 
 }  // namespace tessarine::app

@@ -5,14 +5,11 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "infrastructure/json_or_null.hpp"
+
 namespace tessarine::app {
 
 namespace {
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 std::uint64_t non_negative(std::int64_t value) {
   return value < 0 ? 0 : static_cast<std::uint64_t>(value);
@@ -28,13 +25,13 @@ bool is_regular_file(const std::string& path) {
 nlohmann::ordered_json to_json(const PdfHistoryItem& item) {
   nlohmann::ordered_json out;
   out["id"] = item.id;
-  out["session_id"] = or_null(item.session_id);
+  out["session_id"] = infrastructure::json_or_null(item.session_id);
   out["title"] = item.title;
   out["created_at"] = item.created_at;
   out["generated"] = item.generated;
-  out["file_path"] = or_null(item.file_path);
-  out["filename"] = or_null(item.filename);
-  out["file_size"] = or_null(item.file_size);
+  out["file_path"] = infrastructure::json_or_null(item.file_path);
+  out["filename"] = infrastructure::json_or_null(item.filename);
+  out["file_size"] = infrastructure::json_or_null(item.file_size);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/json_or_null.hpp"
 #include "infrastructure/json_strict.hpp"
 #include "main/command_args.hpp"
 
@@ -77,9 +78,8 @@ nlohmann::ordered_json ConvertResponse::body() const {
   nlohmann::ordered_json out;
   out["success"] = success;
   out["message"] = message;
-  out["file_path"] =
-      file_path ? nlohmann::ordered_json(*file_path) : nlohmann::ordered_json(nullptr);
-  out["filename"] = filename ? nlohmann::ordered_json(*filename) : nlohmann::ordered_json(nullptr);
+  out["file_path"] = infrastructure::json_or_null(file_path);
+  out["filename"] = infrastructure::json_or_null(filename);
   return out;
 }
 

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/leftovers.hpp"
 #include "infrastructure/paths.hpp"
+#include "pdf/prepare_upload.hpp"
 
 namespace tessarine::startup {
 namespace {
@@ -37,6 +39,13 @@ bool configuration_step() {
 
 std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_step() {
   return infrastructure::concurrency::ConcurrencyController::create();
+}
+
+void leftovers_step() {
+  if (auto product_directory = infrastructure::product_data_dir()) {
+    infrastructure::remove_stale_temporary_files(*product_directory);
+  }
+  pdf::remove_orphaned_page_copies();
 }
 
 infrastructure::LogSettings log_settings_for(const infrastructure::config::AppConfig& config) {

@@ -22,6 +22,10 @@ void webview_environment_step();
 bool configuration_step();
 // The idle controller, shared for the life of the process.
 std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_step();
+// After the settings step: removes what a killed earlier run left behind, the temporary files
+// of the product directory (a copy of settings.json holds the encrypted key) and the page-range
+// copies in the system's temporary directory. Never fails; creates nothing.
+void leftovers_step();
 
 // Both targets (standard output and the log file), the level from the configuration.
 infrastructure::LogSettings log_settings_for(const infrastructure::config::AppConfig& config);

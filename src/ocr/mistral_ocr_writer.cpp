@@ -1,15 +1,12 @@
 // The written form of MistralOcrResponse: every listed key in record order, null for no value.
 #include "ocr/mistral_ocr.hpp"
 
+#include "infrastructure/json_or_null.hpp"
+
 namespace tessarine::ocr::mistral_ocr {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-
-template <class T>
-OrderedJson optional_json(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
 
 OrderedJson image_json(const MistralImage& image) {
   OrderedJson out = OrderedJson::object();
@@ -18,7 +15,7 @@ OrderedJson image_json(const MistralImage& image) {
   out["top_left_y"] = image.top_left_y;
   out["bottom_right_x"] = image.bottom_right_x;
   out["bottom_right_y"] = image.bottom_right_y;
-  out["image_base64"] = optional_json(image.image_base64);
+  out["image_base64"] = infrastructure::json_or_null(image.image_base64);
   return out;
 }
 
@@ -35,7 +32,7 @@ OrderedJson page_json(const MistralPage& page) {
     OrderedJson dimensions = OrderedJson::object();
     dimensions["width"] = page.dimensions->width;
     dimensions["height"] = page.dimensions->height;
-    dimensions["dpi"] = optional_json(page.dimensions->dpi);
+    dimensions["dpi"] = infrastructure::json_or_null(page.dimensions->dpi);
     out["dimensions"] = std::move(dimensions);
   } else {
     out["dimensions"] = nullptr;

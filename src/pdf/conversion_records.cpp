@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/json_or_null.hpp"
 #include "infrastructure/json_strict.hpp"
 #include "infrastructure/text/utf8_check.hpp"
 
@@ -10,14 +11,6 @@ namespace tessarine::pdf {
 using infrastructure::AppError;
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-namespace {
-
-ordered_json optional_text(const std::optional<std::string>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
-}  // namespace
 
 infrastructure::Result<ordered_json> to_json(const PendingConversion& pending) {
   std::string temp_path = pending.temp_path.string();
@@ -30,11 +23,11 @@ infrastructure::Result<ordered_json> to_json(const PendingConversion& pending) {
   out["temp_path"] = temp_path;
   out["markdown_content"] = pending.markdown_content;
   out["ebook_title"] = pending.ebook_title;
-  out["ebook_author"] = optional_text(pending.ebook_author);
+  out["ebook_author"] = infrastructure::json_or_null(pending.ebook_author);
   out["source_pdf_path"] = pending.source_pdf_path;
   out["start_page"] = pending.start_page;
   out["end_page"] = pending.end_page;
-  out["credit_job_id"] = optional_text(pending.credit_job_id);
+  out["credit_job_id"] = infrastructure::json_or_null(pending.credit_job_id);
   return out;
 }
 

@@ -50,7 +50,7 @@ Result<PreparedPdfUpload> prepare_pdf_upload(const fs::path& path, std::uint32_t
   if (auto imported = copy->import_pages(*source, start_page - 1, end_page - 1, 0); !imported) {
     return fail(file_error("Failed to copy selected PDF pages", imported.error()));
   }
-  auto directory = TemporaryDirectory::create("tessarine-pages-");
+  auto directory = TemporaryDirectory::create(kPageCopyPrefix);
   if (!directory) {
     return fail(file_error("Failed to create sample directory", directory.error()));
   }
@@ -59,6 +59,10 @@ Result<PreparedPdfUpload> prepare_pdf_upload(const fs::path& path, std::uint32_t
     return fail(file_error("Failed to save selected PDF pages", saved.error()));
   }
   return PreparedPdfUpload{std::move(upload_path), std::move(*directory), page_count};
+}
+
+void remove_orphaned_page_copies() {
+  TemporaryDirectory::remove_orphans(kPageCopyPrefix);
 }
 
 }  // namespace tessarine::pdf

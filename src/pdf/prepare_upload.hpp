@@ -13,6 +13,8 @@
 namespace tessarine::pdf {
 
 inline constexpr const char* kSelectedPagesFileName = "selected-pages.pdf";
+// The page-range copies live in "<tmp>/tessarine-pages-<pid>-XXXXXX".
+inline constexpr const char* kPageCopyPrefix = "tessarine-pages-";
 
 struct PreparedPdfUpload {
   std::filesystem::path upload_path;
@@ -30,5 +32,8 @@ struct PreparedPdfUpload {
 infrastructure::Result<PreparedPdfUpload> prepare_pdf_upload(const std::filesystem::path& path,
                                                              std::uint32_t start_page,
                                                              std::uint32_t end_page);
+
+// Removes the page-range copies of processes that ended without removing them (killed).
+void remove_orphaned_page_copies();
 
 }  // namespace tessarine::pdf

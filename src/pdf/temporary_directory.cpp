@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "infrastructure/leftovers.hpp"
+
 namespace tessarine::pdf {
 namespace fs = std::filesystem;
 using infrastructure::AppError;
@@ -16,12 +18,24 @@ infrastructure::Result<TemporaryDirectory> TemporaryDirectory::create(std::strin
   if (error) {
     return fail(AppError::file_operation(error.message()));
   }
-  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  std::string pattern = (base / (infrastructure::owned_name_prefix(prefix) + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
     return fail(
         AppError::file_operation(std::error_code(errno, std::generic_category()).message()));
   }
   return TemporaryDirectory(fs::path(pattern));
+}
+
+void TemporaryDirectory::remove_orphans(std::string_view prefix) {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) {
+    return;
+  }
+  infrastructure::remove_leftovers_of_ended_processes(
+      base, prefix, [](std::string_view rest, fs::file_type type) {
+        return type == fs::file_type::directory && infrastructure::is_random_suffix(rest);
+      });
 }
 
 TemporaryDirectory& TemporaryDirectory::operator=(TemporaryDirectory&& other) noexcept {

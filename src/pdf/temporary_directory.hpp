@@ -1,5 +1,6 @@
 // A fresh directory in the system's temporary directory, deleted with its contents when the
-// owner is destroyed. Move-only.
+// owner is destroyed. Move-only. Its name carries this process's id, so that what a killed
+// process left behind can be found and removed by a later one.
 #pragma once
 
 #include <filesystem>
@@ -11,8 +12,10 @@ namespace tessarine::pdf {
 
 class TemporaryDirectory {
  public:
-  // Creates "<tmp>/<prefix>XXXXXX" with mode 0700. Error (FileOperation): the system's text.
+  // Creates "<tmp>/<prefix><pid>-XXXXXX" with mode 0700. Error (FileOperation): the system's text.
   static infrastructure::Result<TemporaryDirectory> create(std::string_view prefix);
+  // Removes the directories that create(prefix) made for processes that have ended.
+  static void remove_orphans(std::string_view prefix);
 
   TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::move(other.path_)) {
     other.path_.clear();

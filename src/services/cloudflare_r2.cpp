@@ -31,8 +31,8 @@ constexpr std::uint64_t kAcknowledgementTimeoutSeconds = 10;
 
 std::string job_url(const infrastructure::config::AppConfig& config, std::string_view job_id,
                     std::string_view action) {
-  return fmt::format("{}/api/jobs/{}/{}", landing_base_url(config), encode_path_segment(job_id),
-                     action);
+  return fmt::format("{}/api/jobs/{}/{}", landing_base_url(config.auth.landing_root),
+                     encode_path_segment(job_id), action);
 }
 
 bool is_plain_code(std::string_view code) {
@@ -50,7 +50,7 @@ bool is_plain_code(std::string_view code) {
 }
 
 // The server's refusal: its "error", else its "message", else the status line.
-AppError refusal(const WorkerApiResponse& reply, long status) {
+AppError refusal(const ApiEnvelope& reply, long status) {
   if (reply.error) {
     return AppError::api(*reply.error);
   }
@@ -61,10 +61,8 @@ AppError refusal(const WorkerApiResponse& reply, long status) {
 }
 
 // Sends and reads the envelope; `read_data` (when given) must accept a present `data`.
-Result<std::pair<long, WorkerApiResponse>> exchange(const HttpClient& client,
-                                                    const HttpRequest& request,
-                                                    const DataReader* read_data,
-                                                    std::stop_token cancel) {
+Result<std::pair<long, ApiEnvelope>> exchange(const HttpClient& client, const HttpRequest& request,
+                                              const DataReader* read_data, std::stop_token cancel) {
   const auto response = client.send(request, cancel);
   if (!response) {
     if (response.error().cancelled()) {
@@ -79,7 +77,7 @@ Result<std::pair<long, WorkerApiResponse>> exchange(const HttpClient& client,
   if (!text) {
     return fail(invalid(text.error()));
   }
-  auto reply = read_worker_api_response(*text);
+  auto reply = read_api_envelope(*text);
   if (!reply) {
     return fail(invalid(without_read_text(reply.error())));
   }
@@ -108,36 +106,6 @@ Result<void> acknowledge(const infrastructure::config::AppConfig& config, std::s
 
 }  // namespace
 
-std::expected<WorkerApiResponse, std::string> read_worker_api_response(std::string_view text) {
-  auto parsed = infrastructure::parse_json_strict(text);
-  if (!parsed) {
-    return std::unexpected(parsed.error());
-  }
-  if (!parsed->is_object()) {
-    return std::unexpected(fmt::format("expected an object, found {}", parsed->type_name()));
-  }
-  WorkerApiResponse reply;
-  auto success = infrastructure::read_bool(*parsed, "success");
-  if (!success) {
-    return std::unexpected(success.error());
-  }
-  reply.success = *success;
-  if (const auto data = parsed->find("data"); data != parsed->end() && !data->is_null()) {
-    reply.data = *data;
-  }
-  auto error = infrastructure::read_optional_string(*parsed, "error");
-  if (!error) {
-    return std::unexpected(error.error());
-  }
-  reply.error = std::move(*error);
-  auto message = infrastructure::read_optional_string(*parsed, "message");
-  if (!message) {
-    return std::unexpected(message.error());
-  }
-  reply.message = std::move(*message);
-  return reply;
-}
-
 std::expected<CreateJobData, std::string> read_create_job_data(const json& data) {
   if (!data.is_object()) {
     return std::unexpected(
@@ -154,14 +122,6 @@ std::expected<CreateJobData, std::string> read_create_job_data(const json& data)
     *target = std::move(*value);
   }
   return job;
-}
-
-std::string landing_base_url(const infrastructure::config::AppConfig& config) {
-  std::string base = config.auth.landing_root;
-  while (base.ends_with('/')) {
-    base.pop_back();
-  }
-  return base;
 }
 
 HttpRequest job_api_request(std::string url, const json& body, const std::string& device_id) {
@@ -266,9 +226,10 @@ Result<UploadedPdf> upload_to_r2(const std::filesystem::path& pdf_path, std::uin
     }
     return {};
   };
-  auto data = send_api(
-      *client, job_api_request(landing_base_url(config) + "/api/jobs", reservation, *device_id),
-      reader, cancel);
+  auto data = send_api(*client,
+                       job_api_request(landing_base_url(config.auth.landing_root) + "/api/jobs",
+                                       reservation, *device_id),
+                       reader, cancel);
   if (!data) {
     return fail(std::move(data.error()));
   }

@@ -23,19 +23,6 @@
 
 namespace tessarine::services::cloudflare_r2 {
 
-// The reply envelope of the job API (except the OCR replies). `data`, `error` and `message`
-// are absent when missing or null.
-struct WorkerApiResponse {
-  bool success = false;
-  std::optional<nlohmann::json> data;
-  std::optional<std::string> error;
-  std::optional<std::string> message;
-};
-
-// Reads the envelope: an object with the boolean "success"; "error" and "message" strings or
-// null; other keys ignored; a repeated key is an error. Error: the reader's message.
-std::expected<WorkerApiResponse, std::string> read_worker_api_response(std::string_view text);
-
 struct CreateJobData {
   std::string job_id;
   std::string upload_url;  // presigned: a secret
@@ -49,9 +36,6 @@ struct UploadedPdf {
   std::string job_id;
   std::string r2_key;
 };
-
-// `landing_root` of [auth] without trailing "/".
-std::string landing_base_url(const infrastructure::config::AppConfig& config);
 
 // A POST of `body` to `url` of the job API, with Content-Type application/json and X-Device-ID;
 // the body is compact with its keys in ascending byte order.

@@ -189,15 +189,16 @@ MistralFileGuard::~MistralFileGuard() {
     return;
   }
   try {
-    background_([key = std::move(api_key_), id = std::move(file_id_), files = std::move(files_url_),
-                 client = std::move(client_)] { (void)delete_file(*client, key, files, id); });
+    background_(
+        [key = std::move(api_key_), id = std::move(file_id_), files = std::move(files_url_),
+         client = std::move(client_)] { (void)delete_file(*client, key.value(), files, id); });
   } catch (...) {
     // Nowhere to run the deletion: the file stays, as when no background runner exists.
   }
 }
 
 void MistralFileGuard::cleanup() {
-  if (client_ && delete_file(*client_, api_key_, files_url_, file_id_)) {
+  if (client_ && delete_file(*client_, api_key_.value(), files_url_, file_id_)) {
     cleaned_ = true;
   }
 }

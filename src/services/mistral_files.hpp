@@ -15,6 +15,7 @@
 #include "infrastructure/config.hpp"
 #include "infrastructure/error.hpp"
 #include "infrastructure/http_client.hpp"
+#include "infrastructure/secret_cipher.hpp"
 #include "services/request_support.hpp"
 
 namespace tessarine::services::mistral_files {
@@ -60,7 +61,7 @@ class MistralFileGuard {
   const std::string& file_id() const noexcept { return file_id_; }
 
  private:
-  std::string api_key_;
+  infrastructure::SecretString api_key_;  // wiped when the guard goes
   std::string file_id_;
   std::string files_url_;
   std::shared_ptr<const infrastructure::HttpClient> client_;

@@ -52,8 +52,9 @@ Result<MistralOcrResponse> managed_request(std::string_view job_id, std::string_
   }
   const nlohmann::json body = {{"device_id", *device_id},
                                {"pages", std::vector<std::uint32_t>(pages.begin(), pages.end())}};
-  const std::string url = fmt::format("{}/api/jobs/{}/{}", cloudflare_r2::landing_base_url(config),
-                                      encode_path_segment(job_id), action);
+  const std::string url =
+      fmt::format("{}/api/jobs/{}/{}", landing_base_url(config.auth.landing_root),
+                  encode_path_segment(job_id), action);
   const auto response = client->send(cloudflare_r2::job_api_request(url, body, *device_id), cancel);
   if (!response) {
     if (response.error().cancelled()) {

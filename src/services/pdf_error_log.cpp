@@ -7,7 +7,9 @@
 
 #include "infrastructure/device_id.hpp"
 #include "infrastructure/http_client.hpp"
+#include "infrastructure/json_or_null.hpp"
 #include "infrastructure/logging.hpp"
+#include "services/request_support.hpp"
 #include "services/worker_client.hpp"
 
 namespace tessarine::services::pdf_error_log {
@@ -37,11 +39,11 @@ nlohmann::ordered_json report_body(std::string_view stage, std::string_view erro
                                    const std::optional<std::string>& device_id) {
   nlohmann::ordered_json body;
   body["app_version"] = kAppVersion;
-  body["device_id"] = device_id ? nlohmann::ordered_json(*device_id) : nlohmann::ordered_json();
+  body["device_id"] = infrastructure::json_or_null(device_id);
   body["error_kind"] = error_kind;
   body["error_message"] = fmt::format("PDF conversion failed ({}/{})", stage, error_kind);
   body["os"] = "linux";
-  body["pdf_pages"] = pdf_pages ? nlohmann::ordered_json(*pdf_pages) : nlohmann::ordered_json();
+  body["pdf_pages"] = infrastructure::json_or_null(pdf_pages);
   body["stage"] = stage;
   return body;
 }
@@ -49,8 +51,7 @@ nlohmann::ordered_json report_body(std::string_view stage, std::string_view erro
 std::expected<void, std::string> send_report(std::string_view landing_root, std::string_view stage,
                                              std::string_view error_kind,
                                              std::optional<std::uint32_t> pdf_pages) {
-  const std::string url =
-      worker_client::web_api_base_url(landing_root) + std::string(kErrorLogPath);
+  const std::string url = landing_base_url(landing_root) + std::string(kErrorLogPath);
   auto client = infrastructure::build_http_client(kTimeout, true);
   if (!client) {
     return std::unexpected(fmt::format("build client: {}", client.error().display()));

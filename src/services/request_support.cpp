@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/json_strict.hpp"
 #include "infrastructure/task_pool.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
@@ -205,6 +206,41 @@ std::string encode_path_segment(std::string_view segment) {
     return encoded;
   }
   return out;
+}
+
+std::expected<ApiEnvelope, std::string> read_api_envelope(std::string_view text) {
+  auto parsed = infrastructure::parse_json_strict(text);
+  if (!parsed) {
+    return std::unexpected(parsed.error());
+  }
+  if (!parsed->is_object()) {
+    return std::unexpected(fmt::format("expected an object, found {}", parsed->type_name()));
+  }
+  ApiEnvelope reply;
+  auto success = infrastructure::read_bool(*parsed, "success");
+  if (!success) {
+    return std::unexpected(success.error());
+  }
+  reply.success = *success;
+  for (auto [key, target] :
+       {std::pair{"error", &reply.error}, std::pair{"message", &reply.message}}) {
+    auto text_value = infrastructure::read_optional_string(*parsed, key);
+    if (!text_value) {
+      return std::unexpected(text_value.error());
+    }
+    *target = std::move(*text_value);
+  }
+  if (const auto data = parsed->find("data"); data != parsed->end() && !data->is_null()) {
+    reply.data = *data;
+  }
+  return reply;
+}
+
+std::string landing_base_url(std::string_view landing_root) {
+  while (landing_root.ends_with('/')) {
+    landing_root.remove_suffix(1);
+  }
+  return std::string(landing_root);
 }
 
 std::string status_line(long status) {

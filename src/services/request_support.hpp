@@ -1,5 +1,6 @@
 // Small pieces shared by the clients of remote services: path-segment encoding, status lines,
-// time-out floors, reply text decoding and the hand-off of background work.
+// time-out floors, reply text decoding, the maker's reply envelope and the hand-off of
+// background work.
 // Stateless; every function may be called from any thread.
 #pragma once
 
@@ -7,8 +8,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/http_client.hpp"
 
@@ -42,6 +46,23 @@ std::chrono::milliseconds seconds(std::uint64_t configured);
 // when none is named or the name is unknown). Malformed input becomes U+FFFD. Error: the
 // converter's message.
 std::expected<std::string, std::string> reply_text(const infrastructure::HttpResponse& response);
+
+// The reply envelope of the maker's job and web APIs (except the OCR replies). `data`,
+// `error` and `message` are absent when missing or null.
+struct ApiEnvelope {
+  bool success = false;
+  std::optional<nlohmann::json> data;
+  std::optional<std::string> error;
+  std::optional<std::string> message;
+};
+
+// Reads the envelope: one object with the boolean "success"; "error" and "message" strings or
+// null; "data" kept as it is; other keys ignored; a repeated key is an error. Error: the
+// reader's message.
+std::expected<ApiEnvelope, std::string> read_api_envelope(std::string_view text);
+
+// `landing_root` with every trailing "/" removed ("" for an empty or all-slash value).
+std::string landing_base_url(std::string_view landing_root);
 
 // `message` with every occurrence of `secret` removed (for client errors that might quote a
 // request address).

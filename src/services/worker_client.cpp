@@ -17,18 +17,49 @@ using infrastructure::Result;
 
 constexpr std::chrono::seconds kTimeout{30};
 
-std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object,
-                                                                     std::string_view key) {
-  return infrastructure::read_optional_string(object, key);
-}
-
 }  // namespace
 
-std::string web_api_base_url(std::string_view landing_root) {
-  while (!landing_root.empty() && landing_root.back() == '/') {
-    landing_root.remove_suffix(1);
+std::expected<AppNotification, std::string> read_app_notification(const nlohmann::json& value) {
+  if (!value.is_object()) {
+    return std::unexpected(std::string("invalid type: expected a notification object"));
   }
-  return std::string(landing_root);
+  AppNotification notification;
+  auto version = infrastructure::read_u64(value, "version");
+  if (!version) {
+    return std::unexpected(version.error());
+  }
+  notification.version = *version;
+  auto title = infrastructure::read_string(value, "title");
+  if (!title) {
+    return std::unexpected(title.error());
+  }
+  notification.title = std::move(*title);
+  auto body = infrastructure::read_string(value, "body_html");
+  if (!body) {
+    return std::unexpected(body.error());
+  }
+  notification.body_html = std::move(*body);
+  auto count = infrastructure::read_u64(value, "read_count");
+  if (!count) {
+    return std::unexpected(count.error());
+  }
+  notification.read_count = *count;
+  auto created = infrastructure::read_string(value, "created_at");
+  if (!created) {
+    return std::unexpected(created.error());
+  }
+  notification.created_at = std::move(*created);
+  return notification;
+}
+
+nlohmann::ordered_json to_json(const AppNotification& notification) {
+  nlohmann::ordered_json out;
+  out["version"] = notification.version;
+  out["title"] = notification.title;
+  out["body_html"] = notification.body_html;
+  out["read_count"] = notification.read_count;
+  out["created_at"] = notification.created_at;
+  return out;
 }
 
 std::string status_with_reason(long status) {
@@ -39,42 +70,12 @@ std::string status_with_reason(long status) {
   return line;
 }
 
-std::expected<ApiResponse<nlohmann::json>, std::string> read_api_response(std::string_view text) {
-  auto parsed = infrastructure::parse_json_strict(text);
-  if (!parsed) {
-    return std::unexpected(parsed.error());
-  }
-  if (!parsed->is_object()) {
-    return std::unexpected(std::string("invalid type: expected an object"));
-  }
-  ApiResponse<nlohmann::json> reply;
-  auto success = infrastructure::read_bool(*parsed, "success");
-  if (!success) {
-    return std::unexpected(success.error());
-  }
-  reply.success = *success;
-  auto error = optional_text(*parsed, "error");
-  if (!error) {
-    return std::unexpected(error.error());
-  }
-  reply.error = std::move(*error);
-  auto message = optional_text(*parsed, "message");
-  if (!message) {
-    return std::unexpected(message.error());
-  }
-  reply.message = std::move(*message);
-  if (auto data = parsed->find("data"); data != parsed->end() && !data->is_null()) {
-    reply.data = *data;
-  }
-  return reply;
-}
-
 Result<WorkerClient> WorkerClient::create(const infrastructure::config::AppConfig& config) {
   auto client = infrastructure::build_http_client(kTimeout, true);
   if (!client) {
     return fail(std::move(client.error()));
   }
-  std::string base_url = web_api_base_url(config.auth.landing_root);
+  std::string base_url = landing_base_url(config.auth.landing_root);
   auto device_id = infrastructure::get_device_fingerprint();
   if (!device_id) {
     return fail(AppError::authentication(device_id.error().display()));
@@ -91,7 +92,7 @@ Result<nlohmann::json> WorkerClient::send_request_json(
     return fail(AppError::network(response.error().message));
   }
   const std::string status = status_with_reason(response->status);
-  auto reply = read_api_response(response->body);
+  auto reply = read_api_envelope(response->body);
   if (reply && reply->data && check_data) {
     if (auto checked = check_data(*reply->data); !checked) {
       reply = std::unexpected(checked.error());
@@ -114,6 +115,39 @@ Result<nlohmann::json> WorkerClient::send_request_json(
     return fail(AppError::api(std::move(*reply->message)));
   }
   return fail(AppError::api(fmt::format("Tessarine API request failed (HTTP {})", status)));
+}
+
+Result<std::optional<AppNotification>> WorkerClient::get_latest_app_notification() const {
+  infrastructure::HttpRequest request;
+  request.method = "GET";
+  request.url = base_url_ + "/api/app-notifications/latest";
+  return send_request<std::optional<AppNotification>>(
+      request,
+      [](const nlohmann::json& data) -> std::expected<std::optional<AppNotification>, std::string> {
+        if (!data.is_object()) {
+          return std::unexpected(std::string("invalid type: expected an object"));
+        }
+        auto found = data.find("notification");
+        if (found == data.end() || found->is_null()) {
+          return std::optional<AppNotification>();
+        }
+        auto notification = read_app_notification(*found);
+        if (!notification) {
+          return std::unexpected(notification.error());
+        }
+        return std::optional<AppNotification>(std::move(*notification));
+      });
+}
+
+Result<void> WorkerClient::report_app_notification_read(std::uint64_t version) const {
+  infrastructure::HttpRequest request;
+  request.method = "POST";
+  request.url = fmt::format("{}/api/app-notifications/{}/read", base_url_, version);
+  auto data = send_request_json(request, {});
+  if (!data) {
+    return fail(std::move(data.error()));
+  }
+  return {};
 }
 
 }  // namespace tessarine::services::worker_client

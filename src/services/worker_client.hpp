@@ -1,9 +1,10 @@
 // Client of the maker's web API for the in-app notices: the base address, the installation
-// identifier and a 30-second HTTP client, plus the reply envelope ApiResponse and the rules
+// identifier and a 30-second HTTP client, plus the rules
 // that turn an exchange into data or an AppError. Made for one command and dropped after it;
 // nothing is shared. Blocking network calls: use it from a worker task.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -18,29 +19,28 @@
 
 namespace tessarine::services::worker_client {
 
-// `landing_root` with every trailing "/" removed ("" for an empty or all-slash value).
-std::string web_api_base_url(std::string_view landing_root);
-
 // "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
 std::string status_with_reason(long status);
 
-// The reply envelope of the notice endpoints. `data` is absent when missing or null.
-template <class T>
-struct ApiResponse {
-  bool success = false;
-  std::optional<T> data;
-  std::optional<std::string> error;
-  std::optional<std::string> message;
+// One in-app notice, read from the server and written to the interface with the same keys.
+struct AppNotification {
+  std::uint64_t version = 0;
+  std::string title;
+  std::string body_html;
+  std::uint64_t read_count = 0;
+  std::string created_at;
+
+  bool operator==(const AppNotification&) const = default;
 };
 
-// Reads the data of an ApiResponse<T>: an error text makes the whole reply unreadable.
+// All five keys required; other keys ignored. Error: the reader's description.
+std::expected<AppNotification, std::string> read_app_notification(const nlohmann::json& value);
+// Compact JSON with the keys in the order above.
+nlohmann::ordered_json to_json(const AppNotification& notification);
+
+// Reads the data of a reply: an error text makes the whole reply unreadable.
 template <class T>
 using DataReader = std::function<std::expected<T, std::string>(const nlohmann::json& data)>;
-
-// Reads the envelope from the reply text: one object (and only white space after it), a
-// boolean "success", "error"/"message" strings or null, "data" read by `read_data` unless
-// absent or null, other keys ignored, no repeated key. Error: the reader's description.
-std::expected<ApiResponse<nlohmann::json>, std::string> read_api_response(std::string_view text);
 
 class WorkerClient {
  public:
@@ -73,6 +73,12 @@ class WorkerClient {
     }
     return *read_data(*data);
   }
+
+  // GET {base}/api/app-notifications/latest: the newest notice, or none when the data holds
+  // no notice (`notification` null or absent). Errors as send_request.
+  infrastructure::Result<std::optional<AppNotification>> get_latest_app_notification() const;
+  // POST {base}/api/app-notifications/{version}/read; the data must be present (any value).
+  infrastructure::Result<void> report_app_notification_read(std::uint64_t version) const;
 
   // The same with the data's reader only checking it; answers the data as JSON.
   infrastructure::Result<nlohmann::json> send_request_json(

@@ -1,13 +1,10 @@
 #include "storage/library_records.hpp"
 
+#include "infrastructure/json_or_null.hpp"
+
 namespace tessarine::storage {
 
 namespace {
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 template <class Row>
 nlohmann::ordered_json list_to_json(const std::vector<Row>& rows) {
@@ -25,13 +22,13 @@ nlohmann::ordered_json to_json(const ConversionHistory& row) {
   out["id"] = row.id;
   out["title"] = row.title;
   out["conversion_type"] = row.conversion_type;
-  out["source_draft_id"] = or_null(row.source_draft_id);
-  out["file_path"] = or_null(row.file_path);
-  out["filename"] = or_null(row.filename);
+  out["source_draft_id"] = infrastructure::json_or_null(row.source_draft_id);
+  out["file_path"] = infrastructure::json_or_null(row.file_path);
+  out["filename"] = infrastructure::json_or_null(row.filename);
   out["created_at"] = row.created_at;
-  out["completed_at"] = or_null(row.completed_at);
+  out["completed_at"] = infrastructure::json_or_null(row.completed_at);
   out["status"] = row.status;
-  out["error_message"] = or_null(row.error_message);
+  out["error_message"] = infrastructure::json_or_null(row.error_message);
   return out;
 }
 
@@ -42,13 +39,13 @@ nlohmann::ordered_json to_json(const EbookLibraryItem& row) {
   out["original_format"] = row.original_format;
   out["file_path"] = row.file_path;
   out["filename"] = row.filename;
-  out["file_size"] = or_null(row.file_size);
+  out["file_size"] = infrastructure::json_or_null(row.file_size);
   out["created_at"] = row.created_at;
-  out["last_accessed"] = or_null(row.last_accessed);
+  out["last_accessed"] = infrastructure::json_or_null(row.last_accessed);
   out["tags"] = row.tags;
-  out["notes"] = or_null(row.notes);
+  out["notes"] = infrastructure::json_or_null(row.notes);
   out["is_favorite"] = row.is_favorite;
-  out["conversion_history_id"] = or_null(row.conversion_history_id);
+  out["conversion_history_id"] = infrastructure::json_or_null(row.conversion_history_id);
   return out;
 }
 

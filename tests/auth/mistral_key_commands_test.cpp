@@ -38,8 +38,11 @@ class MistralKeyCommandsTest : public ::testing::Test {
   // The key lookup's answer: the key, "<managed road>", or "error: " and its
   // text.
   std::string resolved() const {
-    auto key = app::resolve_pro_mistral_key(*state_);
-    return key ? key->value_or("<managed road>") : "error: " + key.error();
+    auto road = app::resolve_ocr_road(*state_);
+    if (!road) {
+      return "error: " + road.error();
+    }
+    return road->direct() ? road->direct()->key.value() : "<managed road>";
   }
   void SetUp() override {
     auto state = UserSettingsState::initialize();

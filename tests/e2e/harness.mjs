@@ -1,11 +1,11 @@
 // Starts WebKitWebDriver on a free port and opens a session on the real program in
 // automation mode; each session gets a fresh home directory.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Builder } from 'selenium-webdriver';
+import { Builder, until } from 'selenium-webdriver';
 
 export const binary = process.env.TESSARINE_BINARY;
 export const artifacts = process.env.TESSARINE_E2E_ARTIFACTS ?? os.tmpdir();
@@ -72,12 +72,26 @@ function killGroup(pgid) {
   }
 }
 
-// `prepareHome(home)` may write files into the fresh home before the program starts.
+// The file through which a test answers the program's next dialog (automation mode only).
+function dialogAnswerFile(home) {
+  return path.join(home, 'dialog-answer.json');
+}
+
+// `prepareHome(home)` may write files into the fresh home before the program starts and answer
+// extra environment variables for the program.
 export async function startSession({ prepareHome } = {}) {
   const home = freshHome();
-  if (prepareHome) await prepareHome(home.home);
+  const extraEnv = prepareHome ? await prepareHome(home.home) : undefined;
   const port = await freePort();
-  const env = { ...home.env, TESSARINE_AUTOMATION: '1' };
+  const env = {
+    ...home.env,
+    TESSARINE_AUTOMATION: '1',
+    TESSARINE_AUTOMATION_DIALOG_ANSWER: dialogAnswerFile(home.home),
+    // No session bus: one started on demand would outlive the test holding its output open.
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home.home, 'no-bus')}`,
+    NO_AT_BRIDGE: '1',
+    ...(extraEnv ?? {}),
+  };
   // In a process group of its own, so that stop() can end the program the driver started even
   // when the driver leaves it behind (under load, a quit can time out and orphan the program,
   // which then holds the test runner's output pipe open forever).
@@ -96,6 +110,7 @@ export async function startSession({ prepareHome } = {}) {
     .build();
   return {
     driver,
+    home: home.home,
     async stop() {
       try {
         await driver.quit();
@@ -146,4 +161,24 @@ export async function switchToLabel(driver, label) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   throw new Error(`no window labelled ${label}`);
+}
+
+// Leaves the answer of the program's next file or message dialog, as a user would give it:
+// {paths: [...]} for an open dialog (empty to cancel), {yes: true|false} for a question.
+export function answerNextDialog(home, answer) {
+  writeFileSync(dialogAnswerFile(home), JSON.stringify(answer));
+}
+
+// Saves what the window shows now as `<name>.png` among the artefacts, after the page painted.
+export async function screenshot(driver, name) {
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+  writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+// The element once it is in the page and shown.
+export async function visible(driver, locator, wait = 20000) {
+  const element = await driver.wait(until.elementLocated(locator), wait);
+  await driver.wait(until.elementIsVisible(element), wait);
+  return element;
 }

@@ -5,6 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build_dir="${TESSARINE_BUILD_DIR:-$root/build}"
 export TESSARINE_BINARY="${TESSARINE_BINARY:-$build_dir/tessarine}"
+export TESSARINE_CHECK_EPUB="${TESSARINE_CHECK_EPUB:-$build_dir/tests/tessarine_check_epub}"
 export TESSARINE_E2E_ARTIFACTS="${TESSARINE_E2E_ARTIFACTS:-$build_dir/e2e-artifacts}"
 mkdir -p "$TESSARINE_E2E_ARTIFACTS"
 if [ ! -x "$TESSARINE_BINARY" ]; then

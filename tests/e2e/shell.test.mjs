@@ -2,13 +2,11 @@
 // windows and the per-window permission table.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 
 import {
-  artifacts, binary, freshHome, inPage, invoke, startSession, switchToLabel,
+  binary, freshHome, inPage, invoke, screenshot, startSession, switchToLabel,
 } from './harness.mjs';
 
 describe('the main window', () => {
@@ -24,13 +22,10 @@ describe('the main window', () => {
   after(async () => session?.stop());
 
   it('shows the page', async () => {
-    const heading = await driver.wait(until.elementLocated(By.css('[data-ready] h1')), 20000);
-    assert.equal(await heading.getText(), 'Tessarine');
+    const logo = await driver.wait(until.elementLocated(By.css('header img[alt="Tessarine"]')), 20000);
+    assert.ok(await logo.isDisplayed());
     assert.equal(await driver.getTitle(), 'Tessarine');
-    // Let the page paint before it is captured.
-    await inPage(driver, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-    const screenshot = await driver.takeScreenshot();
-    writeFileSync(path.join(artifacts, 'main-window.png'), screenshot, 'base64');
+    await screenshot(driver, 'main-window');
   });
 
   it('serves the page and its modules from the embedded files', async () => {
@@ -101,6 +96,10 @@ describe('the main window', () => {
       ok: true,
       value: { answer: 'Window brought to front and navigated to page: about', payload: 'about' },
     });
+    // The main window's page answers the event by opening the preferences on that page.
+    await switchToLabel(driver, 'preferences');
+    assert.equal(await driver.executeScript('return location.search;'), '?window=preferences&page=about');
+    await driver.switchTo().window(mainHandle);
   });
 
   it('tells a page when its window gains and loses the focus', async () => {
@@ -137,13 +136,10 @@ describe('the main window', () => {
   });
 
   it('delivers a page event to another window', async () => {
-    const created = await inPage(driver, `
-      await shell.window.create('preferences', {
-        url: '/?window=preferences&page=settings', title: 'Tessarine Settings',
-        width: 900, height: 680, minWidth: 760, minHeight: 560, center: true,
-        backgroundColor: '#ffffff' });
+    // The preferences window that navigate_to_page opened above.
+    const found = await inPage(driver, `
       return shell.window.getByLabel('preferences').then((w) => w && w.label);`);
-    assert.deepEqual(created, { ok: true, value: 'preferences' });
+    assert.deepEqual(found, { ok: true, value: 'preferences' });
 
     await switchToLabel(driver, 'preferences');
     const listening = await inPage(driver, `

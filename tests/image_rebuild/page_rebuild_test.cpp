@@ -295,13 +295,13 @@ class PageFallbackTest : public PageRebuildTest {
 
 TEST_F(PageFallbackTest, DirectRoadRereadsThePageAndStoresItsEmbeddedPictures) {
   Calls calls;
-  PageFallbackContext fallback{"sk-key", "https://files.example/signed", "job-7",
+  PageFallbackContext fallback{ocr::OcrRoad::with_key("sk-key", "https://files.example/signed"),
                                recording_rereaders(calls)};
   auto outcome = run(fallback);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
 
   EXPECT_EQ(calls.direct, std::vector<std::string>{"https://files.example/signed|sk-key|1"});
-  EXPECT_TRUE(calls.managed.empty());  // the direct road wins when both are possible
+  EXPECT_TRUE(calls.managed.empty());
   const RebuiltImage& first = outcome->images.at(ImageKey{1, "img-1.jpeg"});
   const RebuiltImage& second = outcome->images.at(ImageKey{1, "img-2.jpeg"});
   EXPECT_TRUE(first.quality_degraded);
@@ -325,22 +325,23 @@ TEST_F(PageFallbackTest, DirectRoadRereadsThePageAndStoresItsEmbeddedPictures) {
 TEST_F(PageFallbackTest, RoadChoiceFollowsWhatTheConversionHas) {
   struct Case {
     const char* name;
-    std::optional<std::string> key, url, job;
+    ocr::OcrRoad road;
     std::size_t direct_calls, managed_calls;
   };
   const Case cases[] = {
-      {"key and url", "k", "u", std::nullopt, 1, 0},
-      {"job only", std::nullopt, std::nullopt, "job-1", 0, 1},
-      {"key without url", "k", std::nullopt, "job-1", 0, 1},
-      {"url without key", std::nullopt, "u", "job-1", 0, 1},
+      {"direct", ocr::OcrRoad::with_key("k", "u"), 1, 0},
+      {"managed", ocr::OcrRoad::with_job("job-1"), 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Calls calls;
-    auto outcome = run({c.key, c.url, c.job, recording_rereaders(calls)});
+    auto outcome = run({c.road, recording_rereaders(calls)});
     ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
     EXPECT_EQ(calls.direct.size(), c.direct_calls);
     EXPECT_EQ(calls.managed.size(), c.managed_calls);
+    if (c.direct_calls == 1) {
+      EXPECT_EQ(calls.direct.front(), "u|k|1");
+    }
     if (c.managed_calls == 1) {
       EXPECT_EQ(calls.managed.front(), "job-1|1");
     }
@@ -352,7 +353,7 @@ TEST_F(PageFallbackTest, RoadChoiceFollowsWhatTheConversionHas) {
 TEST_F(PageFallbackTest, WithoutARoadTheRebuildFailsWithTheNoPayloadText) {
   Calls calls;
   testing::LogCapture log;
-  auto outcome = run({std::nullopt, std::nullopt, std::nullopt, recording_rereaders(calls)});
+  auto outcome = run({ocr::OcrRoad{}, recording_rereaders(calls)});
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind(), infrastructure::AppErrorKind::Processing);
   EXPECT_EQ(outcome.error().detail(),
@@ -397,7 +398,7 @@ TEST_F(PageFallbackTest, RereadFailuresEndTheRebuild) {
     rereaders.direct = [reply](std::string_view, std::string_view, std::uint32_t, std::stop_token) {
       return reply;
     };
-    auto outcome = run({"k", "u", std::nullopt, rereaders});
+    auto outcome = run({ocr::OcrRoad::with_key("k", "u"), rereaders});
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().detail().starts_with(c.detail)) << outcome.error().detail();
   }
@@ -410,7 +411,7 @@ TEST_F(PageFallbackTest, ReplyPageWithoutImagesFailsWithZeroImages) {
   rereaders.managed = [reply](std::string_view, std::uint32_t) {
     return infrastructure::Result<MistralOcrResponse>(reply);
   };
-  auto outcome = run({std::nullopt, std::nullopt, "job", rereaders});
+  auto outcome = run({ocr::OcrRoad::with_job("job"), rereaders});
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().detail(),
             "Local image reconstruction failed: Processing error: Page [1] rebuild failed and "
@@ -436,7 +437,7 @@ TEST_F(PageFallbackTest, CancellationIsTestedBeforeEachPage) {
     EXPECT_TRUE(token.stop_requested());  // the request sees the conversion's token
     return infrastructure::Result<MistralOcrResponse>(reply);
   };
-  auto stopped = run({"k", "u", std::nullopt, rereaders}, during.get_token());
+  auto stopped = run({ocr::OcrRoad::with_key("k", "u"), rereaders}, during.get_token());
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().detail(),
             "Local image reconstruction failed: Processing error: Conversion canceled");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "infrastructure/config.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::infrastructure::config {
@@ -327,6 +329,30 @@ TEST_F(ConfigFixture, ADirectoryInPlaceOfTheFileFailsWithoutBeingTouched) {
       << result.error().message;
   EXPECT_TRUE(fs::is_directory(target()));
   EXPECT_EQ(lines.back(), "✅ Config file already exists at: " + target().string());
+}
+
+TEST_F(ConfigFixture, AFifoOrAnOversizeFileFailsInsteadOfHanging) {
+  // Before, start-up waited for ever on a FIFO, without a word: each case runs under a watchdog.
+  auto init_error = [this] {
+    ConfigCell cell;
+    auto result = init_config(env, cell);
+    return result ? std::string("initialized") : result.error().message;
+  };
+  fs::create_directories(target().parent_path());
+  ASSERT_EQ(::mkfifo(target().c_str(), 0600), 0);
+  EXPECT_EQ(testing::run_in_bounded_child(init_error),
+            "Cannot read " + target().string() + ": Not a regular file");
+
+  fs::remove(target());
+  write_text_file(target(), std::string(default_config_text()) + std::string(2 << 20, '\n'));
+  EXPECT_EQ(testing::run_in_bounded_child(init_error),
+            "Cannot read " + target().string() + ": File too large");
+
+  fs::remove(target());
+  ASSERT_EQ(::mkfifo((cwd() / "config.toml").c_str(), 0600), 0);
+  EXPECT_EQ(testing::run_in_bounded_child(init_error),
+            "Failed to copy config file: Not a regular file");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
 }
 
 TEST_F(ConfigFixture, WithoutADataDirectoryTheFileIsNotFound) {

@@ -8,9 +8,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/paths.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::infrastructure {
@@ -44,9 +46,43 @@ TEST(AtomicFileTest, AFailedReplacementLeavesTheTargetIntact) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
       << "the temporary file is removed";
 
+  EXPECT_EQ(result.error().step, AtomicWriteStep::Rename);
+
   auto missing_parent = write_file_atomic(dir / "no" / "such" / "file", "x");
   ASSERT_FALSE(missing_parent.has_value());
-  EXPECT_EQ(missing_parent.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing_parent.error().step, AtomicWriteStep::CreateTemp);
+  EXPECT_EQ(missing_parent.error().code, std::errc::no_such_file_or_directory);
+}
+
+TEST(AtomicFileTest, AFixedTemporaryNameIsKeptAfterAFailureWhenAsked) {
+  TempDir dir;
+  write_text_file(dir / "page.png" / "inside", "keep");
+  auto result = write_file_atomic(
+      dir / "page.png", "png",
+      {.mode = std::nullopt, .temp_name = "page.png.tmp", .keep_temp_on_failure = true});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().step, AtomicWriteStep::Rename);
+  EXPECT_EQ(result.error().temp_path, dir / "page.png.tmp");
+  EXPECT_EQ(read_text_file(dir / "page.png.tmp"), "png");
+}
+
+TEST(AtomicFileTest, AnAdoptedFileIsRenamedWithTheDefaultModeOrRemovedWhenNotCommitted) {
+  TempDir dir;
+  {
+    auto adopted = AtomicFileWriter::adopt(dir / "book.epub", dir / ".book.tmp");
+    write_text_file(adopted.temp_path(), "zip");
+    ::chmod(adopted.temp_path().c_str(), 0600);
+    ASSERT_TRUE(adopted.commit().has_value());
+  }
+  EXPECT_EQ(read_text_file(dir / "book.epub"), "zip");
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "book.epub").permissions() & fs::perms::all),
+            default_new_file_mode());
+  {
+    auto abandoned = AtomicFileWriter::adopt(dir / "other.epub", dir / ".other.tmp");
+    write_text_file(abandoned.temp_path(), "half");
+  }
+  EXPECT_FALSE(fs::exists(dir / ".other.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "other.epub"));
 }
 
 TEST(AtomicFileTest, ReadFileRefusesDirectoriesAndMissingFiles) {
@@ -55,6 +91,36 @@ TEST(AtomicFileTest, ReadFileRefusesDirectoriesAndMissingFiles) {
   EXPECT_EQ(read_file(dir / "missing").error(), std::errc::no_such_file_or_directory);
   write_text_file(dir / "f", std::string("a\0b", 3));
   EXPECT_EQ(read_file(dir / "f").value(), std::string("a\0b", 3));
+}
+
+// What read_file answered, as text, so a forked child can hand it back.
+std::string describe(const std::expected<std::string, std::error_code>& read) {
+  return read ? "read: " + *read : "error: " + read.error().message();
+}
+
+TEST(AtomicFileTest, ReadFileReadsOnlyRegularFilesAndNoMoreThanTheirCap) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  write_text_file(dir / "five", "12345");
+  struct Case {
+    fs::path path;
+    std::size_t cap;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {dir / "five", 5, "read: 12345"},
+      {dir / "five", 4, "error: File too large"},
+      {dir / "fifo", 4096, "error: Not a regular file"},
+      {"/dev/zero", 4096, "error: Not a regular file"},
+      {"/dev/zero", kNoReadCap, "error: Not a regular file"},
+      {dir.path(), 4096, "error: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    // A FIFO without a writer blocks and /dev/zero never ends: a fault must not hang the run.
+    auto answer = testing::run_in_bounded_child([&] { return describe(read_file(c.path, c.cap)); });
+    ASSERT_TRUE(answer) << c.path << " did not return";
+    EXPECT_EQ(*answer, c.answer) << c.path << " cap " << c.cap;
+  }
 }
 
 // Sets environment variables for one test and restores them afterwards.

@@ -245,7 +245,7 @@ TEST_F(ConvertCommandTest, BuildsTheBookWithLatexOrRenderedFormulasAndRecordsIt)
     EXPECT_EQ(step1_request.start_page, 2u);
     EXPECT_EQ(step1_request.end_page, 3u);
     EXPECT_EQ(step1_request.author, "Ann Author");
-    EXPECT_FALSE(step1_request.ocr_key);
+    EXPECT_FALSE(step1_request.road.direct());
     EXPECT_FALSE(step1_request.preview);
 
     // The working directory holds content.md beside the images.
@@ -436,7 +436,9 @@ TEST_F(ConvertCommandTest, AStoredKeyTakesTheDirectRoad) {
   ASSERT_TRUE(settings_->save_mistral_api_key("  sk-test-key  "));
   auto answer = convert_pdf_to_epub(request(false), services());
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(step1_->requests.back().ocr_key, "sk-test-key");
+  const ocr::DirectRoad* direct = step1_->requests.back().road.direct();
+  ASSERT_NE(direct, nullptr);
+  EXPECT_EQ(direct->key.value(), "sk-test-key");
 }
 
 TEST(EpubOutputDirectory, TheSettingUnlessBlankElseTheDownloadDirectory) {

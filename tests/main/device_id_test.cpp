@@ -13,6 +13,7 @@
 #include "infrastructure/device_id.hpp"
 #include "infrastructure/logging.hpp"
 #include "main/settings_commands.hpp"
+#include "support/child_process.hpp"
 #include "support/fresh_data_home.hpp"
 #include "support/temp_dir.hpp"
 
@@ -160,6 +161,37 @@ TEST_F(DeviceIdTest, DirectoryAtTheIdentifierFileFailsTheWrite) {
   EXPECT_THAT(id.error().display(), StartsWith("Internal Error: Failed to write device ID: "));
   EXPECT_THAT(log(), HasSubstr("Failed to read device ID file at " + current_file().string()));
   EXPECT_TRUE(fs::is_directory(current_file() / "inside"));
+}
+
+TEST_F(DeviceIdTest, AFifoOrAnOversizeFileIsLoggedAndReplaced) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Not a regular file"},
+      {"oversize",
+       [](const fs::path& p) { write_text_file(p, kLowerId + std::string(1 << 20, ' ')); },
+       "File too large"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(home_.product_dir());
+    fs::remove(current_file());
+    c.make(current_file());
+    // The command runs on the main thread: before, a FIFO froze it. Hence the watchdog.
+    auto id = tessarine::testing::run_in_bounded_child([] {
+      auto fingerprint = get_device_fingerprint();
+      return fingerprint ? *fingerprint : fingerprint.error().display();
+    });
+    ASSERT_TRUE(id) << c.name << " did not answer";
+    EXPECT_TRUE(is_lower_hex_id(*id)) << c.name << ": " << *id;
+    EXPECT_EQ(read_text_file(current_file()), *id) << c.name;
+    EXPECT_THAT(log(), HasSubstr("Failed to read device ID file at " + current_file().string() +
+                                 ": " + c.reason))
+        << c.name;
+  }
 }
 
 TEST_F(DeviceIdTest, CommandAnswersTheIdentifierOrItsContextText) {

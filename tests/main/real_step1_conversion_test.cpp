@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,13 +32,17 @@ namespace tessarine::app {
 namespace {
 
 namespace fs = std::filesystem;
+using converter::epub_testing::active_content;
 using converter::epub_testing::read_zip_entries;
+using converter::epub_testing::xml_error;
 using testing::FakeReply;
 using testing::read_text_file;
 
 constexpr const char* kTitle = "Physics Primer";
 constexpr const char* kBookFile = "Physics Primer.epub";
 constexpr const char* kErrorLogRoute = "POST /api/pdf/error-log";
+// The picture of the first converted page, as the conversion rebuilds it.
+constexpr const char* kPicturePath = "images/page-0000-img-0000.png";
 
 // Five PDF pages; the second carries a picture, the ones converted are 2 to 4.
 std::vector<testing::PicturePage> pdf_pages() {
@@ -257,6 +262,110 @@ TEST_F(RealStep1ConversionTest, DirectRoadBuildsTheBookWithLatexOrRenderedFormul
   EXPECT_EQ(mistral_.count(testing::kUploadRoute), 2u);
   EXPECT_EQ(maker_.count(kErrorLogRoute), 0u);
 
+  converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
+}
+
+// OCR text is outside input and carries raw HTML, broken or hostile. Each case is appended to
+// the last page's text; every chapter of the book must be well-formed XML that runs nothing and
+// still holds the words, and every book must pass epubcheck.
+struct HostileCase {
+  const char* name;
+  std::string markdown;           // the OCR text of the page, before its picture link
+  std::vector<std::string> kept;  // texts the chapters must still hold
+};
+
+const std::vector<HostileCase>& hostile_cases() {
+  static const std::vector<HostileCase> cases = {
+      {"type parameter",
+       "# Containers\n\nA vector<int> holds the counts.\n",
+       {"vector&lt;int&gt; holds the counts"}},
+      {"HTML entity",
+       "# Spacing\n\n<table><tr><td>one&nbsp;two</td></tr></table>\n",
+       {"one\u00A0two"}},
+      {"form feed and noncharacters",
+       "# Pages\n\nend of one\fstart of two \uFFFE\uFFFF.\n",
+       {"start of two"}},
+      {"form feed in a heading",
+       "# Pre\fface\n\nFirst words.\n",
+       {"<title>Preface</title>", "Preface</h1>", "First words."}},
+      {"upper-case rule", "# Rule\n\nabove\n\n<HR>\n\nbelow\n", {"<hr />", "below"}},
+      {"value-less attribute",
+       fmt::format("# Map\n\n<p>The map <img src={} alt=map ismap> here.</p>\n", kPicturePath),
+       {"ismap=\"ismap\"", "here."}},
+      {"unquoted attribute",
+       "# Centre\n\n<table><tr><td align=center>Centred words</td></tr></table>\n",
+       {"<td align=\"center\">Centred words</td>"}},
+      {"unclosed superscript",
+       "# Powers\n\nThe square x<sup>2 grows.\n\nNext line.\n",
+       {"<sup>2 grows.</sup>", "Next line."}},
+      {"comment with a double hyphen",
+       "# Notes\n\n<!-- scanned -- page 4 -->\n\nNote text.\n",
+       {"Note text."}},
+      {"chapter cut inside a list",
+       "# Items\n\n- first\n- # Inside\n  more\n- last\n",
+       {"first", "Inside", "last"}},
+      {"script element",
+       "# Safe\n\n<script>alert(document.cookie)</script>\n\nPlain text.\n",
+       {"Plain text."}},
+      {"image with a handler",
+       fmt::format("# Figure\n\n<img src={} alt=figure onerror=alert(1)>\n", kPicturePath),
+       {fmt::format("<img src=\"{}\" alt=\"figure\" />", kPicturePath)}},
+      {"javascript link", "# Link\n\nSee [the site](javascript:alert(1)) now.\n", {"the site"}},
+      {"stray document end", "# End\n\nbefore\n\n</body></html>\n\nafter\n", {"before", "after"}},
+  };
+  return cases;
+}
+
+TEST_F(RealStep1ConversionTest, HostileOcrTextGivesWellFormedInertChapters) {
+  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  // Every level-1 heading, wherever on the page, starts a chapter.
+  config_ = std::make_shared<const infrastructure::config::AppConfig>(maker_.config());
+  std::mutex text_mutex;
+  std::string appended;  // read by the fake OCR on its own thread
+  mistral_.on(testing::kOcrRoute, [&](const httplib::Request& request) {
+    const auto body = nlohmann::json::parse(request.body);
+    if (body.value("include_image_base64", false)) {
+      return FakeReply{.status = 200, .body = testing::fake_ocr_reply_for(request.body)};
+    }
+    auto reading = book_reading(body["pages"].get<std::vector<std::uint32_t>>());
+    std::lock_guard lock(text_mutex);
+    for (auto& page : reading["pages"]) {
+      if (page["index"] == 2) {
+        page["markdown"] = page["markdown"].get<std::string>() + "\n\n" + appended;
+      }
+    }
+    return FakeReply{.status = 200, .body = reading.dump()};
+  });
+
+  std::vector<fs::path> books;
+  for (std::size_t i = 0; i < hostile_cases().size(); ++i) {
+    const HostileCase& c = hostile_cases()[i];
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(text_mutex);
+      appended = c.markdown;
+    }
+    const fs::path out = dir_ / fmt::format("hostile-{}", i + 1);
+    settings_->modify([&](infrastructure::UserSettings& s) { s.output_directory = out.string(); });
+    auto answer = convert(false);
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path book = out / kBookFile;
+    ASSERT_TRUE(fs::exists(book));
+    books.push_back(book);
+
+    std::string chapters;
+    for (const auto& entry : read_zip_entries(book)) {
+      if (entry.name.find("chapter_") == std::string::npos) {
+        continue;
+      }
+      EXPECT_EQ(xml_error(entry.data), std::nullopt) << entry.name << "\n" << entry.data;
+      EXPECT_EQ(active_content(entry.data), std::nullopt) << entry.name << "\n" << entry.data;
+      chapters += entry.data;
+    }
+    for (const auto& text : c.kept) {
+      EXPECT_NE(chapters.find(text), std::string::npos) << text << " in\n" << chapters;
+    }
+  }
   converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
 }
 

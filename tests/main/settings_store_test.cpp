@@ -8,6 +8,7 @@
 #include "infrastructure/settings.hpp"
 #include "main/settings_commands.hpp"
 #include "main/startup_settings.hpp"
+#include "support/child_process.hpp"
 #include "support/fresh_data_home.hpp"
 #include "support/temp_dir.hpp"
 
@@ -254,6 +255,21 @@ TEST_F(SettingsStoreTest, UnreadableFilesStopStartUpWithTheirTexts) {
   state = UserSettingsState::initialize();
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().kind(), AppErrorKind::Io);
+}
+
+TEST_F(SettingsStoreTest, AFileThatIsNoSettingsFileStopsStartUpAtOnce) {
+  fs::create_directories(home_.product_dir());
+  ASSERT_EQ(::mkfifo(settings_path().c_str(), 0600), 0);
+  // Before, start-up waited on the FIFO for ever: it must answer, so it runs under a watchdog.
+  auto display = [] {
+    auto state = UserSettingsState::initialize();
+    return state ? std::string("loaded") : state.error().display();
+  };
+  EXPECT_EQ(tessarine::testing::run_in_bounded_child(display), "I/O error: Not a regular file");
+
+  fs::remove(settings_path());
+  write_text_file(settings_path(), "{" + std::string(2 << 20, ' ') + "}");
+  EXPECT_EQ(tessarine::testing::run_in_bounded_child(display), "I/O error: File too large");
 }
 
 TEST_F(SettingsStoreTest, SaveClearsOptionalValuesButKeepsTheKeyFields) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,7 +12,10 @@
 #include "infrastructure/config.hpp"
 #include "infrastructure/paths.hpp"
 #include "main/startup.hpp"
+#include "support/child_process.hpp"
+#include "support/fresh_data_home.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::startup {
@@ -42,6 +48,56 @@ TEST(StartupTest, LogSettingsTakeTheConfiguredLevelAndBothTargets) {
   EXPECT_EQ(settings.file, infrastructure::log_file_path());
   config.logging.level = "verbose";
   EXPECT_EQ(log_settings_for(config).level, infrastructure::LogLevel::Info);
+}
+
+TEST(StartupTest, LeftoversOfEndedRunsAreRemovedAndEverythingElseStays) {
+  testing::FreshDataHome home;
+  TempDir system_temp;
+  testing::ScopedEnv env;
+  env.set("TMPDIR", system_temp.path().string());
+  const std::string dead = std::to_string(testing::ended_process_id());
+  const std::string alive = std::to_string(::getpid());
+  enum class Kind { File, Directory };
+  struct Case {
+    fs::path path;
+    Kind kind;
+    bool recent;  // just written: may be the write of another running instance
+    bool removed;
+  };
+  const fs::path product = home.product_dir();
+  const fs::path temp = system_temp.path();
+  const std::vector<Case> cases{
+      // A killed replacement of settings.json left its copy (with the encrypted key).
+      {product / ".tmpAb12Cd", Kind::File, false, true},
+      {product / ".tmp.device_id.x1Y2z3", Kind::File, false, true},
+      {product / ".tmpconfig.toml.QQ11ww", Kind::File, false, true},
+      {product / ".tmpZz99Yy", Kind::File, true, false},
+      {product / ".tmpnotes", Kind::File, false, false},
+      {product / ".tmpAb12Cd7", Kind::File, false, false},
+      {product / ".tmpDd44Ee", Kind::Directory, false, false},
+      {product / "settings.json.tmp", Kind::File, false, false},
+      // Page-range copies: removed only when their process has ended.
+      {temp / ("tessarine-pages-" + dead + "-Ab12Cd"), Kind::Directory, false, true},
+      {temp / ("tessarine-pages-" + alive + "-Ab12Cd"), Kind::Directory, false, false},
+      {temp / ("tessarine-pages-" + dead + "-Xy34Zw"), Kind::File, false, false},
+      {temp / ("tessarine-pages-" + dead + "-Ab12"), Kind::Directory, false, false},
+      {temp / "tessarine-pages-Ab12Cd", Kind::Directory, false, false},
+      {temp / ("other-" + dead + "-Ab12Cd"), Kind::Directory, false, false},
+  };
+  for (const auto& c : cases) {
+    if (c.kind == Kind::Directory) {
+      write_text_file(c.path / "selected-pages.pdf", "%PDF-1.7");
+    } else {
+      write_text_file(c.path, "{\"mistral_api_key_encrypted\": {}}");
+    }
+    if (!c.recent) {
+      fs::last_write_time(c.path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+  leftovers_step();
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), !c.removed) << c.path;
+  }
 }
 
 // The real program, started with its own data directory and working directory.

@@ -1,10 +1,14 @@
 // Real PDFium on generated PDFs: opening, page sizes and rotation, rendering, page-range copies.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pdf/document.hpp"
 #include "pdf/page_renderer.hpp"
@@ -12,6 +16,7 @@
 #include "pdf/prepare_upload.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/pdfium_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::pdf {
@@ -182,6 +187,49 @@ TEST_F(PdfiumDocumentTest, PageRangeCopyIsReadBackByBothEngines) {
     }
   }
   EXPECT_FALSE(fs::exists(temp_dir)) << "dropping the upload removes the copy";
+}
+
+TEST_F(PdfiumDocumentTest, APageCopyOfAKilledProcessIsRemovedByTheNextOne) {
+  fs::path source = dir_ / "ten.pdf";
+  testing::write_pdf(source, testing::numbered_pages(10));
+  testing::ScopedEnv env;
+  env.set("TMPDIR", (dir_ / "tmp").string());
+  fs::create_directories(dir_ / "tmp");
+
+  // A conversion that holds its page copy when the process is killed.
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);
+    auto prepared = prepare_pdf_upload(source, 3, 5);
+    char ready = prepared ? '1' : '0';
+    (void)::write(channel[1], &ready, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  char ready = 0;
+  ASSERT_EQ(::read(channel[0], &ready, 1), 1);
+  ::close(channel[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(ready, '1');
+
+  auto running = prepare_pdf_upload(source, 1, 2);  // this process's own copy, still in use
+  ASSERT_TRUE(running && running->temp_dir);
+  auto entries = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) {
+      found.push_back(entry.path());
+    }
+    return found;
+  };
+  ASSERT_EQ(entries().size(), 2u) << "the killed process left its copy";
+  remove_orphaned_page_copies();
+  EXPECT_EQ(entries(), std::vector<fs::path>{running->temp_dir->path()});
+  EXPECT_TRUE(fs::exists(running->upload_path));
 }
 
 TEST_F(PdfiumDocumentTest, WholeRangeUploadsTheOwnFileUntouched) {

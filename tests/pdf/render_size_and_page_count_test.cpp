@@ -1,5 +1,6 @@
 // The safe render size for OCR page sizes, and the parser's page count with its command texts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <string>
@@ -7,6 +8,7 @@
 #include "pdf/page_count_command.hpp"
 #include "pdf/page_renderer.hpp"
 #include "pdf/pdf_utils.hpp"
+#include "support/child_process.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,6 +72,21 @@ TEST(PdfPageCount, BadFilesAnswerTheParserFailureText) {
     ASSERT_FALSE(answer) << name;
     EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();
     EXPECT_GT(answer.error().size(), prefix.size()) << "the parser's reason follows";
+  }
+}
+
+TEST(PdfPageCount, FilesThatAreNoRegularFilesAreRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+  for (const fs::path& path : {dir / "pipe.pdf", fs::path("/dev/zero")}) {
+    // Before, a FIFO never answered and /dev/zero was read until memory ran out.
+    auto answer = testing::run_in_bounded_child([&] {
+      auto count = commands::get_pdf_page_count(path.string());
+      return count ? count->dump() : count.error();
+    });
+    ASSERT_TRUE(answer) << path << " did not answer";
+    EXPECT_EQ(*answer,
+              "Failed to get PDF page count: Processing error: 读取 PDF 失败: Not a regular file");
   }
 }
 

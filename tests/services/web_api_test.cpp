@@ -10,6 +10,7 @@
 #include "infrastructure/config.hpp"
 #include "infrastructure/device_id.hpp"
 #include "services/pdf_error_log.hpp"
+#include "services/request_support.hpp"
 #include "services/worker_client.hpp"
 #include "support/fake_server.hpp"
 
@@ -34,11 +35,10 @@ void wait_for_requests(const FakeServer& server, std::size_t count) {
 }
 
 TEST(WebApiBase, TrailingSlashesGo) {
-  EXPECT_EQ(worker_client::web_api_base_url("https://example.test///"), "https://example.test");
-  EXPECT_EQ(worker_client::web_api_base_url("https://example.test/api/v1/"),
-            "https://example.test/api/v1");
-  EXPECT_EQ(worker_client::web_api_base_url("///"), "");
-  EXPECT_EQ(worker_client::web_api_base_url(""), "");
+  EXPECT_EQ(landing_base_url("https://example.test///"), "https://example.test");
+  EXPECT_EQ(landing_base_url("https://example.test/api/v1/"), "https://example.test/api/v1");
+  EXPECT_EQ(landing_base_url("///"), "");
+  EXPECT_EQ(landing_base_url(""), "");
 }
 
 struct ReplyCase {

@@ -1,9 +1,13 @@
 // Parts of the shell that need no display: file access scope, dialog filters, embedded files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "asset_table.hpp"
+#include "automation_answers.hpp"
+#include "content_policy.hpp"
 #include "file_access.hpp"
 #include "platform.hpp"
 #include "support/temp_dir.hpp"
@@ -56,6 +60,66 @@ TEST(EmbeddedAssets, ServeThePageAndModulesWithTheirTypes) {
 
   EXPECT_FALSE(load_asset("/missing.js").has_value());
   EXPECT_FALSE(load_asset("/../index.html").has_value());
+}
+
+std::string directive(const std::string& policy, const std::string& name) {
+  const auto start = policy.find(name + " ");
+  if (start == std::string::npos)
+    return "";
+  const auto end = policy.find(';', start);
+  return policy.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST(ContentPolicy, AllowsOwnFilesAndOnlyTheImportMapInline) {
+  struct Case {
+    const char* page;
+    const char* scripts;
+  };
+  const Case cases[] = {
+      // The hash of exactly the text between the tags, whitespace included.
+      {"<head><script type=\"importmap\">\n{\"imports\":{\"a\":\"/a.js\"}}\n</script>",
+       "script-src tessarine://localhost 'sha256-tT32tzarAsSrSLH5oeM4eAcbCwnX0nEJUYfAEX4C3SM='"},
+      // Other inline scripts get nothing, so they stay blocked.
+      {"<script>alert(1)</script><script type=\"module\">import '/x.js'</script>",
+       "script-src tessarine://localhost"},
+      {"<script type=\"importmap\">{}", "script-src tessarine://localhost"},
+      {"", "script-src tessarine://localhost"},
+  };
+  for (const Case& c : cases) {
+    const std::string policy = content_security_policy(c.page);
+    EXPECT_EQ(directive(policy, "script-src"), c.scripts) << c.page;
+    EXPECT_EQ(directive(policy, "style-src"), "style-src tessarine://localhost");
+    EXPECT_EQ(directive(policy, "default-src"), "default-src 'none'");
+    EXPECT_EQ(directive(policy, "img-src"), "img-src tessarine://localhost data: blob:");
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+  }
+}
+
+TEST(ContentPolicy, TheEmbeddedPageGetsItsImportMapHashed) {
+  const auto index = load_asset("/");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_NE(directive(content_security_policy(index->bytes), "script-src").find("'sha256-"),
+            std::string::npos);
+}
+
+TEST(AutomationDialogAnswers, AreTakenOnceAndOnlyAsObjects) {
+  tessarine::testing::TempDir dir;
+  const auto file = dir / "answer.json";
+  ::unsetenv(kDialogAnswerVariable);
+  tessarine::testing::write_text_file(file, R"({"paths": ["/tmp/a.pdf"]})");
+  EXPECT_FALSE(take_dialog_answer().has_value()) << "no variable, no answer";
+
+  ::setenv(kDialogAnswerVariable, file.c_str(), 1);
+  const auto answer = take_dialog_answer();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["paths"][0], "/tmp/a.pdf");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(take_dialog_answer().has_value()) << "an answer serves one dialog";
+
+  tessarine::testing::write_text_file(file, "[\"/tmp/a.pdf\"]");
+  EXPECT_FALSE(take_dialog_answer().has_value());
+  EXPECT_FALSE(std::filesystem::exists(file)) << "a wrong answer must not wait for later dialogs";
+  ::unsetenv(kDialogAnswerVariable);
 }
 
 }  // namespace

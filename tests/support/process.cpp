@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::testing {
@@ -63,12 +64,7 @@ ProcessResult run_process(const std::filesystem::path& program,
   if (output == StandardOutput::ClosedPipe) {
     ::close(closed_pipe[1]);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      throw std::runtime_error("waitpid failed");
-    }
-  }
+  const int status = wait_for_child(pid);
   ProcessResult result;
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);

@@ -1,6 +1,6 @@
 // Cuts a book's Markdown into chapters: at headings carrying the class "chapter-marker" when
 // the text has any, otherwise at level-1 headings. Each chapter's HTML is rendered from the
-// parser's events and normalised to XHTML (html_to_xhtml.hpp). Pure functions.
+// parser's events and made a well-formed XHTML body (xhtml_repair.hpp). Pure functions.
 #pragma once
 
 #include <string_view>

@@ -70,6 +70,8 @@ class EpubWriter {
   // it over `output_path`; on any failure the temporary file is removed and an existing file at
   // `output_path` is left as it was. A file-backed resource whose file is gone by then (also
   // while the package is written) is logged and left out of the package and its manifest.
+  // Temporary files of an earlier write of the same file name whose process was killed are
+  // removed first.
   std::expected<void, EpubWriteError> write(const std::filesystem::path& output_path);
 
   // The generated package documents (exposed for tests).
@@ -107,7 +109,7 @@ class EpubWriter {
 
 // Percent-encodes an entry name for use as a URL in the package documents.
 std::string encode_href(std::string_view entry_name);
-// Escapes text for XML content and attribute values.
+// Escapes text for XML content and attribute values; drops the characters XML forbids.
 std::string escape_xml(std::string_view text);
 
 }  // namespace tessarine::converter

@@ -30,6 +30,15 @@ struct Image {
   std::vector<std::uint8_t> pixels;
 };
 
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Reads the width and height of a PNG, JPEG or WebP from its header alone, without decoding
+// the pixels (to refuse oversized pictures before allocating for them).
+std::expected<ImageSize, std::string> read_image_size(std::string_view bytes);
+
 // Decodes PNG (chunk CRCs checked), JPEG or WebP, keeping the picture's own layout: a PNG keeps
 // its channels and bit depth (palettes expand to RGB, or RGBA when they carry transparency;
 // depths below 8 expand to 8), a JPEG decodes to Gray8 or Rgb8, a WebP to Rgb8 or Rgba8.

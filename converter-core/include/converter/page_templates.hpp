@@ -6,7 +6,7 @@
 
 namespace tessarine::converter::epub_generator {
 
-// Replaces "&", "<" and ">" by their entities; nothing else.
+// Replaces "&", "<" and ">" by their entities and drops the characters XML forbids.
 std::string escape_html_text(std::string_view text);
 
 // The title page, the title escaped in its two places.

@@ -1,7 +1,13 @@
 #include "pdf/preview/checkpoint.hpp"
 
-#include <chrono>
+#include <system_error>
 
+#include <fmt/format.h>
+
+#include "infrastructure/atomic_file.hpp"
+#include "infrastructure/json_strict.hpp"
+#include "infrastructure/text/utf8_check.hpp"
+#include "pdf/preview/session_files.hpp"
 #include "pdf/preview/store_files.hpp"
 
 namespace tessarine::pdf::preview {
@@ -33,9 +39,7 @@ infrastructure::Result<nlohmann::ordered_json> to_json(
 infrastructure::Result<void> persist_raw_ocr_checkpoint(
     const PendingConversion& pending, const ocr::mistral_ocr::MistralOcrResponse& raw_ocr,
     std::string_view history_id, bool render_formulas) {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now = unix_now();
   PreparingPreviewCheckpoint checkpoint{
       .schema_version = kCheckpointSchemaVersion,
       .pending = pending,
@@ -51,6 +55,175 @@ infrastructure::Result<void> persist_raw_ocr_checkpoint(
     return infrastructure::fail(std::move(value.error()));
   }
   return write_json_atomic(pending.temp_path / kCheckpointFileName, *value);
+}
+
+std::expected<PreparingPreviewCheckpoint, std::string> checkpoint_from_text(std::string_view text) {
+  using namespace infrastructure;
+  auto parsed = parse_json_strict(text);
+  if (!parsed) {
+    return std::unexpected(std::move(parsed.error()));
+  }
+  const nlohmann::json& value = *parsed;
+  if (!value.is_object()) {
+    return std::unexpected(std::string("invalid type: expected struct PreparingPreviewCheckpoint"));
+  }
+  PreparingPreviewCheckpoint checkpoint;
+  auto version = read_u32(value, "schema_version");
+  if (!version) {
+    return std::unexpected(version.error());
+  }
+  checkpoint.schema_version = *version;
+  const auto pending = value.find("pending");
+  if (pending == value.end()) {
+    return std::unexpected(std::string("missing field `pending`"));
+  }
+  auto read_pending = pending_conversion_from_json(*pending);
+  if (!read_pending) {
+    return std::unexpected(read_pending.error());
+  }
+  checkpoint.pending = std::move(*read_pending);
+  const auto formulas = value.find("formulas");
+  if (formulas == value.end()) {
+    return std::unexpected(std::string("missing field `formulas`"));
+  }
+  if (!formulas->is_array()) {
+    return std::unexpected(std::string("invalid type for `formulas`: expected a sequence"));
+  }
+  for (const auto& formula : *formulas) {
+    auto read_formula = extracted_formula_from_json(formula);
+    if (!read_formula) {
+      return std::unexpected(read_formula.error());
+    }
+    checkpoint.formulas.push_back(std::move(*read_formula));
+  }
+  auto render = read_bool(value, "render_formulas");
+  if (!render) {
+    return std::unexpected(render.error());
+  }
+  checkpoint.render_formulas = *render;
+  auto history = read_string(value, "history_id");
+  if (!history) {
+    return std::unexpected(history.error());
+  }
+  checkpoint.history_id = std::move(*history);
+  for (auto [key, field] : {std::pair{"created_at", &checkpoint.created_at},
+                            std::pair{"updated_at", &checkpoint.updated_at}}) {
+    const auto found = value.find(key);
+    if (found == value.end()) {
+      return std::unexpected(fmt::format("missing field `{}`", key));
+    }
+    if (!found->is_number_integer()) {
+      return std::unexpected(fmt::format("invalid type for `{}`: expected i64", key));
+    }
+    if (found->is_number_unsigned() && found->get<std::uint64_t>() > INT64_MAX) {
+      return std::unexpected(fmt::format("`{}` out of range for i64", key));
+    }
+    *field = found->get<std::int64_t>();
+  }
+  const auto raw = value.find("raw_ocr");
+  if (raw != value.end() && !raw->is_null()) {
+    auto reading = ocr::mistral_ocr::read_mistral_ocr_response(raw->dump());
+    if (!reading) {
+      return std::unexpected(reading.error());
+    }
+    checkpoint.raw_ocr = std::move(*reading);
+  }
+  return checkpoint;
+}
+
+infrastructure::Result<PreparingPreviewCheckpoint> persist_preparing_checkpoint(
+    std::string_view conversion_id, std::vector<ExtractedFormula> formulas, bool render_formulas,
+    std::string history_id) {
+  auto pending = pending_conversions().copy(std::string(conversion_id));
+  if (!pending) {
+    return infrastructure::fail(
+        infrastructure::AppError::not_found("Pending conversion was not found"));
+  }
+  const std::int64_t now = unix_now();
+  PreparingPreviewCheckpoint checkpoint{
+      .schema_version = kCheckpointSchemaVersion,
+      .pending = std::move(*pending),
+      .formulas = std::move(formulas),
+      .render_formulas = render_formulas,
+      .history_id = std::move(history_id),
+      .created_at = now,
+      .updated_at = now,
+      .raw_ocr = std::nullopt,
+  };
+  auto value = to_json(checkpoint);
+  if (!value) {
+    return infrastructure::fail(std::move(value.error()));
+  }
+  if (auto written = write_json_atomic(checkpoint.pending.temp_path / kCheckpointFileName, *value);
+      !written) {
+    return infrastructure::fail(std::move(written.error()));
+  }
+  return checkpoint;
+}
+
+void restore_preparing_checkpoint(const PreparingPreviewCheckpoint& checkpoint) {
+  pending_conversions().insert(checkpoint.pending);
+}
+
+infrastructure::Result<PreparingPreviewCheckpoint> load_preparing_checkpoint_at(
+    const std::filesystem::path& session_dir, std::string_view session_id) {
+  using infrastructure::AppError;
+  auto text = infrastructure::read_file(session_dir / kCheckpointFileName);
+  if (!text) {
+    return infrastructure::fail(AppError::file_operation(
+        fmt::format("Failed to read OCR checkpoint: {}", text.error().message())));
+  }
+  auto checkpoint = checkpoint_from_text(*text);
+  if (!checkpoint) {
+    return infrastructure::fail(
+        AppError::parse("Saved OCR checkpoint is damaged. The saved files have been kept; "
+                        "contact support before converting again."));
+  }
+  const PendingConversion& pending = checkpoint->pending;
+  if (checkpoint->schema_version != kCheckpointSchemaVersion ||
+      pending.conversion_id != session_id || pending.start_page < 1 ||
+      pending.end_page < pending.start_page || checkpoint->history_id.empty()) {
+    return infrastructure::fail(
+        AppError::processing("OCR checkpoint identity or version mismatch"));
+  }
+  checkpoint->pending.temp_path = session_dir;
+  return std::move(*checkpoint);
+}
+
+infrastructure::Result<std::optional<PendingConversion>> load_resolved_checkpoint(
+    const PreparingPreviewCheckpoint& checkpoint) {
+  auto dir = validated_session_dir(checkpoint.pending.conversion_id);
+  if (!dir) {
+    return infrastructure::fail(std::move(dir.error()));
+  }
+  const std::filesystem::path path = *dir / kResolvedContentFileName;
+  std::error_code error;
+  const auto info = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(info)) {
+    return std::optional<PendingConversion>();
+  }
+  auto text = infrastructure::read_file(path);
+  if (!text) {
+    return infrastructure::fail(infrastructure::AppError::file_operation(
+        fmt::format("Failed to read resolved checkpoint: {}", text.error().message())));
+  }
+  if (!infrastructure::is_valid_utf8(*text)) {
+    return infrastructure::fail(infrastructure::AppError::file_operation(
+        "Failed to read resolved checkpoint: stream did not contain valid UTF-8"));
+  }
+  PendingConversion resolved = checkpoint.pending;
+  resolved.markdown_content = std::move(*text);
+  return std::optional<PendingConversion>(std::move(resolved));
+}
+
+infrastructure::Result<bool> needs_preview_preparation(std::string_view session_id) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return infrastructure::fail(std::move(dir.error()));
+  }
+  std::error_code error;
+  const auto info = std::filesystem::status(*dir / kManifestFileName, error);
+  return error || !std::filesystem::exists(info);
 }
 
 }  // namespace tessarine::pdf::preview

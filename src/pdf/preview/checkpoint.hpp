@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +44,33 @@ infrastructure::Result<nlohmann::ordered_json> to_json(
 infrastructure::Result<void> persist_raw_ocr_checkpoint(
     const PendingConversion& pending, const ocr::mistral_ocr::MistralOcrResponse& raw_ocr,
     std::string_view history_id, bool render_formulas);
+
+// Reads a checkpoint from file text: strict JSON, unknown keys ignored, `raw_ocr` optional.
+std::expected<PreparingPreviewCheckpoint, std::string> checkpoint_from_text(std::string_view text);
+
+// Copies the conversion's PENDING_CONVERSIONS entry and writes it as a processed checkpoint
+// (no `raw_ocr`) over the one in its `temp_path`. Errors: NotFound "Pending conversion was not
+// found"; those of the writer.
+infrastructure::Result<PreparingPreviewCheckpoint> persist_preparing_checkpoint(
+    std::string_view conversion_id, std::vector<ExtractedFormula> formulas, bool render_formulas,
+    std::string history_id);
+
+// Puts the checkpoint's pending conversion into PENDING_CONVERSIONS (replacing an entry).
+void restore_preparing_checkpoint(const PreparingPreviewCheckpoint& checkpoint);
+
+// Loads and checks `session_dir`/pending_conversion.json; the result's `temp_path` is
+// `session_dir`, wherever the conversion first ran. Errors: FileOperation "Failed to read OCR
+// checkpoint: {}"; Parse "Saved OCR checkpoint is damaged. ..."; Processing "OCR checkpoint
+// identity or version mismatch".
+infrastructure::Result<PreparingPreviewCheckpoint> load_preparing_checkpoint_at(
+    const std::filesystem::path& session_dir, std::string_view session_id);
+
+// The checkpoint's pending conversion with the Markdown of resolved_content.md, when that file
+// exists. Errors: the session id check; FileOperation "Failed to read resolved checkpoint: {}".
+infrastructure::Result<std::optional<PendingConversion>> load_resolved_checkpoint(
+    const PreparingPreviewCheckpoint& checkpoint);
+
+// True while the session has no session.json. Errors: the session id check.
+infrastructure::Result<bool> needs_preview_preparation(std::string_view session_id);
 
 }  // namespace tessarine::pdf::preview

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,12 +18,18 @@ std::filesystem::path preview_sessions_dir();
 
 // Writes `value` as pretty JSON (two-space indentation, no final line break) to `path`:
 // creates the parent directories, writes a new ".tmpXXXXXX" file (mode 0600) beside the
-// target, flushes it to disk and renames it over the target. A failure leaves the previous
-// file in place and no temporary file behind.
+// target, flushes it to disk, renames it over the target and flushes the directory. A failure
+// leaves the previous file in place and no temporary file behind.
 // Errors: FileOperation "Invalid preview output path", "Failed to create preview directory: {}",
 // "Failed to create preview temp file: {}", "Failed to sync preview data: {}", "Failed to
 // persist preview data: {}"; Internal "Failed to serialize preview data: {}".
 infrastructure::Result<void> write_json_atomic(const std::filesystem::path& path,
                                                const nlohmann::ordered_json& value);
+
+// Writes `bytes` to `path` the same way, durably too (resolved Markdown, a manifest put back
+// from a snapshot). Errors: as above, with FileOperation "Failed to write preview data: {}"
+// for a failed write.
+infrastructure::Result<void> write_bytes_atomic(const std::filesystem::path& path,
+                                                std::string_view bytes);
 
 }  // namespace tessarine::pdf::preview

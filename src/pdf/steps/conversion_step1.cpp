@@ -28,28 +28,6 @@ using ocr::mistral_ocr::MistralOcrResponse;
 
 constexpr std::string_view kLogTarget = "tessarine::pdf::pdf";
 
-class Timeline {
- public:
-  Timeline() : start_(std::chrono::steady_clock::now()) {}
-  void mark(std::string_view label) const {
-    const std::chrono::duration<float> elapsed = std::chrono::steady_clock::now() - start_;
-    LOG_INFO(kLogTarget, "PDF timeline +{:.2f}s: {}", elapsed.count(), label);
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
-
-void emit_stage(const Step1Context& context, std::string_view stage) {
-  if (context.emit) {
-    try {
-      context.emit(kConversionStageEvent, nlohmann::json(std::string(stage)));
-    } catch (...) {
-      // A window that cannot be told the stage must not stop the conversion.
-    }
-  }
-}
-
 Result<void> create_directory_tree(const std::filesystem::path& path,
                                    std::string_view failure_text) {
   std::error_code error;
@@ -60,23 +38,7 @@ Result<void> create_directory_tree(const std::filesystem::path& path,
   return {};
 }
 
-// What the upload of either road leaves for the OCR request and the clean-up.
-struct DirectUpload {
-  services::mistral_files::MistralUpload upload;
-  std::string key;
-};
-
 }  // namespace
-
-PdfProcessingRoute PdfProcessingRoute::from_api_key(const std::optional<std::string>& key) {
-  if (key) {
-    const std::string_view trimmed = infrastructure::trim(*key);
-    if (!trimmed.empty()) {
-      return PdfProcessingRoute{std::string(trimmed)};
-    }
-  }
-  return PdfProcessingRoute{};
-}
 
 Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& request,
                                                            const Step1Context& context,
@@ -88,7 +50,7 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
   LOG_INFO(kLogTarget, "  Title: {}", request.title);
   LOG_INFO(kLogTarget, "  Pages: {}-{}", request.start_page, request.end_page);
 
-  const Timeline timeline;
+  const PdfTimeline timeline;
   timeline.mark("Received PDF extraction request");
   if (request.start_page == 0 || request.end_page == 0) {
     return fail(AppError::bad_request("Page numbers must start at 1."));
@@ -152,22 +114,22 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
   }
 
   const std::uint32_t page_count = request.end_page - request.start_page + 1;
-  const PdfProcessingRoute route = PdfProcessingRoute::from_api_key(request.ocr_key);
 
-  emit_stage(context, "uploading");
+  emit_stage(context.emit, "uploading");
 
-  // Exactly one of these is set once the upload succeeded. The direct upload's guard deletes
-  // the uploaded file in the background if step 1 ends early.
-  std::optional<DirectUpload> direct;
-  std::optional<std::string> job_id;
-  if (route.is_direct()) {
+  // Once the upload succeeded, `road` holds the uploaded file's address or the job. The direct
+  // upload's guard deletes the uploaded file in the background if step 1 ends early.
+  ocr::OcrRoad road;
+  std::optional<services::mistral_files::MistralUpload> direct_upload;
+  if (const ocr::DirectRoad* chosen = request.road.direct()) {
     LOG_INFO(kLogTarget, "Uploading PDF directly to Mistral...");
     auto uploaded = services::mistral_files::upload_pdf_to_mistral(
-        upload_file, *route.direct_key, cancel, context.background, config);
+        upload_file, chosen->key.value(), cancel, context.background, config);
     if (!uploaded) {
       return fail(std::move(uploaded.error()));
     }
-    direct.emplace(DirectUpload{std::move(*uploaded), *route.direct_key});
+    road = ocr::OcrRoad::with_key(chosen->key.value(), uploaded->signed_url);
+    direct_upload.emplace(std::move(*uploaded));
     timeline.mark("Uploaded PDF directly to Mistral");
   } else {
     LOG_INFO(kLogTarget, "Uploading PDF to Tessarine R2 for Managed processing...");
@@ -179,14 +141,16 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
     if (!uploaded) {
       return fail(std::move(uploaded.error()));
     }
-    job_id = std::move(uploaded->job_id);
+    road = ocr::OcrRoad::with_job(std::move(uploaded->job_id));
     timeline.mark("Uploaded Managed PDF to R2");
   }
+  const ocr::DirectRoad* direct = road.direct();
+  const ocr::ManagedRoad* managed = road.managed();
 
   if (cancel.stop_requested()) {
-    if (job_id) {
+    if (managed) {
       // The server releases the job; its answer changes nothing here.
-      (void)services::cloudflare_r2::cancel_conversion_job(*job_id, config);
+      (void)services::cloudflare_r2::cancel_conversion_job(managed->job_id, config);
     }
     return fail(AppError::processing("Conversion canceled"));
   }
@@ -196,16 +160,16 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
     pages[i] = i;
   }
 
-  emit_stage(context, "reading");
+  emit_stage(context.emit, "reading");
 
   Result<MistralOcrResponse> reading = fail(AppError::internal("OCR was not requested"));
   if (direct) {
     LOG_INFO(kLogTarget, "Requesting Mistral OCR directly...");
-    reading = services::pdf_bridge::perform_pdf_ocr_via_mistral(direct->upload.signed_url, pages,
-                                                                direct->key, false, cancel, config);
+    reading = services::pdf_bridge::perform_pdf_ocr_via_mistral(
+        direct->file_url, pages, direct->key.value(), false, cancel, config);
   } else {
-    LOG_INFO(kLogTarget, "Requesting Managed synchronous Mistral OCR (job {})...", *job_id);
-    reading = services::pdf_bridge::perform_managed_ocr(*job_id, pages, cancel, config);
+    LOG_INFO(kLogTarget, "Requesting Managed synchronous Mistral OCR (job {})...", managed->job_id);
+    reading = services::pdf_bridge::perform_managed_ocr(managed->job_id, pages, cancel, config);
   }
   if (!reading) {
     return fail(std::move(reading.error()));
@@ -221,7 +185,7 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
       .source_pdf_path = request.pdf_path.string(),
       .start_page = request.start_page,
       .end_page = request.end_page,
-      .credit_job_id = job_id,
+      .credit_job_id = managed ? std::optional(managed->job_id) : std::nullopt,
   };
 
   // The reading is stored before anything else can fail, so a preview can be finished later
@@ -245,21 +209,15 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
     }
   }
 
-  std::optional<std::string> signed_url;
-  std::optional<std::string> key;
-  if (direct) {
-    signed_url = direct->upload.signed_url;
-    key = direct->key;
-  }
   if (!context.process_saved_ocr) {
     return fail(AppError::internal("The post-OCR pipeline is not available"));
   }
-  auto result = context.process_saved_ocr(std::move(pending), std::move(*reading), upload_file,
-                                          cancel, std::move(signed_url), std::move(key), true);
+  auto result =
+      context.process_saved_ocr(std::move(pending), std::move(*reading), upload_file, cancel, road);
 
-  if (direct) {
-    direct->upload.guard.cleanup();
-    direct.reset();  // starts one background deletion if the cleanup was not confirmed
+  if (direct_upload) {
+    direct_upload->guard.cleanup();
+    direct_upload.reset();  // starts one background deletion if the cleanup was not confirmed
   }
   return result;
 }

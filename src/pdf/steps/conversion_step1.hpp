@@ -22,22 +22,14 @@
 #include "infrastructure/config.hpp"
 #include "infrastructure/error.hpp"
 #include "ocr/mistral_ocr.hpp"
+#include "ocr/road.hpp"
 #include "pdf/conversion_records.hpp"
+#include "pdf/steps/conversion_timeline.hpp"
 #include "services/request_support.hpp"
 
 namespace tessarine::pdf {
 
-inline constexpr const char* kConversionStageEvent = "pdf_conversion_stage";
 inline constexpr const char* kOcrResponseFileName = "ocr_response.json";
-
-// The OCR road of a conversion: direct with the trimmed key, or managed (no key).
-struct PdfProcessingRoute {
-  std::optional<std::string> direct_key;
-
-  // Direct when the key, trimmed of Unicode white space, is not empty.
-  static PdfProcessingRoute from_api_key(const std::optional<std::string>& key);
-  bool is_direct() const { return direct_key.has_value(); }
-};
 
 // For a preview: the history row id (also the conversion id) and the formula render switch.
 struct PreviewContext {
@@ -51,20 +43,15 @@ struct Step1Request {
   std::optional<std::string> author;
   std::uint32_t start_page = 0;  // 1-based, inclusive
   std::uint32_t end_page = 0;
-  std::optional<std::string> ocr_key;  // the decrypted stored key, if any
+  ocr::OcrRoad road = ocr::OcrRoad::with_job();  // direct (with the key) or managed
   std::optional<PreviewContext> preview;
 };
 
-// Sends an event to all windows; failures are the emitter's business (step 1 ignores them).
-using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
-
 // The post-OCR pipeline: (pending conversion, raw reading, path of the uploaded PDF, token,
-// signed URL and key on the direct road, allow_managed_fallback).
+// the road with the uploaded file's address or the job).
 using ProcessSavedOcr = std::function<infrastructure::Result<ExtractFormulasResponse>(
     PendingConversion pending, ocr::mistral_ocr::MistralOcrResponse ocr,
-    std::filesystem::path uploaded_pdf, std::stop_token cancel,
-    std::optional<std::string> signed_url, std::optional<std::string> api_key,
-    bool allow_managed_fallback)>;
+    std::filesystem::path uploaded_pdf, std::stop_token cancel, ocr::OcrRoad road)>;
 
 // What step 1 works with besides its request.
 struct Step1Context {

@@ -7,9 +7,11 @@
 #include "document/asset_audit.hpp"
 #include "document/image_replace.hpp"
 #include "infrastructure/logging.hpp"
+#include "infrastructure/text/debug_quote.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "ocr/dto.hpp"
 #include "ocr/mistral_ocr_debug.hpp"
+#include "pdf/steps/conversion_timeline.hpp"
 #include "pdf/markdown/chapter_markers.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
 #include "pdf/markdown/html_cleanup.hpp"
@@ -28,45 +30,13 @@ namespace {
 
 constexpr const char* kLogTarget = "tessarine::pdf::pdf";
 
-// A text as a double-quoted, escaped string (the form the warning lists targets in).
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) {
       out += ", ";
     }
-    out += debug_quoted(items[i]);
+    out += infrastructure::debug_quoted(items[i]);
   }
   out += ']';
   return out;
@@ -120,15 +90,6 @@ PostOcrSettings PostOcrSettings::from_config(const infrastructure::config::AppCo
   return {config.debug.keep_temp_files, config.pdf.post_processor.enable_heading_correction};
 }
 
-void log_pdf_timeline(std::chrono::steady_clock::time_point start, std::string_view step) {
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
-  float value = static_cast<float>(static_cast<double>(seconds.count()) +
-                                   static_cast<double>(nanos.count()) / 1e9);
-  LOG_INFO(kLogTarget, "PDF timeline +{:.2f}s: {}", value, step);
-}
-
 std::string page_marker_comment(std::uint32_t ocr_index, std::uint32_t start_page) {
   std::uint32_t number = ocr_index + start_page - 1u;  // wraps like the record's u32 fields
   return fmt::format("<!--TESSARINE_PAGE:{}-->", number);
@@ -153,11 +114,10 @@ std::vector<std::string> unreplaced_image_targets(std::string_view markdown) {
 
 Result<ExtractFormulasResponse> process_saved_ocr(
     PendingConversion pending, ocr::mistral_ocr::MistralOcrResponse ocr,
-    std::filesystem::path uploaded_pdf, std::stop_token cancel,
-    std::optional<std::string> signed_url, std::optional<std::string> api_key,
-    bool allow_managed_fallback, const image_rebuild::coordinator::PageRereaders& rereaders,
+    std::filesystem::path uploaded_pdf, std::stop_token cancel, ocr::OcrRoad road,
+    const image_rebuild::coordinator::PageRereaders& rereaders,
     const std::optional<PostOcrSettings>& settings) {
-  const auto start = std::chrono::steady_clock::now();
+  const PdfTimeline timeline;
   if (cancel.stop_requested()) {
     return fail(AppError::processing("Conversion canceled"));
   }
@@ -171,11 +131,9 @@ Result<ExtractFormulasResponse> process_saved_ocr(
     ocr = {};  // the raw reading is not used after preprocessing
     pages = std::move(ocr::dto::OcrResponse::from(cleaned).pages);
   }
-  log_pdf_timeline(start, "Preprocessed OCR pages");
+  timeline.mark("Preprocessed OCR pages");
 
-  image_rebuild::coordinator::PageFallbackContext fallback{
-      std::move(api_key), std::move(signed_url),
-      allow_managed_fallback ? pending.credit_job_id : std::nullopt, rereaders};
+  const image_rebuild::coordinator::PageFallbackContext fallback{std::move(road), rereaders};
   auto rebuilt = image_rebuild::coordinator::rebuild_document_images(
       pages, uploaded_pdf, pending.temp_path / "images", cancel, fallback);
   if (!rebuilt) {
@@ -190,7 +148,7 @@ Result<ExtractFormulasResponse> process_saved_ocr(
   if (config.keep_temp_files) {
     (void)ocr::mistral_ocr::save_mistral_debug_output(markdown, pending.ebook_title);
   }
-  log_pdf_timeline(start, "Reconstructed local images and combined page markdown");
+  timeline.mark("Reconstructed local images and combined page markdown");
 
   LOG_INFO(kLogTarget, "Cleaning HTML tags from markdown...");
   auto cleaned = clean_html_tags(markdown);
@@ -213,10 +171,10 @@ Result<ExtractFormulasResponse> process_saved_ocr(
     LOG_WARN(kLogTarget, "Unreplaced image references in markdown: {}", quoted_list(leftovers));
   }
   LOG_INFO(kLogTarget, "Markdown processing completed");
-  log_pdf_timeline(start, "Cleaned markdown and rewired image references");
+  timeline.mark("Cleaned markdown and rewired image references");
 
   markdown = add_chapter_markers(std::move(markdown), pages, config.enable_heading_correction);
-  log_pdf_timeline(start, "Finished chapter selection stage");
+  timeline.mark("Finished chapter selection stage");
 
   LOG_INFO(kLogTarget, "Normalizing LaTeX math delimiters...");
   auto normalized = normalize_latex_delimiters(markdown);
@@ -238,14 +196,14 @@ Result<ExtractFormulasResponse> process_saved_ocr(
   if (!extraction) {
     return fail(extraction.error());
   }
-  log_pdf_timeline(start, "Extracted formulas and inserted placeholders");
+  timeline.mark("Extracted formulas and inserted placeholders");
 
   PendingConversion stored = pending;
   stored.markdown_content = extraction->markdown;
   std::string conversion_id = stored.conversion_id;
   pending_conversions().insert(std::move(stored));
   LOG_INFO(kLogTarget, "Stored pending conversion with ID: {}", conversion_id);
-  log_pdf_timeline(start, "Persisted pending conversion state for Step 2");
+  timeline.mark("Persisted pending conversion state for Step 2");
 
   return ExtractFormulasResponse{std::move(conversion_id), std::move(extraction->markdown),
                                  std::move(extraction->formulas), pending.credit_job_id};

@@ -33,15 +33,12 @@ struct PostOcrSettings {
   static PostOcrSettings from_config(const infrastructure::config::AppConfig& config);
 };
 
-// "PDF timeline +{seconds:.2}s: {step}" at info level, seconds since `start`.
-void log_pdf_timeline(std::chrono::steady_clock::time_point start, std::string_view step);
-
 // Runs the pipeline over `ocr` for `pending` (its markdown_content is replaced).
 //  - uploaded_pdf: the PDF whose pages the OCR indexes refer to (the chosen pages);
 //  - cancel: tested before anything and before each page of the image rebuild only; once the
 //    images are rebuilt the run completes;
-//  - signed_url, api_key: the direct road's page re-read (both needed);
-//  - allow_managed_fallback: the managed road's page re-read under pending.credit_job_id;
+//  - road: the page re-read's road (direct with the uploaded file's address, or the managed
+//    job; none makes no request);
 //  - rereaders: the re-read requests (an empty function makes no request);
 //  - settings: nullopt reads CONFIG.
 // Errors: Processing "Conversion canceled" (cancelled before the start); the image rebuild's
@@ -49,9 +46,8 @@ void log_pdf_timeline(std::chrono::steady_clock::time_point start, std::string_v
 // "Regex error: {}". PENDING_CONVERSIONS changes only on success.
 infrastructure::Result<ExtractFormulasResponse> process_saved_ocr(
     PendingConversion pending, ocr::mistral_ocr::MistralOcrResponse ocr,
-    std::filesystem::path uploaded_pdf, std::stop_token cancel,
-    std::optional<std::string> signed_url, std::optional<std::string> api_key,
-    bool allow_managed_fallback, const image_rebuild::coordinator::PageRereaders& rereaders = {},
+    std::filesystem::path uploaded_pdf, std::stop_token cancel, ocr::OcrRoad road,
+    const image_rebuild::coordinator::PageRereaders& rereaders = {},
     const std::optional<PostOcrSettings>& settings = std::nullopt);
 
 // "<!--TESSARINE_PAGE:{n}-->" with n = index + start_page - 1 (unsigned 32-bit arithmetic).

@@ -52,7 +52,7 @@ struct SavedOcrCall {
   fs::path uploaded_pdf;
   std::optional<std::string> signed_url;
   std::optional<std::string> api_key;
-  bool allow_managed_fallback = false;
+  std::optional<std::string> managed_job;
   bool checkpoint_on_disk = false;
   bool ocr_response_on_disk = false;
 };
@@ -70,18 +70,17 @@ class ConversionStep1Test : public ::testing::Test {
       const std::lock_guard lock(mutex_);
       events_.push_back(std::string(event) + "=" + payload.dump());
     };
-    context.process_saved_ocr =
-        [this](PendingConversion pending, MistralOcrResponse ocr, fs::path uploaded_pdf,
-               std::stop_token, std::optional<std::string> signed_url,
-               std::optional<std::string> api_key,
-               bool allow_managed_fallback) -> Result<ExtractFormulasResponse> {
+    context.process_saved_ocr = [this](PendingConversion pending, MistralOcrResponse ocr,
+                                       fs::path uploaded_pdf, std::stop_token,
+                                       ocr::OcrRoad road) -> Result<ExtractFormulasResponse> {
+      const ocr::DirectRoad* direct = road.direct();
       SavedOcrCall call{
           .pending = pending,
           .ocr = std::move(ocr),
           .uploaded_pdf = std::move(uploaded_pdf),
-          .signed_url = std::move(signed_url),
-          .api_key = std::move(api_key),
-          .allow_managed_fallback = allow_managed_fallback,
+          .signed_url = direct ? std::optional(direct->file_url) : std::nullopt,
+          .api_key = direct ? std::optional(direct->key.value()) : std::nullopt,
+          .managed_job = road.managed() ? std::optional(road.managed()->job_id) : std::nullopt,
           .checkpoint_on_disk = fs::exists(pending.temp_path / preview::kCheckpointFileName),
           .ocr_response_on_disk = fs::exists(pending.temp_path / kOcrResponseFileName),
       };
@@ -109,7 +108,7 @@ class ConversionStep1Test : public ::testing::Test {
                          .author = "Ann Author",
                          .start_page = start,
                          .end_page = end,
-                         .ocr_key = std::move(key),
+                         .road = ocr::OcrRoad::for_stored_key(std::move(key)),
                          .preview = std::nullopt};
     if (preview) {
       request.preview = PreviewContext{.history_id = history_id_, .render_formulas = true};
@@ -192,7 +191,7 @@ TEST_F(ConversionStep1Test, DirectPreviewOfPagesTwoToFour) {
   EXPECT_EQ(call.uploaded_pdf, retained);
   EXPECT_EQ(call.signed_url, mistral_.signed_url());
   EXPECT_EQ(call.api_key, "sk-test");
-  EXPECT_TRUE(call.allow_managed_fallback);
+  EXPECT_FALSE(call.managed_job);
   EXPECT_EQ(call.ocr.pages.size(), 3u);
   const PendingConversion expected{.is_sample = true,
                                    .conversion_id = history_id_,
@@ -288,7 +287,7 @@ TEST_F(ConversionStep1Test, ManagedPreviewReservesUploadsAndReadsTheJob) {
   EXPECT_EQ(calls_[0].pending.credit_job_id, "job-42");
   EXPECT_FALSE(calls_[0].signed_url);
   EXPECT_FALSE(calls_[0].api_key);
-  EXPECT_TRUE(calls_[0].allow_managed_fallback);
+  EXPECT_EQ(calls_[0].managed_job, "job-42");
   const auto checkpoint = infrastructure::parse_json_strict(
       testing::read_text_file(session_dir() / preview::kCheckpointFileName));
   ASSERT_TRUE(checkpoint);
@@ -391,10 +390,13 @@ TEST_F(ConversionStep1Test, BadRequestsTouchNoFile) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST(PdfProcessingRouteTest, ATrimmedNonEmptyKeyChoosesTheDirectRoad) {
-  EXPECT_FALSE(PdfProcessingRoute::from_api_key(std::nullopt).is_direct());
-  EXPECT_FALSE(PdfProcessingRoute::from_api_key(" \t\n\u3000").is_direct());
-  EXPECT_EQ(PdfProcessingRoute::from_api_key("\u00A0 sk-1 \n").direct_key, "sk-1");
+TEST(OcrRoadTest, ATrimmedNonEmptyKeyChoosesTheDirectRoadElseTheManagedOne) {
+  EXPECT_TRUE(ocr::OcrRoad::for_stored_key(std::nullopt).managed());
+  EXPECT_TRUE(ocr::OcrRoad::for_stored_key(" \t\n\u3000").managed());
+  const ocr::OcrRoad direct = ocr::OcrRoad::for_stored_key("\u00A0 sk-1 \n");
+  ASSERT_NE(direct.direct(), nullptr);
+  EXPECT_EQ(direct.direct()->key.value(), "sk-1");
+  EXPECT_EQ(direct.managed(), nullptr);
 }
 
 }  // namespace

@@ -61,12 +61,11 @@ class PostOcrPipelineTest : public ::testing::Test {
     }
   }
 
-  infrastructure::Result<ExtractFormulasResponse> run(
-      std::stop_token cancel = {}, const PageRereaders& rereaders = {},
-      std::optional<std::string> signed_url = std::nullopt,
-      std::optional<std::string> key = std::nullopt, bool allow_managed = true) {
-    return process_saved_ocr(pending, reading, pdf_path, cancel, signed_url, key, allow_managed,
-                             rereaders, settings);
+  infrastructure::Result<ExtractFormulasResponse> run(std::stop_token cancel = {},
+                                                      const PageRereaders& rereaders = {},
+                                                      ocr::OcrRoad road = {}) {
+    return process_saved_ocr(pending, reading, pdf_path, cancel, std::move(road), rereaders,
+                             settings);
   }
 
   testing::TempDir dir;
@@ -269,7 +268,7 @@ TEST_F(PostOcrPipelineTest, CancelledAfterTheLastPageStillCompletes) {
     return infrastructure::Result<MistralOcrResponse>(reply);
   };
   testing::LogCapture log;
-  auto result = run(source.get_token(), rereaders, "https://signed", "key");
+  auto result = run(source.get_token(), rereaders, ocr::OcrRoad::with_key("key", "https://signed"));
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_TRUE(pending_conversions().copy(pending.conversion_id).has_value());
   EXPECT_TRUE(log.has(kTarget, "INFO",
@@ -277,7 +276,7 @@ TEST_F(PostOcrPipelineTest, CancelledAfterTheLastPageStillCompletes) {
   EXPECT_NE(result->markdown.find("(images/page-0000-img-0000.png)"), std::string::npos);
 }
 
-TEST_F(PostOcrPipelineTest, ManagedFallbackOnlyWhenAllowed) {
+TEST_F(PostOcrPipelineTest, ManagedFallbackOnlyOnTheManagedRoad) {
   prepare({{200, 300, {{"img-0.jpeg", 20, 30, 80, 60}}}}, {"text"});
   reading.pages[0].dimensions = ocr::dto::OcrPageDimensions{300, 300, std::nullopt};
   pending.credit_job_id = "job-9";
@@ -289,12 +288,12 @@ TEST_F(PostOcrPipelineTest, ManagedFallbackOnlyWhenAllowed) {
     asked.push_back(fmt::format("{}|{}", job, page));
     return infrastructure::Result<MistralOcrResponse>(reply);
   };
-  auto allowed = run({}, rereaders, std::nullopt, std::nullopt, true);
+  auto allowed = run({}, rereaders, ocr::OcrRoad::with_job("job-9"));
   ASSERT_TRUE(allowed.has_value()) << allowed.error().display();
   EXPECT_EQ(asked, std::vector<std::string>{"job-9|0"});
 
   // Recovery passes no road at all: the page fails without a request.
-  auto recovery = run({}, rereaders, std::nullopt, std::nullopt, false);
+  auto recovery = run({}, rereaders, ocr::OcrRoad{});
   ASSERT_FALSE(recovery.has_value());
   EXPECT_EQ(recovery.error().detail(),
             "Local image reconstruction failed: Processing error: Fallback failed: Page 0 image "

@@ -1,0 +1,306 @@
+#include "pdf/preview/html_sanitizer.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "infrastructure/text/regex.hpp"
+#include "infrastructure/text/unicode.hpp"
+
+namespace tessarine::pdf::preview {
+namespace {
+
+using infrastructure::Regex;
+
+constexpr std::array<std::string_view, 14> kUnsafeTags = {
+    "script", "style",    "iframe", "object", "embed", "form", "input",
+    "button", "textarea", "select", "option", "meta",  "link", "base"};
+
+struct TagPatterns {
+  Regex paired;
+  Regex standalone;
+};
+
+const std::vector<TagPatterns>& unsafe_tag_regexes() {
+  static const std::vector<TagPatterns> patterns = [] {
+    std::vector<TagPatterns> out;
+    out.reserve(kUnsafeTags.size());
+    for (std::string_view tag : kUnsafeTags) {
+      out.push_back({Regex(fmt::format("(?is)<{}\\b[^>]*>.*?</{}\\s*>", tag, tag)),
+                     Regex(fmt::format("(?is)</?{}\\b[^>]*>", tag))});
+    }
+    return out;
+  }();
+  return patterns;
+}
+
+const Regex& event_attribute_regex() {
+  static const Regex pattern(R"((?is)\s+on[a-z0-9_-]+\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))");
+  return pattern;
+}
+
+const Regex& srcdoc_attribute_regex() {
+  static const Regex pattern(R"((?is)\s+srcdoc\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))");
+  return pattern;
+}
+
+const Regex& unsafe_url_regex() {
+  static const Regex pattern(
+      R"((?is)\s+(?:src|href|xlink:href)\s*=\s*(?:"\s*(?:javascript:|data:text/html|data:image/svg\+xml)[^"]*"|'\s*(?:javascript:|data:text/html|data:image/svg\+xml)[^']*'|(?:javascript:|data:text/html|data:image/svg\+xml)[^\s>]+))");
+  return pattern;
+}
+
+// ---- The tag scanner --------------------------------------------------------------------
+// Walks tags the way a browser's tokenizer does, so that attributes the patterns above cannot
+// see are found too: attributes separated by "/" or following a quoted value directly, and URL
+// values whose scheme is spelled with character references or broken by control characters.
+
+bool is_html_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool is_ascii_alpha(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Decodes the character references that can spell a URL scheme: numeric ones (the ";" is
+// optional, as browsers allow) and the named ones for tab, line feed and colon.
+std::string decode_references(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  std::size_t i = 0;
+  while (i < value.size()) {
+    if (value[i] != '&') {
+      out += value[i++];
+      continue;
+    }
+    if (i + 1 < value.size() && value[i + 1] == '#') {
+      std::size_t j = i + 2;
+      const bool hex = j < value.size() && (value[j] == 'x' || value[j] == 'X');
+      if (hex) {
+        ++j;
+      }
+      std::uint32_t code = 0;
+      const std::size_t digits_start = j;
+      while (j < value.size()) {
+        const char c = value[j];
+        int digit = -1;
+        if (c >= '0' && c <= '9') {
+          digit = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+          digit = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+          digit = c - 'A' + 10;
+        }
+        if (digit < 0) {
+          break;
+        }
+        code = code > 0x10FFFF ? code : code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+        ++j;
+      }
+      if (j > digits_start) {
+        if (j < value.size() && value[j] == ';') {
+          ++j;
+        }
+        const bool valid = code != 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        infrastructure::append_utf8(out, valid ? static_cast<char32_t>(code) : U'\uFFFD');
+        i = j;
+        continue;
+      }
+    }
+    bool named = false;
+    for (auto [name, replacement] : {std::pair<std::string_view, char>{"&tab;", '\t'},
+                                     {"&newline;", '\n'},
+                                     {"&colon;", ':'}}) {
+      if (value.size() - i >= name.size() &&
+          infrastructure::ascii_lower(value.substr(i, name.size())) == name) {
+        out += replacement;
+        i += name.size();
+        named = true;
+        break;
+      }
+    }
+    if (!named) {
+      out += value[i++];
+    }
+  }
+  return out;
+}
+
+// What a browser's URL parser makes of the start of a value: tab, line feed and carriage
+// return removed anywhere, leading C0 controls and spaces dropped, ASCII lower-cased.
+std::string normalized_url(std::string_view raw) {
+  const std::string decoded = decode_references(raw);
+  std::string out;
+  out.reserve(decoded.size());
+  for (char c : decoded) {
+    if (c == '\t' || c == '\n' || c == '\r') {
+      continue;
+    }
+    if (out.empty() && static_cast<unsigned char>(c) <= 0x20) {
+      continue;
+    }
+    out += c;
+  }
+  return infrastructure::ascii_lower(out);
+}
+
+constexpr std::array<std::string_view, 3> kActiveSchemes = {"javascript:", "data:text/html",
+                                                            "data:image/svg+xml"};
+
+bool starts_active(std::string_view url) {
+  for (std::string_view scheme : kActiveSchemes) {
+    if (url.starts_with(scheme)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether an attribute must go. `name` is lower-cased.
+bool is_unsafe_attribute(std::string_view name, std::string_view value) {
+  if (name.size() > 2 && name.starts_with("on")) {
+    return true;
+  }
+  if (name == "src" || name == "href" || name == "xlink:href") {
+    return starts_active(normalized_url(value));
+  }
+  // SVG animation can set an href to any of its listed values.
+  if (name == "to" || name == "from" || name == "values") {
+    const std::string url = normalized_url(value);
+    for (std::string_view scheme : kActiveSchemes) {
+      if (url.find(scheme) != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string clean_tags(std::string_view html);
+
+// Scans one tag from `start` (at "<") and appends it without its unsafe attributes; returns
+// the position after the tag (the end of the text when it never closes).
+std::size_t clean_one_tag(std::string_view html, std::size_t start, std::string& out) {
+  const std::size_t n = html.size();
+  std::size_t i = start + 1;
+  if (html[i] == '/') {
+    ++i;
+  }
+  while (i < n && !is_html_space(html[i]) && html[i] != '/' && html[i] != '>') {
+    ++i;
+  }
+  out.append(html.substr(start, i - start));
+  while (i < n) {
+    const std::size_t separators = i;
+    while (i < n && (is_html_space(html[i]) || html[i] == '/')) {
+      ++i;
+    }
+    out.append(html.substr(separators, i - separators));
+    if (i >= n) {
+      break;
+    }
+    if (html[i] == '>') {
+      out += '>';
+      return i + 1;
+    }
+    // Attribute name: its first character may be anything, even "=".
+    const std::size_t name_start = i++;
+    while (i < n && !is_html_space(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=') {
+      ++i;
+    }
+    const std::string name = infrastructure::ascii_lower(html.substr(name_start, i - name_start));
+    std::size_t p = i;
+    while (p < n && is_html_space(html[p])) {
+      ++p;
+    }
+    std::string_view value;
+    std::size_t value_start = std::string_view::npos;
+    char quote = 0;
+    if (p < n && html[p] == '=') {
+      ++p;
+      while (p < n && is_html_space(html[p])) {
+        ++p;
+      }
+      if (p < n && (html[p] == '"' || html[p] == '\'')) {
+        quote = html[p];
+        value_start = p + 1;
+        std::size_t close = html.find(quote, value_start);
+        const std::size_t value_end = close == std::string_view::npos ? n : close;
+        value = html.substr(value_start, value_end - value_start);
+        i = close == std::string_view::npos ? n : close + 1;
+      } else if (p < n && html[p] != '>') {
+        value_start = p;
+        while (p < n && !is_html_space(html[p]) && html[p] != '>') {
+          ++p;
+        }
+        value = html.substr(value_start, p - value_start);
+        i = p;
+      } else {
+        i = p;
+      }
+    }
+    if (is_unsafe_attribute(name, value)) {
+      continue;
+    }
+    if (quote != 0) {
+      // A quoted value can hold tag-like text that a browser may later read as markup.
+      out.append(html.substr(name_start, value_start - name_start));
+      out += clean_tags(value);
+      if (value_start + value.size() < n) {
+        out += quote;
+      }
+    } else {
+      out.append(html.substr(name_start, i - name_start));
+    }
+  }
+  return n;
+}
+
+std::string clean_tags(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const bool opens_tag =
+        html[i] == '<' && i + 1 < html.size() &&
+        (is_ascii_alpha(html[i + 1]) ||
+         (html[i + 1] == '/' && i + 2 < html.size() && is_ascii_alpha(html[i + 2])));
+    if (opens_tag) {
+      i = clean_one_tag(html, i, out);
+    } else {
+      out += html[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string sanitize_preview_html(std::string_view html) {
+  std::string out(html);
+  for (const TagPatterns& tag : unsafe_tag_regexes()) {
+    out = tag.paired.replace_all_literal(out, "");
+    out = tag.standalone.replace_all_literal(out, "");
+  }
+  out = event_attribute_regex().replace_all_literal(out, "");
+  out = srcdoc_attribute_regex().replace_all_literal(out, "");
+  out = unsafe_url_regex().replace_all_literal(out, "");
+  return clean_tags(out);
+}
+
+std::string sanitize_preview_html_until_stable(std::string_view html) {
+  std::string current(html);
+  while (true) {
+    std::string next = sanitize_preview_html(current);
+    // Every pass only removes text, so the length strictly falls until nothing changes.
+    if (next == current) {
+      return next;
+    }
+    current = std::move(next);
+  }
+}
+
+}  // namespace tessarine::pdf::preview

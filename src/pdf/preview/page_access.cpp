@@ -1,0 +1,222 @@
+#include "pdf/preview/page_access.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "document/markdown/html_renderer.hpp"
+#include "infrastructure/atomic_file.hpp"
+#include "infrastructure/text/base64.hpp"
+#include "infrastructure/text/regex.hpp"
+#include "infrastructure/text/unicode.hpp"
+#include "infrastructure/text/utf8_check.hpp"
+#include "pdf/preview/html_sanitizer.hpp"
+#include "pdf/preview/session_files.hpp"
+
+namespace tessarine::pdf::preview {
+namespace {
+
+namespace fs = std::filesystem;
+using infrastructure::AppError;
+using infrastructure::fail;
+using infrastructure::Result;
+
+std::optional<std::string_view> image_mime(const fs::path& path) {
+  const std::string lower = lower_extension(path);
+  if (lower == "jpg" || lower == "jpeg") {
+    return "image/jpeg";
+  }
+  if (lower == "png") {
+    return "image/png";
+  }
+  if (lower == "gif") {
+    return "image/gif";
+  }
+  if (lower == "webp") {
+    return "image/webp";
+  }
+  if (lower == "svg") {
+    return "image/svg+xml";
+  }
+  return std::nullopt;
+}
+
+bool changed_by_sanitizing(const std::string& html) {
+  return sanitize_preview_html(html) != html;
+}
+
+Result<PreviewSessionManifest> load_page_range_manifest(std::string_view session_id,
+                                                        std::uint64_t page_index) {
+  auto manifest = load_manifest(session_id);
+  if (manifest && page_index >= manifest->page_count) {
+    return fail(AppError::bad_request("Preview page is out of range"));
+  }
+  return manifest;
+}
+
+}  // namespace
+
+std::expected<SavePreviewPageRequest, std::string> save_page_request_from_json(
+    const nlohmann::json& value) {
+  if (!value.is_object()) {
+    return std::unexpected(std::string("invalid type: expected struct SavePreviewPageRequest"));
+  }
+  const auto id = value.find("session_id");
+  if (id == value.end()) {
+    return std::unexpected(std::string("missing field `session_id`"));
+  }
+  if (!id->is_string()) {
+    return std::unexpected(std::string("invalid type for `session_id`: expected a string"));
+  }
+  const auto page = value.find("page");
+  if (page == value.end()) {
+    return std::unexpected(std::string("missing field `page`"));
+  }
+  auto read = page_from_json(*page);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return SavePreviewPageRequest{id->get<std::string>(), std::move(*read)};
+}
+
+Result<PreviewPage> get_preview_page(std::string_view session_id, std::uint64_t page_index) {
+  auto manifest = load_page_range_manifest(session_id, page_index);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
+  }
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  auto page = load_page_canonical(session_id, page_index);
+  if (!page) {
+    return page;
+  }
+  static const infrastructure::Regex source_attribute(R"re(src=["']([^"']+)["'])re");
+  for (PreviewBlock& block : page->blocks) {
+    if (block.preview_html.find("src=") == std::string::npos) {
+      continue;
+    }
+    block.preview_html =
+        source_attribute.replace_all(block.preview_html, [&](const infrastructure::RegexMatch& m) {
+          const std::string_view value = *m.group(1);
+          const auto path = safe_relative_resource(*dir, value);
+          if (!path) {
+            return std::string(m.str());
+          }
+          const auto url = file_data_url(*path);
+          if (!url) {
+            return std::string(m.str());
+          }
+          std::string out = fmt::format(R"(src="{}" data-export-src=")", *url);
+          tessarine::markdown::append_escaped(value, out);
+          out += '"';
+          return out;
+        });
+  }
+  return page;
+}
+
+Result<void> save_preview_page(SavePreviewPageRequest request) {
+  auto manifest = load_manifest(request.session_id);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
+  }
+  if (manifest->status != PreviewStatus::Ready) {
+    return fail(AppError::bad_request("Preview session is not editable"));
+  }
+  const std::uint64_t index = request.page.page_index;
+  if (index >= manifest->page_count) {
+    return fail(AppError::bad_request("Preview page is out of range"));
+  }
+  auto stored = load_page_canonical(request.session_id, index);
+  if (!stored) {
+    return fail(std::move(stored.error()));
+  }
+  if (stored->blocks.size() != request.page.blocks.size()) {
+    return fail(AppError::bad_request("Preview block count changed"));
+  }
+  for (std::size_t k = 0; k < stored->blocks.size(); ++k) {
+    const PreviewBlock& before = stored->blocks[k];
+    const PreviewBlock& after = request.page.blocks[k];
+    if (after.id != before.id || after.order != before.order) {
+      return fail(AppError::bad_request("Preview block identity changed"));
+    }
+    const bool script =
+        infrastructure::ascii_lower(after.preview_html).find("<script") != std::string::npos ||
+        infrastructure::ascii_lower(after.export_html).find("<script") != std::string::npos;
+    if (script || after.export_html.find("data:image/") != std::string::npos ||
+        changed_by_sanitizing(after.preview_html) || changed_by_sanitizing(after.export_html)) {
+      return fail(AppError::bad_request("Invalid preview block content"));
+    }
+  }
+  if (auto saved = save_page_canonical(request.session_id, request.page); !saved) {
+    return saved;
+  }
+  manifest->updated_at = unix_now();
+  return save_manifest(*manifest);
+}
+
+Result<std::uint64_t> find_preview_page_index(std::string_view session_id,
+                                              std::uint32_t source_page_number) {
+  auto manifest = load_manifest(session_id);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
+  }
+  for (std::uint64_t index = 0; index < manifest->page_count; ++index) {
+    auto page = load_page_canonical(session_id, index);
+    if (!page) {
+      return fail(std::move(page.error()));
+    }
+    if (page->source_page_number == source_page_number) {
+      return index;
+    }
+  }
+  return fail(
+      AppError::not_found(fmt::format("PDF page {} is not part of this book", source_page_number)));
+}
+
+std::optional<fs::path> safe_relative_resource(const fs::path& base, std::string_view relative) {
+  const fs::path path{std::string(relative)};
+  if (path.is_absolute() || path.has_root_name() || path.has_root_directory()) {
+    return std::nullopt;
+  }
+  for (const fs::path& part : path) {
+    if (part == "..") {
+      return std::nullopt;
+    }
+  }
+  fs::path joined = base / path;
+  std::error_code error;
+  if (!fs::is_regular_file(joined, error)) {
+    return std::nullopt;
+  }
+  // A link may not lead out of the base directory: nothing outside a session is read.
+  const fs::path real = fs::canonical(joined, error);
+  const fs::path real_base = error ? fs::path() : fs::canonical(base, error);
+  if (error) {
+    return std::nullopt;
+  }
+  const auto [base_end, unused] =
+      std::mismatch(real_base.begin(), real_base.end(), real.begin(), real.end());
+  if (base_end != real_base.end()) {
+    return std::nullopt;
+  }
+  return joined;
+}
+
+Result<std::string> file_data_url(const fs::path& path) {
+  const auto mime = image_mime(path);
+  if (!mime) {
+    return fail(AppError::file_operation("Unsupported preview image"));
+  }
+  auto bytes = infrastructure::read_file(path);
+  if (!bytes) {
+    return fail(AppError::file_operation(
+        fmt::format("Failed to read preview image: {}", bytes.error().message())));
+  }
+  return fmt::format("data:{};base64,{}", *mime, infrastructure::base64_encode(*bytes));
+}
+
+}  // namespace tessarine::pdf::preview

@@ -1,0 +1,71 @@
+// A preview session's directory and the files in it: the session id check that keeps every
+// path inside the sessions root, the manifest and page files, and the tree copy the snapshots
+// use. No state, no locks: each call reads or writes the files alone. Blocking file work.
+// Errors are AppErrors with the texts given beside each function.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "infrastructure/error.hpp"
+#include "pdf/preview/records.hpp"
+
+namespace tessarine::pdf::preview {
+
+inline constexpr const char* kManifestFileName = "session.json";
+inline constexpr const char* kPagesDirName = "pages";
+inline constexpr const char* kCoverDirName = "cover";
+inline constexpr const char* kSelectedPagesFileName = "selected-pages.pdf";
+inline constexpr const char* kResolvedContentFileName = "resolved_content.md";
+
+// True for the RFC 4122 text forms: 32 hex digits, 8-4-4-4-12 with hyphens, that form in
+// braces, or behind "urn:uuid:"; hex digits in either case. Such a text holds no path
+// separator and no dot, so it always names one entry directly inside the root.
+bool is_session_id(std::string_view id) noexcept;
+
+// The sessions root joined with the id as given. Does not look at the disk.
+// Errors: BadRequest "Invalid preview session ID".
+infrastructure::Result<std::filesystem::path> validated_session_dir(std::string_view session_id);
+
+// <session>/pages/page_{index:05}.json and <session>/pending_conversion.json.
+infrastructure::Result<std::filesystem::path> page_path(std::string_view session_id,
+                                                        std::uint64_t page_index);
+infrastructure::Result<std::filesystem::path> checkpoint_path(std::string_view session_id);
+
+// Reads session.json. Errors: FileOperation "Failed to read preview session: {}", and those
+// of parse_manifest.
+infrastructure::Result<PreviewSessionManifest> load_manifest(std::string_view session_id);
+// Errors: Parse "Invalid preview session: {}"; Processing "Unsupported preview session
+// version {}", "Preview session identity mismatch" (the id must match byte for byte).
+infrastructure::Result<PreviewSessionManifest> parse_manifest(std::string_view text,
+                                                              std::string_view session_id);
+// Writes session.json of the manifest's own session (created when missing). Writes the fields
+// as given: stamps neither `updated_at` nor `status`.
+infrastructure::Result<void> save_manifest(const PreviewSessionManifest& manifest);
+
+// The page file of `page_index`; the index inside the file is not compared.
+// Errors: FileOperation "Failed to read preview page: {}"; Parse "Invalid preview page: {}".
+infrastructure::Result<PreviewPage> load_page_canonical(std::string_view session_id,
+                                                        std::uint64_t page_index);
+// Writes the page under its own `page_index`.
+infrastructure::Result<void> save_page_canonical(std::string_view session_id,
+                                                 const PreviewPage& page);
+
+// Copies regular files (content and permission bits) and directories, recursively; symbolic
+// links and other entries are skipped. Creates `destination`; the first error ends the copy
+// and what was copied stays. Errors: FileOperation "Failed to create preview snapshot: {}",
+// "Failed to read preview state: {}", "Failed to inspect preview state: {}", "Failed to
+// inspect preview file: {}", "Failed to copy preview file: {}".
+infrastructure::Result<void> copy_directory(const std::filesystem::path& source,
+                                            const std::filesystem::path& destination);
+
+// The file name's extension without its dot, ASCII-lower-cased; empty when there is none or it
+// is not valid UTF-8 (such an extension matches no known image type).
+std::string lower_extension(const std::filesystem::path& path);
+
+// Current time in Unix seconds (UTC).
+std::int64_t unix_now();
+
+}  // namespace tessarine::pdf::preview

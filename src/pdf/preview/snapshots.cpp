@@ -1,0 +1,430 @@
+#include "pdf/preview/snapshots.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "infrastructure/atomic_file.hpp"
+#include "infrastructure/text/uuid.hpp"
+#include "pdf/preview/preview_settings.hpp"
+#include "pdf/preview/session_files.hpp"
+#include "pdf/preview/store_files.hpp"
+
+namespace tessarine::pdf::preview {
+namespace {
+
+namespace fs = std::filesystem;
+using infrastructure::AppError;
+using infrastructure::fail;
+using infrastructure::Result;
+
+constexpr std::string_view kStagingPrefixes[] = {".committed-next-", ".committed-previous-",
+                                                 ".draft-next-", ".draft-previous-",
+                                                 ".working-next-"};
+
+std::string_view snapshot_name(bool draft) {
+  return draft ? "draft" : "committed";
+}
+
+void notify(const SnapshotStepObserver& observe, std::string_view step) {
+  if (observe) {
+    observe(step);
+  }
+}
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool directory_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// Flushes the copied snapshot to disk before it replaces the old one: one syncfs instead of
+// one fsync per page file. Best effort.
+void sync_file_system(const fs::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+enum class Exchange { Done, Unsupported, Failed };
+
+// Atomically swaps two existing entries of the same file system.
+Exchange exchange(const fs::path& a, const fs::path& b, int* error) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+    return Exchange::Done;
+  }
+  *error = errno;
+  return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? Exchange::Unsupported
+                                                                   : Exchange::Failed;
+}
+
+Result<void> file_error(std::string_view message, int error) {
+  return fail(AppError::file_operation(fmt::format(fmt::runtime(message), std::strerror(error))));
+}
+
+Result<void> file_error(std::string_view message, const std::error_code& error) {
+  return fail(AppError::file_operation(fmt::format(fmt::runtime(message), error.message())));
+}
+
+// Puts `staged` where `working` is (the working entry may be missing). The old working entry
+// ends up inside `staged`'s name or is removed.
+Result<void> swap_into_working(const fs::path& staged, const fs::path& working,
+                               std::string_view reset_message, std::string_view restore_message) {
+  if (exists_no_follow(working)) {
+    int error = 0;
+    switch (exchange(staged, working, &error)) {
+      case Exchange::Done:
+        return {};
+      case Exchange::Failed:
+        return file_error(restore_message, error);
+      case Exchange::Unsupported:
+        break;
+    }
+    std::error_code removed;
+    fs::remove_all(working, removed);
+    if (removed) {
+      return file_error(reset_message, removed);
+    }
+  }
+  if (::rename(staged.c_str(), working.c_str()) != 0) {
+    return file_error(restore_message, errno);
+  }
+  return {};
+}
+
+// Left-overs of an interrupted snapshot operation: a snapshot whose name is missing while both
+// complete copies of an interrupted two-step replacement exist is rolled forward (or back when
+// only the old one is left); then every staging directory is removed.
+void tidy_snapshot_staging(const fs::path& dir) {
+  std::map<std::string, fs::path> staging;
+  std::error_code error;
+  for (fs::directory_iterator entries(dir, error); !error && entries != fs::directory_iterator();
+       entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    for (std::string_view prefix : kStagingPrefixes) {
+      if (name.starts_with(prefix)) {
+        staging.emplace(name, entries->path());
+      }
+    }
+  }
+  if (staging.empty()) {
+    return;
+  }
+  for (bool draft : {false, true}) {
+    const std::string name(snapshot_name(draft));
+    if (exists_no_follow(dir / name)) {
+      continue;
+    }
+    const std::string previous_prefix = fmt::format(".{}-previous-", name);
+    for (const auto& [entry, path] : staging) {
+      if (!entry.starts_with(previous_prefix)) {
+        continue;
+      }
+      const std::string uuid = entry.substr(previous_prefix.size());
+      const fs::path next = dir / fmt::format(".{}-next-{}", name, uuid);
+      const fs::path& chosen = exists_no_follow(next) ? next : path;
+      if (::rename(chosen.c_str(), (dir / name).c_str()) == 0) {
+        (void)infrastructure::sync_directory(dir);
+        break;
+      }
+    }
+  }
+  for (const auto& [entry, path] : staging) {
+    remove_quietly(path);
+  }
+}
+
+}  // namespace
+
+Result<void> ensure_committed_snapshot(std::string_view session_id) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  if (file_exists(*dir / "committed" / kManifestFileName)) {
+    return {};
+  }
+  return replace_snapshot_from_working(session_id, false);
+}
+
+Result<void> replace_snapshot_from_working(std::string_view session_id, bool draft,
+                                           const SnapshotStepObserver& observe) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  const std::string_view name = snapshot_name(draft);
+  const std::string uuid = infrastructure::new_uuid_v4();
+  const fs::path next = *dir / fmt::format(".{}-next-{}", name, uuid);
+  const fs::path previous = *dir / fmt::format(".{}-previous-{}", name, uuid);
+  const fs::path target = *dir / name;
+
+  // Until the new snapshot is in place, a failure removes the partial copy.
+  auto staged = [&]() -> Result<void> {
+    std::error_code error;
+    fs::create_directories(next, error);
+    if (error) {
+      return file_error("Failed to create preview state: {}", error);
+    }
+    fs::copy_file(*dir / kManifestFileName, next / kManifestFileName,
+                  fs::copy_options::overwrite_existing, error);
+    if (error) {
+      return file_error("Failed to snapshot preview manifest: {}", error);
+    }
+    if (auto copied = copy_directory(*dir / kPagesDirName, next / kPagesDirName); !copied) {
+      return copied;
+    }
+    if (directory_exists(*dir / kCoverDirName)) {
+      if (auto copied = copy_directory(*dir / kCoverDirName, next / kCoverDirName); !copied) {
+        return copied;
+      }
+    }
+    sync_file_system(*dir);
+    return {};
+  }();
+  if (!staged) {
+    remove_quietly(next);
+    return staged;
+  }
+  notify(observe, "staging copied");
+
+  bool moved_aside = false;
+  if (exists_no_follow(target)) {
+    int error = 0;
+    switch (exchange(next, target, &error)) {
+      case Exchange::Done: {
+        notify(observe, "snapshot swapped");
+        (void)infrastructure::sync_directory(*dir);
+        std::error_code removed;
+        fs::remove_all(next, removed);  // now the old snapshot
+        if (removed) {
+          return file_error("Failed to clean previous preview snapshot: {}", removed);
+        }
+        notify(observe, "old snapshot removed");
+        return {};
+      }
+      case Exchange::Failed:
+        remove_quietly(next);
+        return file_error("Failed to rotate preview snapshot: {}", error);
+      case Exchange::Unsupported:
+        break;
+    }
+    if (::rename(target.c_str(), previous.c_str()) != 0) {
+      const int rename_error = errno;
+      remove_quietly(next);
+      return file_error("Failed to rotate preview snapshot: {}", rename_error);
+    }
+    moved_aside = true;
+    notify(observe, "old snapshot moved aside");
+  }
+  if (::rename(next.c_str(), target.c_str()) != 0) {
+    const int rename_error = errno;
+    if (moved_aside) {
+      ::rename(previous.c_str(), target.c_str());
+    }
+    remove_quietly(next);
+    return file_error("Failed to commit preview snapshot: {}", rename_error);
+  }
+  notify(observe, "snapshot swapped");
+  (void)infrastructure::sync_directory(*dir);
+  if (moved_aside) {
+    std::error_code removed;
+    fs::remove_all(previous, removed);
+    if (removed) {
+      return file_error("Failed to clean previous preview snapshot: {}", removed);
+    }
+  }
+  notify(observe, "old snapshot removed");
+  return {};
+}
+
+Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft,
+                                         const SnapshotStepObserver& observe) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  const fs::path source = *dir / snapshot_name(draft);
+  if (!file_exists(source / kManifestFileName) || !directory_exists(source / kPagesDirName)) {
+    return fail(AppError::not_found("Preview snapshot was not found"));
+  }
+  const fs::path staging = *dir / fmt::format(".working-next-{}", infrastructure::new_uuid_v4());
+  if (auto copied = copy_directory(source, staging); !copied) {
+    remove_quietly(staging);
+    return copied;
+  }
+  notify(observe, "staging copied");
+
+  if (auto pages = swap_into_working(staging / kPagesDirName, *dir / kPagesDirName,
+                                     "Failed to reset preview pages: {}",
+                                     "Failed to restore preview pages: {}");
+      !pages) {
+    return pages;
+  }
+  notify(observe, "pages swapped");
+
+  const fs::path working_cover = *dir / kCoverDirName;
+  if (directory_exists(staging / kCoverDirName)) {
+    if (auto cover = swap_into_working(staging / kCoverDirName, working_cover,
+                                       "Failed to reset preview cover: {}",
+                                       "Failed to restore preview cover: {}");
+        !cover) {
+      return cover;
+    }
+  } else if (exists_no_follow(working_cover)) {
+    std::error_code removed;
+    fs::remove_all(working_cover, removed);
+    if (removed) {
+      return file_error("Failed to reset preview cover: {}", removed);
+    }
+  }
+  (void)infrastructure::sync_directory(*dir);
+  notify(observe, "cover swapped");
+
+  auto manifest = infrastructure::read_file(staging / kManifestFileName);
+  if (!manifest) {
+    return file_error("Failed to restore preview manifest: {}", manifest.error());
+  }
+  if (auto written = write_bytes_atomic(*dir / kManifestFileName, *manifest); !written) {
+    return written;
+  }
+  notify(observe, "manifest restored");
+
+  std::error_code removed;
+  fs::remove_all(staging, removed);
+  if (removed) {
+    return file_error("Failed to clean preview staging: {}", removed);
+  }
+  return {};
+}
+
+Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  tidy_snapshot_staging(*dir);
+  if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
+    return fail(std::move(ensured.error()));
+  }
+  const bool has_draft = file_exists(*dir / "draft" / kManifestFileName);
+  if (auto restored = restore_snapshot_to_working(session_id, has_draft); !restored) {
+    return fail(std::move(restored.error()));
+  }
+  auto manifest = load_manifest(session_id);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
+  }
+  manifest->status = PreviewStatus::Ready;
+  auto chapters = validate_chapters(session_id, manifest->page_count, manifest->chapters);
+  if (!chapters) {
+    return fail(std::move(chapters.error()));
+  }
+  manifest->chapters = std::move(*chapters);
+  manifest->updated_at = unix_now();
+  if (auto saved = save_manifest(*manifest); !saved) {
+    return fail(std::move(saved.error()));
+  }
+  return summary_from_manifest(*manifest, true);
+}
+
+Result<PreviewSessionSummary> save_preview_draft(std::string_view session_id,
+                                                 const SnapshotStepObserver& observe) {
+  auto manifest = load_manifest(session_id);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
+  }
+  if (manifest->status != PreviewStatus::Ready) {
+    return fail(AppError::bad_request("Preview session is not editable"));
+  }
+  if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
+    return fail(std::move(ensured.error()));
+  }
+  if (auto replaced = replace_snapshot_from_working(session_id, true, observe); !replaced) {
+    return fail(std::move(replaced.error()));
+  }
+  return summary_from_manifest(*manifest, true);
+}
+
+Result<void> discard_preview_working(std::string_view session_id) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
+    return ensured;
+  }
+  const bool has_draft = file_exists(*dir / "draft" / kManifestFileName);
+  if (auto restored = restore_snapshot_to_working(session_id, has_draft); !restored) {
+    return restored;
+  }
+  auto manifest = load_manifest(session_id);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
+  }
+  manifest->status = PreviewStatus::Ready;
+  return save_manifest(*manifest);
+}
+
+Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id) {
+  auto manifest = load_manifest(session_id);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
+  }
+  manifest->status = PreviewStatus::Ready;
+  manifest->updated_at = unix_now();
+  if (auto saved = save_manifest(*manifest); !saved) {
+    return fail(std::move(saved.error()));
+  }
+  if (auto replaced = replace_snapshot_from_working(session_id, false); !replaced) {
+    return fail(std::move(replaced.error()));
+  }
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  if (exists_no_follow(*dir / "draft")) {
+    std::error_code removed;
+    fs::remove_all(*dir / "draft", removed);
+    if (removed) {
+      return fail(AppError::file_operation(
+          fmt::format("Failed to clear preview draft: {}", removed.message())));
+    }
+  }
+  return summary_from_manifest(*manifest, true);
+}
+
+Result<void> restore_preview_after_export_failure(std::string_view session_id) {
+  auto manifest = load_manifest(session_id);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
+  }
+  manifest->status = PreviewStatus::Ready;
+  manifest->updated_at = unix_now();
+  return save_manifest(*manifest);
+}
+
+}  // namespace tessarine::pdf::preview

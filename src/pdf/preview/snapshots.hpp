@@ -1,0 +1,67 @@
+// Snapshots of a session's working copy (session.json, pages/, cover/): `committed` (as last
+// prepared or exported) and `draft` (as last saved as a draft), and the session operations
+// built on them.
+//
+// Crash safety. A snapshot is replaced by building a complete copy in ".{name}-next-{uuid}"
+// and swapping it into place with renameat2(RENAME_EXCHANGE), so the name always holds a
+// complete snapshot, old or new; the old one then sits under the staging name and is removed.
+// Where the file system cannot exchange, the old snapshot is first moved to
+// ".{name}-previous-{uuid}"; a kill between that rename and the next leaves both complete
+// copies, and opening the session (begin_preview_editing) rolls the new one forward. A restore
+// copies the snapshot to ".working-next-{uuid}" and exchanges `pages` and `cover` with the
+// working ones, then writes the manifest durably; a kill part-way leaves the snapshot intact
+// and the next open restores again. Opening a session also removes staging directories left
+// by a failure or a kill; a copy that fails removes its own.
+//
+// No locks: the editor calls these one at a time; distinct UUIDs keep staging names apart.
+// Errors are AppErrors (texts beside each function); the store's errors pass through.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "infrastructure/error.hpp"
+#include "pdf/preview/session_summary.hpp"
+
+namespace tessarine::pdf::preview {
+
+// Called with the name of each step a snapshot operation has completed ("staging copied",
+// "old snapshot moved aside", "snapshot swapped", "old snapshot removed", "pages swapped",
+// "cover swapped", "manifest restored"). Lets tests stop the process at each point.
+using SnapshotStepObserver = std::function<void(std::string_view step)>;
+
+// Makes `committed` from the working copy unless its session.json is a regular file.
+infrastructure::Result<void> ensure_committed_snapshot(std::string_view session_id);
+
+// `draft` false: `committed`; true: `draft`. Errors: FileOperation "Failed to create preview
+// state: {}", "Failed to snapshot preview manifest: {}", "Failed to rotate preview snapshot:
+// {}", "Failed to commit preview snapshot: {}", "Failed to clean previous preview snapshot:
+// {}", and the copier's.
+infrastructure::Result<void> replace_snapshot_from_working(
+    std::string_view session_id, bool draft, const SnapshotStepObserver& observe = {});
+
+// Errors: NotFound "Preview snapshot was not found"; FileOperation "Failed to reset preview
+// pages: {}", "Failed to restore preview pages: {}", "Failed to reset preview cover: {}",
+// "Failed to restore preview cover: {}", "Failed to restore preview manifest: {}", "Failed to
+// clean preview staging: {}", and the copier's and writer's.
+infrastructure::Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft,
+                                                         const SnapshotStepObserver& observe = {});
+
+// Opening a session: clears staging left-overs, ensures `committed`, restores the draft (or
+// the committed snapshot), marks the session "ready" with its chapters validated.
+infrastructure::Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id);
+
+// Errors: BadRequest "Preview session is not editable" unless "ready".
+infrastructure::Result<PreviewSessionSummary> save_preview_draft(
+    std::string_view session_id, const SnapshotStepObserver& observe = {});
+
+infrastructure::Result<void> discard_preview_working(std::string_view session_id);
+
+// After a successful export: "ready", committed = working copy, no draft. Errors also:
+// FileOperation "Failed to clear preview draft: {}".
+infrastructure::Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id);
+
+// After a failed history or library update: "ready" again, nothing else changes.
+infrastructure::Result<void> restore_preview_after_export_failure(std::string_view session_id);
+
+}  // namespace tessarine::pdf::preview

@@ -1,0 +1,147 @@
+// What the end-to-end tests put around the program: generated PDFs, a configuration that
+// points at fake services, and fakes of Mistral's files and OCR API and of the file manager.
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+// A PDF of `count` empty pages (200 x 300 points), written by hand with a correct xref table.
+export function emptyPagesPdf(count) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>'];
+  const kids = Array.from({ length: count }, (_, i) => `${3 + i} 0 R`).join(' ');
+  objects.push(`<< /Type /Pages /Kids [${kids}] /Count ${count} >>`);
+  for (let i = 0; i < count; i += 1) {
+    objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>');
+  }
+  let text = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(Buffer.byteLength(text));
+    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = Buffer.byteLength(text);
+  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) text += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return text;
+}
+
+export function productDir(home) {
+  return path.join(home, '.local', 'share', 'Halvenor', 'Tessarine');
+}
+
+// The program keeps an existing configuration; this one points the maker's API at `landingRoot`.
+export function writeConfig(home, landingRoot = 'http://127.0.0.1:1/') {
+  const product = productDir(home);
+  mkdirSync(product, { recursive: true });
+  writeFileSync(path.join(product, 'config.toml'), [
+    '[epub]', 'include_toc = true', 'toc_depth = 1',
+    '[storage]', 'temp_dir = "temp"',
+    '[logging]', 'level = "info"',
+    '[timeouts]', 'http_request_timeout = 30', 'url_fetch_timeout = 30',
+    'file_upload_timeout = 30', 'file_download_timeout = 30',
+    '[debug]', 'keep_temp_files = false',
+    '[auth]', `landing_root = "${landingRoot}"`,
+    '[pdf]', 'ocr_bridge_url = "http://127.0.0.1:1"', 'include_images = true',
+    '[pdf.post_processor]', 'llm_api_endpoint = "http://127.0.0.1:1/api/pdf/post-process"',
+    'max_tokens = 4096', 'temperature = 0.1', 'enable_content_cleaning = true',
+    'enable_heading_correction = true',
+    '[presigned_url]', 'upload_expires_seconds = 3600', 'download_expires_seconds = 3600',
+    '',
+  ].join('\n'));
+}
+
+// Mistral's files and OCR API. `uploadStatus` makes the upload answer that status;
+// `holdUploads()` keeps uploads waiting until the returned function is called.
+export function startMistral() {
+  const mistral = { requests: [], uploadStatus: 200, held: null, acceptedKey: 'e2e-test-key' };
+  mistral.holdUploads = () => {
+    let release;
+    mistral.held = new Promise((resolve) => { release = resolve; });
+    return () => { mistral.held = null; release(); };
+  };
+  mistral.server = http.createServer((request, response) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', async () => {
+      const body = Buffer.concat(chunks).toString('latin1');
+      mistral.requests.push({ method: request.method, path: request.url, body });
+      const json = (status, value) => {
+        if (response.destroyed) return;
+        response.writeHead(status, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify(value));
+      };
+      if (request.method === 'GET' && request.url.startsWith('/v1/files?')) {
+        // The key check lists one file; a key other than the accepted one is refused.
+        const accepted = request.headers.authorization === `Bearer ${mistral.acceptedKey}`;
+        if (accepted) json(200, { object: 'list', data: [] });
+        else json(401, { detail: 'Unauthorized' });
+      } else if (request.method === 'POST' && request.url === '/v1/files') {
+        if (mistral.held) await mistral.held;
+        if (mistral.uploadStatus !== 200) {
+          json(mistral.uploadStatus, { detail: 'Unauthorized' });
+        } else {
+          json(200, { id: 'file-e2e', object: 'file' });
+        }
+      } else if (request.method === 'GET' && request.url.startsWith('/v1/files/file-e2e/url')) {
+        json(200, { url: 'https://files.invalid/doc?signature=s' });
+      } else if (request.method === 'DELETE' && request.url === '/v1/files/file-e2e') {
+        json(200, { id: 'file-e2e', deleted: true });
+      } else if (request.method === 'POST' && request.url === '/v1/ocr') {
+        const pages = JSON.parse(body).pages.map((index) => ({
+          index, markdown: `# Chapter ${index + 1}\n\nText of page ${index + 1}.`, images: [],
+          dimensions: { dpi: 200, height: 600, width: 400 },
+        }));
+        json(200, { pages, model: 'mistral-ocr-latest' });
+      } else {
+        json(404, { detail: 'Not found' });
+      }
+    });
+  });
+  return new Promise((resolve) => mistral.server.listen(0, '127.0.0.1', () => resolve(mistral)));
+}
+
+// A file manager that records what it was asked to open: with no session bus (the harness
+// gives none), revealing falls back to the default handler of folders, this script.
+export function recordingOpener(home) {
+  const record = path.join(home, 'opened.txt');
+  const script = path.join(home, 'record-open.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`);
+  chmodSync(script, 0o755);
+  const applications = path.join(home, '.local', 'share', 'applications');
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(path.join(applications, 'tessarine-recorder.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Recorder', `Exec=${script} %u`,
+    'MimeType=inode/directory;', 'NoDisplay=true', '',
+  ].join('\n'));
+  const config = path.join(home, '.config');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, 'mimeapps.list'),
+    '[Default Applications]\ninode/directory=tessarine-recorder.desktop\n');
+  return record;
+}
+
+// The maker's web API: `notice` is what the latest-notice endpoint offers (null for none);
+// read reports and contact messages are recorded in `requests`.
+export function startMakerApi(notice = null) {
+  const maker = { requests: [], notice };
+  maker.server = http.createServer((request, response) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => {
+      maker.requests.push({ method: request.method, path: request.url,
+        body: Buffer.concat(chunks).toString('utf8') });
+      const json = (status, value) => {
+        response.writeHead(status, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify(value));
+      };
+      if (request.method === 'GET' && request.url === '/api/app-notifications/latest') {
+        json(200, { success: true, data: { notification: maker.notice } });
+      } else if (request.method === 'POST' && /^\/api\/app-notifications\/\d+\/read$/.test(request.url)) {
+        json(200, { success: true, data: {} });
+      } else {
+        json(404, { success: false, error: 'Not found' });
+      }
+    });
+  });
+  return new Promise((resolve) => maker.server.listen(0, '127.0.0.1', () => resolve(maker)));
+}

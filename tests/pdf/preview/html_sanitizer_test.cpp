@@ -1,0 +1,214 @@
+// The block HTML sanitiser: its fixed rules case by case, and hostile markup checked with a
+// real HTML parser (gumbo) for anything that could still run.
+#include <gtest/gtest.h>
+
+#include <gumbo.h>
+
+#include <string>
+#include <vector>
+
+#include "infrastructure/text/unicode.hpp"
+#include "pdf/preview/html_sanitizer.hpp"
+
+namespace tessarine::pdf::preview {
+namespace {
+
+TEST(HtmlSanitizerTest, OnePassRemovesTheListedElementsAttributesAndUrls) {
+  struct Case {
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"<p>a</p><script>alert(1)</script><p>b</p>", "<p>a</p><p>b</p>"},
+      {"<SCRIPT type=x>after", "after"},
+      {"<textarea>note</textarea>", ""},
+      {"<input type='text'></form>", ""},
+      {"<scripts><linked>", "<scripts><linked>"},
+      {"<script-x>", ""},
+      {"<style>p{}</style><iframe src=x></iframe><meta charset=x><base href=/>", ""},
+      {"<img src='a.png' onerror='x()'>", "<img src='a.png'>"},
+      {"<body ONLOAD=go>", "<body>"},
+      {"<a href='javascript:x'>", "<a>"},
+      {"<img src=data:image/svg+xml;base64,AAAA>", "<img>"},
+      {"<img src=' data:text/html,x'>", "<img>"},
+      {"<img src='data:image/png;base64,AAAA'>", "<img src='data:image/png;base64,AAAA'>"},
+      {"<iframe srcdoc=x></iframe>", ""},
+      {"<div srcdoc=\"x\">", "<div>"},
+      {"go onward = 5", "go"},
+      {"<p>go onward = 5</p>", "<p>go>"},
+      {"", ""},
+      // Attributes a browser separates by "/" or a closing quote, and disguised schemes.
+      {"<img/onerror=alert(1) src=x>", "<img/ src=x>"},
+      {"<img src=\"x\"onerror=\"alert(1)\">", "<img src=\"x\">"},
+      {"<a/href=\"javascript:alert(1)\">x</a>", "<a/>x</a>"},
+      {"<a href=\"jav&#x61;script:alert(1)\">x</a>", "<a >x</a>"},
+      {"<a href=\"java&Tab;script:alert(1)\">x</a>", "<a >x</a>"},
+      {"<a href=\"javascript&colon;alert(1)\">x</a>", "<a >x</a>"},
+      {"<a href=\"java\tscript:alert(1)\">x</a>", "<a >x</a>"},
+      {"<a href=\"\x01javascript:alert(1)\">x</a>", "<a >x</a>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sanitize_preview_html(c.input), c.output) << c.input;
+  }
+}
+
+TEST(HtmlSanitizerTest, CleanMarkupOfTheEditorIsLeftByteForByte) {
+  const char* clean[] = {
+      "<p><img data-preview-image-id=\"page-0-block-0-image-0\" tabindex=\"0\" "
+      "src=\"images/page-0001-img-0001.png\" alt=\"Fig\" /></p>\n",
+      "<h2 id=\"intro\" class=\"chapter-marker\" epub-type=\"chapter\">Intro</h2>\n",
+      "<p><a href=\"https://example.com/?q=1&amp;r=2\" title=\"a &gt; b\">link</a> one/two</p>\n",
+      "<table>\n<thead>\n<tr>\n<th style=\"text-align: right\">A</th>\n</tr>\n</thead>\n</table>\n",
+      "<p>x = 1 and \"once\" upon 'a/on' time</p>\n",
+      "<img src=\"images/a.png\" alt=\"a > b\" />",
+  };
+  for (const char* html : clean) {
+    EXPECT_EQ(sanitize_preview_html(html), html) << html;
+  }
+}
+
+// ---- gumbo oracle -------------------------------------------------------------------------
+
+const std::vector<std::string> kActiveElements = {"script", "style", "iframe", "object",   "embed",
+                                                  "form",   "input", "button", "textarea", "select",
+                                                  "option", "meta",  "link",   "base"};
+
+// What a browser's URL parser sees at the start of a value. Gumbo hands control characters
+// over as U+FFFD where a browser keeps them, so those count as the controls they stand for.
+std::string url_start(const char* value) {
+  std::string out;
+  for (const char* p = value; *p != '\0'; ++p) {
+    const char c = *p;
+    if (out.empty() && std::string_view(p).starts_with("\xEF\xBF\xBD")) {
+      p += 2;
+      continue;
+    }
+    if (c == '\t' || c == '\n' || c == '\r' || (out.empty() && (unsigned char)c <= 0x20)) {
+      continue;
+    }
+    out += c;
+  }
+  return infrastructure::ascii_lower(out);
+}
+
+// `anywhere`: SVG animation values are lists, any entry of which may become the URL.
+bool active_url(const std::string& url, bool anywhere) {
+  for (const char* scheme : {"javascript:", "data:text/html", "data:image/svg+xml"}) {
+    if (anywhere ? url.find(scheme) != std::string::npos : url.starts_with(scheme)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void collect_active(const GumboNode* node, std::vector<std::string>& found) {
+  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE &&
+      node->type != GUMBO_NODE_DOCUMENT) {
+    return;
+  }
+  const GumboVector* children = nullptr;
+  if (node->type == GUMBO_NODE_DOCUMENT) {
+    children = &node->v.document.children;
+  } else {
+    const GumboElement& element = node->v.element;
+    std::string tag = gumbo_normalized_tagname(element.tag);
+    if (tag.empty()) {
+      GumboStringPiece original = element.original_tag;
+      gumbo_tag_from_original_text(&original);
+      tag = infrastructure::ascii_lower(std::string(original.data, original.length));
+    }
+    for (const std::string& active : kActiveElements) {
+      if (tag == active) {
+        found.push_back("element " + tag);
+      }
+    }
+    for (unsigned i = 0; i < element.attributes.length; ++i) {
+      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+      const std::string name = infrastructure::ascii_lower(attribute->name);
+      if (name.starts_with("on") || name == "srcdoc") {
+        found.push_back("attribute " + name);
+      }
+      const bool url = name == "src" || name == "href";
+      const bool animated = name == "to" || name == "from" || name == "values";
+      const std::string value = url_start(attribute->value);
+      if ((url && active_url(value, false)) || (animated && active_url(value, true))) {
+        found.push_back("url " + name + "=" + attribute->value);
+      }
+    }
+    children = &element.children;
+  }
+  for (unsigned i = 0; i < children->length; ++i) {
+    collect_active(static_cast<const GumboNode*>(children->data[i]), found);
+  }
+}
+
+std::vector<std::string> active_content(const std::string& html) {
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  std::vector<std::string> found;
+  collect_active(output->document, found);
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  return found;
+}
+
+TEST(HtmlSanitizerTest, TheOracleSeesWhatABrowserWouldRun) {
+  for (const char* html :
+       {"<img src=x onerror=a>", "<a href=\"jav&#x61;script:x\">x</a>",
+        "<a href=\"\x01javascript:x\">x</a>", "<svg><script>x</script></svg>", "<img/onload=a>"}) {
+    EXPECT_NE(active_content(html), std::vector<std::string>{}) << html;
+  }
+  EXPECT_EQ(active_content("<a href=\"https://javascript.info\">x</a>"),
+            std::vector<std::string>{});
+}
+
+TEST(HtmlSanitizerTest, HostileMarkupComesOutInertAndStable) {
+  const char* hostile[] = {
+      "<p>a</p><script>alert(1)</script>",
+      "<img/onerror=alert(1) src=x>",
+      "<img src=\"x\"onerror=\"alert(1)\">",
+      "<img src=\"x\"/onerror=\"alert(1)\">",
+      "<svg/onload=alert(1)>",
+      "<img src=x oNeRrOr=alert(1)>",
+      "<img src=x onerror\n=alert(1)>",
+      "<a href=\"jav&#x61;script:alert(1)\">x</a>",
+      "<a href=\"&#106;avascript:alert(1)\">x</a>",
+      "<a href=\"&#0000106avascript:alert(1)\">x</a>",
+      "<a href=\"javas&#99;ript:alert(1)\">x</a>",
+      "<a href=\"java&Tab;script:alert(1)\">x</a>",
+      "<a href=\"java&NewLine;script:alert(1)\">x</a>",
+      "<a href=\"java&#9;script:alert(1)\">x</a>",
+      "<a href=\"javascript&colon;alert(1)\">x</a>",
+      "<a href=\"java\tscript:alert(1)\">x</a>",
+      "<a href=\"java\nscript:alert(1)\">x</a>",
+      "<a href=\"\x01\x02javascript:alert(1)\">x</a>",
+      "<a href=\"&#x20;javascript:alert(1)\">x</a>",
+      "<a href=\"JaVaScRiPt:alert(1)\">x</a>",
+      "<a/href=\"javascript:alert(1)\">x</a>",
+      "<a href=\"&#100;ata:text/html,x\">x</a>",
+      "<a href=\"data:text/html;base64,PHNjcmlwdD4=\">x</a>",
+      "<svg><a xlink:href=\"javascript:alert(1)\"><text>x</text></a></svg>",
+      "<svg><a xlink:href=\"java&#x09;script:alert(1)\"><text>x</text></a></svg>",
+      "<svg><animate attributeName=\"href\" values=\"0;javascript:alert(1)\"/></svg>",
+      "<svg><set attributeName=\"href\" to=\"javascript:alert(1)\"/></svg>",
+      "<math><maction actiontype=\"statusline\" xlink:href=\"javascript:alert(1)\">x</maction>"
+      "</math>",
+      "<scr<style></style>ipt>alert(1)</scr<style></style>ipt>",
+      "<scr<base>ipt>alert(1)</script>",
+      "<img src=x on<script></script>error=alert(1)>",
+      "<ifr<option>ame srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>",
+      "<noscript><p title=\"</noscript><img/src=x/onerror=alert(1)>\"></noscript>",
+      "<object data=\"javascript:alert(1)\"></object><embed src=x>",
+      "<form><button formaction=javascript:alert(1)>go</button></form>",
+      "<svg><script>alert(1)</script></svg>",
+      "<iframe src=\"data&colon;text/html,x\"></iframe>",
+      "<img src=\"x\" onerror=\"a\" onload='b' onclick=c>",
+  };
+  for (const char* html : hostile) {
+    const std::string stable = sanitize_preview_html_until_stable(html);
+    EXPECT_EQ(active_content(stable), std::vector<std::string>{}) << html << "\n=> " << stable;
+    // What preparation stores passes the page-save check unchanged.
+    EXPECT_EQ(sanitize_preview_html(stable), stable) << html;
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::pdf::preview

@@ -1,0 +1,2 @@
+// The pages of the preferences window.
+export const PREFERENCES_PAGES = ['settings', 'about'];
