@@ -10,6 +10,7 @@
 #include "main/preview_history_sources.hpp"
 #include "main/settings_commands.hpp"
 #include "main/support_commands.hpp"
+#include "main/update_commands.hpp"
 #include "main/window_commands.hpp"
 #include "pdf/page_count_command.hpp"
 #include "storage/database.hpp"
@@ -177,6 +178,17 @@ void wire_support_commands(CommandDispatcher& dispatcher) {
   });
 }
 
+// The update commands reach the self-update facility through the shell's handle.
+void wire_update_commands(CommandDispatcher& dispatcher) {
+  dispatcher.bind("check_for_updates", [](const CommandCall& call) -> CommandOutcome {
+    return check_for_updates(*call.app);
+  });
+  dispatcher.bind("install_update", [](const CommandCall& call) -> CommandOutcome {
+    // Without an answer the program is restarting; only a test's shell returns from that.
+    return install_update(*call.app).value_or(nullptr);
+  });
+}
+
 }  // namespace
 
 void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
@@ -187,6 +199,7 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
                            state.get<infrastructure::concurrency::ConcurrencyController>());
   wire_pdf_commands(dispatcher);
   wire_support_commands(dispatcher);
+  wire_update_commands(dispatcher);
   wire_direct_conversion_command(dispatcher,
                                  state.get<infrastructure::concurrency::ConcurrencyController>(),
                                  state.get<DatabaseManager>(), state.get<UserSettingsState>());
