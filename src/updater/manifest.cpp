@@ -145,7 +145,7 @@ std::expected<app::UpdateRelease, std::string> read_manifest(const nlohmann::jso
   const auto* signature = entry->is_object() ? member(*entry, "signature") : nullptr;
   const auto* size = entry->is_object() ? member(*entry, "size") : nullptr;
   if (url == nullptr || !url->is_string() || signature == nullptr || !signature->is_string() ||
-      size == nullptr || !size->is_number_unsigned()) {
+      size == nullptr || !size->is_number_integer() || size->get<std::int64_t>() < 0) {
     return std::unexpected(fmt::format(
         "The update manifest's release for {} needs a url, a signature and a size",
         limits.platform));

@@ -51,7 +51,7 @@ TEST(MinisignTest, PublicKeyReadsFromTheCompiledInForm) {
   ASSERT_TRUE(key.has_value()) << key.error();
   EXPECT_EQ(key->key_id, signer.key_id());
 
-  for (const std::string bad : {std::string("not base64"), std::string(""),
+  for (const std::string& bad : {std::string("not base64"), std::string(""),
                                 infrastructure::base64_encode(std::string_view("only one line\n")),
                                 infrastructure::base64_encode(std::string_view(
                                     "untrusted comment: x\nRWQ=\n"))}) {
