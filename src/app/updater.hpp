@@ -36,8 +36,8 @@ struct UpdateRelease {
   std::optional<ReleaseTime> date;
   nlohmann::json raw;  // the whole manifest as received
   std::string download_url;
-  std::string signature;    // the minisign signature text of the download
-  std::uint64_t size = 0;   // the download's exact length in bytes
+  std::string signature;   // the minisign signature text of the download
+  std::uint64_t size = 0;  // the download's exact length in bytes
 };
 
 class Updater {

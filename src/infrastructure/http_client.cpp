@@ -267,7 +267,7 @@ HttpResult HttpClient::send(const HttpRequest& request, const BodySink& sink,
 }
 
 HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink,
-                                std::stop_token cancel) const {
+                               std::stop_token cancel) const {
   if (cancel.stop_requested()) {
     return std::unexpected(HttpError{HttpError::Kind::Cancelled, "Request cancelled"});
   }

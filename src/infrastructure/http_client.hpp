@@ -91,7 +91,7 @@ class HttpClient {
 
  private:
   HttpResult perform(const HttpRequest& request, const BodySink* sink,
-                      std::stop_token cancel) const;
+                     std::stop_token cancel) const;
 
   std::chrono::milliseconds timeout_;
   bool use_proxy_;

@@ -56,7 +56,7 @@ shell::ShellConfig build_app_context() {
   config.facilities = {"logging", "shell", "opener", "dialog", "process", "fs", "updater"};
   config.update = updater::program_update_settings({});
 
-  const std::set<std::string> interface_facilities = {"event", "window", "dialog", "fs",   "path",
+  const std::set<std::string> interface_facilities = {"event", "window", "dialog", "fs",     "path",
                                                       "shell", "opener", "menu",   "process"};
   for (const char* label : {"main", "preferences", "preview"}) {
     config.permissions[label] = interface_facilities;

@@ -71,9 +71,9 @@ void DownloadProgress::on_chunk(std::uint64_t length, std::optional<std::uint64_
   payload["downloaded"] = downloaded;
   if (total) {
     const std::uint32_t percent = percent_of(downloaded, *total);
-    const std::uint32_t next =
-        last_percent_ == std::numeric_limits<std::uint32_t>::max() ? last_percent_
-                                                                    : last_percent_ + 1;
+    const std::uint32_t next = last_percent_ == std::numeric_limits<std::uint32_t>::max()
+                                   ? last_percent_
+                                   : last_percent_ + 1;
     if (percent != 100 && percent < next)
       return;
     last_percent_ = percent;
@@ -146,8 +146,9 @@ std::optional<nlohmann::ordered_json> install_update(AppHandle& app) {
   LOG_INFO(kLogTarget, "Downloading and installing update: version {}", (*release)->version);
 
   // A failed emit is ignored: the download goes on without its progress display.
-  DownloadProgress progress(
-      [&app](const nlohmann::json& payload) { (void)app.emit("update-download-progress", payload); });
+  DownloadProgress progress([&app](const nlohmann::json& payload) {
+    (void)app.emit("update-download-progress", payload);
+  });
   auto installed = (*updater)->download_and_install(
       **release,
       [&progress](std::uint64_t length, std::optional<std::uint64_t> total) {

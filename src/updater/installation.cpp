@@ -239,8 +239,7 @@ std::expected<Installation, std::string> find_installation(const fs::path& progr
 
 void remove_stale_update_files(const Installation& installation) {
   infrastructure::remove_leftovers_of_ended_processes(
-      installation.root, kWorkPrefix,
-      [](std::string_view rest, fs::file_type) {
+      installation.root, kWorkPrefix, [](std::string_view rest, fs::file_type) {
         return rest.starts_with("stage-") || rest.starts_with("download-") ||
                rest.starts_with("replaced-") || rest.starts_with("link-");
       });
@@ -257,8 +256,8 @@ std::expected<void, std::string> install_archive(const Installation& installatio
   const fs::path& root = installation.root;
   if (version.empty() || version.find('/') != std::string_view::npos || version.front() == '.' ||
       version == kCurrentLink) {
-    return std::unexpected(fmt::format("The version {} cannot name a folder",
-                                       debug_quoted(version)));
+    return std::unexpected(
+        fmt::format("The version {} cannot name a folder", debug_quoted(version)));
   }
   std::string staging_pattern = (root / (work_name("stage-") + "XXXXXX")).string();
   if (::mkdtemp(staging_pattern.data()) == nullptr)

@@ -21,9 +21,9 @@
 namespace tessarine::updater {
 
 struct Installation {
-  std::filesystem::path root;          // holds the version directories and `current`
-  std::filesystem::path version_dir;   // the running version's directory
-  std::string program_name;            // the program's file name inside a version directory
+  std::filesystem::path root;         // holds the version directories and `current`
+  std::filesystem::path version_dir;  // the running version's directory
+  std::string program_name;           // the program's file name inside a version directory
 };
 
 inline constexpr std::string_view kCurrentLink = "current";

@@ -38,7 +38,8 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
 
 std::expected<app::ReleaseTime, std::string> parse_release_time(std::string_view text) {
   const auto invalid = [&] {
-    return std::unexpected(fmt::format("The release date {} is not a valid time", infrastructure::debug_quoted(text)));
+    return std::unexpected(
+        fmt::format("The release date {} is not a valid time", infrastructure::debug_quoted(text)));
   };
   // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z or +HH:MM / -HH:MM.
   const auto year = digits(text, 0, 4);
@@ -47,9 +48,9 @@ std::expected<app::ReleaseTime, std::string> parse_release_time(std::string_view
   const auto hour = digits(text, 11, 2);
   const auto minute = digits(text, 14, 2);
   const auto second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' ||
-      text[7] != '-' || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
-      text[13] != ':' || text[16] != ':') {
+  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' ||
+      text[16] != ':') {
     return invalid();
   }
   app::ReleaseTime time;
@@ -105,9 +106,8 @@ std::expected<ReleaseVersion, std::string> manifest_version(const nlohmann::json
     return std::unexpected(std::string("The update manifest names no version"));
   auto parsed = parse_release_version(version->get<std::string>());
   if (!parsed) {
-    return std::unexpected(
-        fmt::format("The update manifest's version {} is not valid",
-                    infrastructure::debug_quoted(version->get<std::string>())));
+    return std::unexpected(fmt::format("The update manifest's version {} is not valid",
+                                       infrastructure::debug_quoted(version->get<std::string>())));
   }
   return std::move(*parsed);
 }
@@ -146,16 +146,16 @@ std::expected<app::UpdateRelease, std::string> read_manifest(const nlohmann::jso
   const auto* size = entry->is_object() ? member(*entry, "size") : nullptr;
   if (url == nullptr || !url->is_string() || signature == nullptr || !signature->is_string() ||
       size == nullptr || !size->is_number_integer() || size->get<std::int64_t>() < 0) {
-    return std::unexpected(fmt::format(
-        "The update manifest's release for {} needs a url, a signature and a size",
-        limits.platform));
+    return std::unexpected(
+        fmt::format("The update manifest's release for {} needs a url, a signature and a size",
+                    limits.platform));
   }
   release.download_url = url->get<std::string>();
   release.signature = signature->get<std::string>();
   release.size = size->get<std::uint64_t>();
   if (release.size == 0 || release.size > limits.max_size) {
-    return std::unexpected(fmt::format("The update's declared size of {} bytes is not allowed",
-                                       release.size));
+    return std::unexpected(
+        fmt::format("The update's declared size of {} bytes is not allowed", release.size));
   }
   return release;
 }

@@ -22,8 +22,8 @@ namespace tessarine::updater {
 std::expected<app::ReleaseTime, std::string> parse_release_time(std::string_view text);
 
 struct ManifestLimits {
-  std::string platform;           // the key under "platforms", e.g. "linux-x86_64"
-  std::uint64_t max_size = 0;     // the largest download a release may declare
+  std::string platform;        // the key under "platforms", e.g. "linux-x86_64"
+  std::uint64_t max_size = 0;  // the largest download a release may declare
 };
 
 // The manifest's version alone, so that an older release needs no entry for this platform.

@@ -58,8 +58,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_line(std::string_vi
 bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key,
                     const std::array<std::uint8_t, 64>& signature, const std::uint8_t* message,
                     std::size_t length) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
   if (!key || !context ||
       EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
@@ -115,8 +115,8 @@ std::expected<MinisignPublicKey, std::string> parse_public_key_base64(std::strin
   auto text = infrastructure::base64_decode(base64);
   if (!text)
     return std::unexpected(std::string("The update public key is not valid"));
-  return parse_public_key(std::string_view(reinterpret_cast<const char*>(text->data()),
-                                           text->size()));
+  return parse_public_key(
+      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
 std::expected<MinisignSignature, std::string> parse_signature(std::string_view text) {
@@ -150,8 +150,7 @@ std::expected<void, std::string> verify_file(const MinisignPublicKey& key,
     return std::unexpected(digest.error());
   if (!ed25519_verify(key.key, signature.signature, digest->data(), digest->size()))
     return std::unexpected(std::string("The update's signature does not match its contents"));
-  std::vector<std::uint8_t> signed_comment(signature.signature.begin(),
-                                           signature.signature.end());
+  std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
   if (!ed25519_verify(key.key, signature.global_signature, signed_comment.data(),

@@ -25,7 +25,8 @@ void apply_test_hook([[maybe_unused]] UpdaterSettings& settings) {
   if (endpoint.empty() || environment("TESSARINE_AUTOMATION") != "1")
     return;
   if (!infrastructure::is_loopback_http_url(endpoint)) {
-    LOG_WARN(kLogTarget, "Ignoring TESSARINE_UPDATE_ENDPOINT: only loopback addresses are accepted");
+    LOG_WARN(kLogTarget,
+             "Ignoring TESSARINE_UPDATE_ENDPOINT: only loopback addresses are accepted");
     return;
   }
   settings.endpoint = endpoint;

@@ -210,35 +210,35 @@ class UpdateFacility : public app::Updater {
       return fmt::format("The download is larger than the {} bytes the release declares",
                          release.size);
     };
-    BodySink sink{
-        .on_start =
-            [&](const HttpResponse& head) {
-              if (!success_status(head.status)) {
-                refusal = fmt::format("Download request failed with status: {}", head.status);
-                return false;
-              }
-              declared = declared_length(head);
-              if (declared && *declared > release.size) {
-                refusal = oversized();
-                return false;
-              }
-              return true;
-            },
-        .on_chunk =
-            [&](std::string_view chunk) {
-              received += chunk.size();
-              if (received > release.size) {
-                refusal = oversized();
-                return false;
-              }
-              if (!file.write(chunk)) {
-                refusal = fmt::format("The update cannot be saved for installing: {}",
-                                      std::strerror(errno));
-                return false;
-              }
-              on_chunk(chunk.size(), declared);
-              return true;
-            }};
+    BodySink sink{.on_start =
+                      [&](const HttpResponse& head) {
+                        if (!success_status(head.status)) {
+                          refusal =
+                              fmt::format("Download request failed with status: {}", head.status);
+                          return false;
+                        }
+                        declared = declared_length(head);
+                        if (declared && *declared > release.size) {
+                          refusal = oversized();
+                          return false;
+                        }
+                        return true;
+                      },
+                  .on_chunk =
+                      [&](std::string_view chunk) {
+                        received += chunk.size();
+                        if (received > release.size) {
+                          refusal = oversized();
+                          return false;
+                        }
+                        if (!file.write(chunk)) {
+                          refusal = fmt::format("The update cannot be saved for installing: {}",
+                                                std::strerror(errno));
+                          return false;
+                        }
+                        on_chunk(chunk.size(), declared);
+                        return true;
+                      }};
     auto response = client->send(request(release.download_url, "application/octet-stream"), sink);
     if (refusal)
       return std::unexpected(*refusal);
@@ -248,12 +248,12 @@ class UpdateFacility : public app::Updater {
       return std::unexpected(
           fmt::format("Download request failed with status: {}", response->status));
     if (received != release.size) {
-      return std::unexpected(fmt::format("The download is incomplete: {} of {} bytes", received,
-                                         release.size));
+      return std::unexpected(
+          fmt::format("The download is incomplete: {} of {} bytes", received, release.size));
     }
     if (!file.finish())
-      return std::unexpected(fmt::format("The update cannot be saved for installing: {}",
-                                         std::strerror(errno)));
+      return std::unexpected(
+          fmt::format("The update cannot be saved for installing: {}", std::strerror(errno)));
     return {};
   }
 

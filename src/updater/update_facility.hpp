@@ -24,14 +24,14 @@ using StartProgram =
     std::function<std::expected<void, std::string>(const std::filesystem::path& program)>;
 
 struct UpdaterSettings {
-  std::string endpoint;            // the manifest's address; https only
-  std::string public_key;          // Base64 of the minisign public-key text
+  std::string endpoint;    // the manifest's address; https only
+  std::string public_key;  // Base64 of the minisign public-key text
   std::string current_version;
-  std::string platform;            // the manifest's key for this build, see this_platform()
+  std::string platform;  // the manifest's key for this build, see this_platform()
   // Lets the endpoint and the downloads use http on a loopback host (tests only).
   bool allow_loopback_http = false;
-  std::filesystem::path program;   // the running program, as /proc/self/exe names it
-  StartProgram start_program;      // replaces this process with `program`; returns on failure
+  std::filesystem::path program;  // the running program, as /proc/self/exe names it
+  StartProgram start_program;     // replaces this process with `program`; returns on failure
   std::uint64_t max_download_size = std::uint64_t{1} << 30;
   std::uint64_t max_unpacked_size = std::uint64_t{4} << 30;
   std::chrono::milliseconds manifest_timeout{std::chrono::seconds(30)};

@@ -88,10 +88,9 @@ TEST(DownloadProgressTest, CompletionReportsInstallingWithTheCount) {
   Recorded recorded;
   recorded.progress.on_chunk(700, std::nullopt);
   recorded.progress.on_complete();
-  EXPECT_EQ(recorded.events.back(), nlohmann::json({{"phase", "installing"},
-                                                    {"downloaded", 700},
-                                                    {"total", 700},
-                                                    {"percent", 100}}));
+  EXPECT_EQ(recorded.events.back(),
+            nlohmann::json(
+                {{"phase", "installing"}, {"downloaded", 700}, {"total", 700}, {"percent", 100}}));
   Recorded empty;
   empty.progress.on_complete();
   EXPECT_EQ(empty.events.back()["total"], nullptr);

@@ -81,10 +81,11 @@ std::string MinisignSigner::sign(std::string_view data, std::string_view trusted
   std::string global_message(reinterpret_cast<const char*>(signature.data()), signature.size());
   global_message += trusted_comment;
   const auto global = raw_sign(global_message);
-  return fmt::format("untrusted comment: signature from minisign secret key\n{}\n"
-                     "trusted comment: {}\n{}\n",
-                     bytes_base64(line), trusted_comment,
-                     bytes_base64(std::vector<std::uint8_t>(global.begin(), global.end())));
+  return fmt::format(
+      "untrusted comment: signature from minisign secret key\n{}\n"
+      "trusted comment: {}\n{}\n",
+      bytes_base64(line), trusted_comment,
+      bytes_base64(std::vector<std::uint8_t>(global.begin(), global.end())));
 }
 
 }  // namespace tessarine::testing

@@ -102,9 +102,11 @@ TEST(InstallationTest, RefusedArchivesChangeNothing) {
        "The update archive is not valid: the entry \"/tmp/escaped\" is not allowed"},
       {"link", with({"resources/passwd", "/etc/passwd", 0120777}),
        "The update archive is not valid: the link \"resources/passwd\" is not allowed"},
-      {"no program", {{"resources/notes.txt", "x"}},
+      {"no program",
+       {{"resources/notes.txt", "x"}},
        "The update archive is not valid: it holds no program \"tessarine\""},
-      {"program not executable", {{"tessarine", "x", 0100644}},
+      {"program not executable",
+       {{"tessarine", "x", 0100644}},
        "The update archive is not valid: it holds no program \"tessarine\""},
       {"too large", with({"big.bin", std::string(kLimit, 'b')}),
        "The update archive is not valid: it unpacks to more than an update may hold"},
@@ -126,8 +128,8 @@ TEST(InstallationTest, RefusedArchivesChangeNothing) {
   EXPECT_TRUE(install_archive(installation, dir / "not-a-zip", "1.1.0", kLimit)
                   .error()
                   .starts_with("The update archive is not valid: "));
-  EXPECT_FALSE(install_archive(installation, write_archive(dir, release), "current", kLimit)
-                   .has_value());
+  EXPECT_FALSE(
+      install_archive(installation, write_archive(dir, release), "current", kLimit).has_value());
   EXPECT_EQ(fs::read_symlink(dir / "app" / "current"), "1.0.0");
 }
 

@@ -29,8 +29,8 @@ TEST(ManifestTest, ReadsTheReleaseForThisPlatform) {
   EXPECT_EQ(release->size, 10u);
   EXPECT_EQ(release->raw["required"], true);
 
-  const auto bare = read_manifest(manifest_with({{"notes", nullptr}, {"pub_date", nullptr}}),
-                                  kLimits);
+  const auto bare =
+      read_manifest(manifest_with({{"notes", nullptr}, {"pub_date", nullptr}}), kLimits);
   ASSERT_TRUE(bare.has_value());
   EXPECT_FALSE(bare->notes.has_value());
   EXPECT_FALSE(bare->date.has_value());
@@ -38,7 +38,8 @@ TEST(ManifestTest, ReadsTheReleaseForThisPlatform) {
 
 TEST(ManifestTest, RefusesWhatCannotBeInstalledHere) {
   const std::pair<nlohmann::json, const char*> cases[] = {
-      {manifest_with({{"platforms", {{"linux-x86_64", nullptr}, {"windows-x86_64", {{"url", "x"}}}}}}),
+      {manifest_with(
+           {{"platforms", {{"linux-x86_64", nullptr}, {"windows-x86_64", {{"url", "x"}}}}}}),
        "The update manifest offers no release for linux-x86_64"},
       {manifest_with({{"platforms", nullptr}}),
        "The update manifest offers no release for linux-x86_64"},
@@ -84,10 +85,10 @@ TEST(ManifestTest, ReleaseTimesKeepTheirZoneAndFraction) {
     EXPECT_EQ(time->nanosecond, nanosecond) << text;
     EXPECT_EQ(time->offset_seconds, offset) << text;
   }
-  for (const char* bad : {"2025-03-01", "2025-03-01T09:05:00", "2025-02-29T00:00:00Z",
-                          "2025-13-01T00:00:00Z", "2025-03-01T24:00:00Z", "2025-03-01T09:05:00.Z",
-                          "2025-03-01T09:05:00.1234567890Z", "2025-03-01T09:05:00+2:00",
-                          "2025-03-01T09:05:00Zjunk"}) {
+  for (const char* bad :
+       {"2025-03-01", "2025-03-01T09:05:00", "2025-02-29T00:00:00Z", "2025-13-01T00:00:00Z",
+        "2025-03-01T24:00:00Z", "2025-03-01T09:05:00.Z", "2025-03-01T09:05:00.1234567890Z",
+        "2025-03-01T09:05:00+2:00", "2025-03-01T09:05:00Zjunk"}) {
     EXPECT_FALSE(parse_release_time(bad).has_value()) << bad;
   }
 }

@@ -51,10 +51,10 @@ TEST(MinisignTest, PublicKeyReadsFromTheCompiledInForm) {
   ASSERT_TRUE(key.has_value()) << key.error();
   EXPECT_EQ(key->key_id, signer.key_id());
 
-  for (const std::string& bad : {std::string("not base64"), std::string(""),
-                                infrastructure::base64_encode(std::string_view("only one line\n")),
-                                infrastructure::base64_encode(std::string_view(
-                                    "untrusted comment: x\nRWQ=\n"))}) {
+  for (const std::string& bad :
+       {std::string("not base64"), std::string(""),
+        infrastructure::base64_encode(std::string_view("only one line\n")),
+        infrastructure::base64_encode(std::string_view("untrusted comment: x\nRWQ=\n"))}) {
     EXPECT_FALSE(parse_public_key_base64(bad).has_value()) << bad;
   }
 }

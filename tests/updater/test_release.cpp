@@ -28,10 +28,9 @@ std::string make_archive(const std::vector<ArchiveEntry>& entries) {
       zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
       index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     }
-    if (index < 0 ||
-        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                         ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>(entry.mode) << 16) != 0) {
+    if (index < 0 || zip_file_set_external_attributes(
+                         archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                         static_cast<zip_uint32_t>(entry.mode) << 16) != 0) {
       throw std::runtime_error(zip_strerror(archive));
     }
   }

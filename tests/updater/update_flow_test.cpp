@@ -180,9 +180,8 @@ TEST_F(UpdateFlowTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
        "Failed to install update: The update's signature does not match its contents"},
       {"truncated download",
        [&] {
-         server_.reply(kDownloadRoute,
-                       {200, archive_.substr(0, archive_.size() / 2), "application/octet-stream",
-                        true});
+         server_.reply(kDownloadRoute, {200, archive_.substr(0, archive_.size() / 2),
+                                        "application/octet-stream", true});
        },
        "Failed to install update: Download failed: "},
       {"short download",
@@ -194,20 +193,27 @@ TEST_F(UpdateFlowTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
            std::to_string(archive_.size() - 10) + " of " + std::to_string(archive_.size()) +
            " bytes"},
       {"oversized download",
-       [&] { server_.reply(kDownloadRoute, {200, archive_ + "trailer", "application/octet-stream"}); },
+       [&] {
+         server_.reply(kDownloadRoute, {200, archive_ + "trailer", "application/octet-stream"});
+       },
        "Failed to install update: The download is larger than the " +
            std::to_string(archive_.size()) + " bytes the release declares"},
       {"missing download",
-       [&] { server_.reply(kDownloadRoute, {404, "gone", "text/plain"}); },
+       [&] {
+         server_.reply(kDownloadRoute, {404, "gone", "text/plain"});
+       },
        "Failed to install update: Download request failed with status: 404"},
-      {"manifest for another platform",
-       [&] { serve_manifest(manifest("windows-x86_64")); },
+      {"manifest for another platform", [&] { serve_manifest(manifest("windows-x86_64")); },
        "Failed to check for updates: The update manifest offers no release for " + this_platform()},
       {"manifest unreadable",
-       [&] { server_.reply(kManifestRoute, {200, "{\"version\":"}); },
+       [&] {
+         server_.reply(kManifestRoute, {200, "{\"version\":"});
+       },
        "Failed to check for updates: The update manifest is not valid JSON"},
       {"manifest missing",
-       [&] { server_.reply(kManifestRoute, {503, ""}); },
+       [&] {
+         server_.reply(kManifestRoute, {503, ""});
+       },
        "Failed to check for updates: Update manifest request failed with status: 503"},
   };
   const auto before = testing::snapshot_tree(dir_ / "app");
@@ -242,9 +248,10 @@ TEST_F(UpdateFlowTest, AProgramOutsideAVersionedInstallationIsNotUpdated) {
 
 TEST_F(UpdateFlowTest, NothingNewerMeansNothingToInstall) {
   install_updater("1.1.0");
-  EXPECT_EQ(app::check_for_updates(app_).dump(),
-            R"({"success":true,"message":"You're using the latest version","available":false,)"
-            R"("required":false,"version":null,"body":null,"date":null,"manual_download_url":null})");
+  EXPECT_EQ(
+      app::check_for_updates(app_).dump(),
+      R"({"success":true,"message":"You're using the latest version","available":false,)"
+      R"("required":false,"version":null,"body":null,"date":null,"manual_download_url":null})");
   EXPECT_EQ(app::install_update(app_)->dump(),
             R"({"success":false,"message":"No updates available to install"})");
   // An older release for another platform alone is no error.
