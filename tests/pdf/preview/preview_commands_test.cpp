@@ -97,7 +97,7 @@ class PreviewCommandsTest : public ::testing::Test {
 TEST_F(PreviewCommandsTest, EditorCommandsRunOnTheCallingThreadExportAndDiscardAsTasks) {
   auto reply = std::make_shared<RecordingReply>();
   ASSERT_TRUE(dispatcher_.dispatch(CommandMessage{
-      "get_pdf_preview_page", {{"sessionId", id_}, {"pageIndex", 0}}, "editor", reply}));
+      "get_pdf_preview_page", {{"sessionId", id_}, {"pageIndex", 0u}}, "editor", reply}));
   EXPECT_TRUE(reply->answer);
   EXPECT_TRUE(tasks_.empty());
 
@@ -150,7 +150,7 @@ TEST_F(PreviewCommandsTest, UnreadableArgumentsFailBeforeTheSessionIsRead) {
 }
 
 TEST_F(PreviewCommandsTest, EditorCommandsAnswerTheirRecords) {
-  auto [fetched, page] = call("get_pdf_preview_page", {{"sessionId", id_}, {"pageIndex", 1}});
+  auto [fetched, page] = call("get_pdf_preview_page", {{"sessionId", id_}, {"pageIndex", 1u}});
   ASSERT_TRUE(fetched) << page;
   EXPECT_EQ(page.dump(), preview::to_json(*preview::load_page_canonical(id_, 1)).dump());
   std::vector<std::string> keys;
@@ -160,12 +160,12 @@ TEST_F(PreviewCommandsTest, EditorCommandsAnswerTheirRecords) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"page_index", "source_page_number", "excluded", "blocks"}));
 
-  EXPECT_EQ(call("get_pdf_preview_page", {{"sessionId", id_}, {"pageIndex", 2}}),
+  EXPECT_EQ(call("get_pdf_preview_page", {{"sessionId", id_}, {"pageIndex", 2u}}),
             error("Bad Request: Preview page is out of range"));
-  EXPECT_EQ(call("find_pdf_preview_page", {{"sessionId", id_}, {"sourcePageNumber", 2}}), ok(1));
-  EXPECT_EQ(call("find_pdf_preview_page", {{"sessionId", id_}, {"sourcePageNumber", 9}}),
+  EXPECT_EQ(call("find_pdf_preview_page", {{"sessionId", id_}, {"sourcePageNumber", 2u}}), ok(1));
+  EXPECT_EQ(call("find_pdf_preview_page", {{"sessionId", id_}, {"sourcePageNumber", 9u}}),
             error("Not Found: PDF page 9 is not part of this book"));
-  EXPECT_EQ(call("get_pdf_preview_page", {{"sessionId", "notes"}, {"pageIndex", 0}}),
+  EXPECT_EQ(call("get_pdf_preview_page", {{"sessionId", "notes"}, {"pageIndex", 0u}}),
             error("Bad Request: Invalid preview session ID"));
 
   // Records arrive as objects or as arrays of their values.

@@ -126,8 +126,8 @@ TEST_F(SessionListTest, AnExportRunningInThisProcessIsLeftAlone) {
   set_status(kFirst, PreviewStatus::Finalizing);
   auto listed = list_preview_sessions(running_);
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[1].status, PreviewStatus::Finalizing);
+  EXPECT_EQ(ids(*listed), (std::vector<std::string>{kFirst, kSecond}));  // edited last
+  EXPECT_EQ((*listed)[0].status, PreviewStatus::Finalizing);
   EXPECT_EQ(load_manifest(kFirst)->status, PreviewStatus::Finalizing);
 
   set_status(kFirst, PreviewStatus::Exported);
