@@ -6,11 +6,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { productDir } from './fixtures.mjs';
+import { productDir, recordingOpener } from './fixtures.mjs';
 import { invoke, startSession } from './harness.mjs';
 
 const checkEpub = process.env.TESSARINE_CHECK_EPUB;
@@ -69,6 +69,7 @@ describe('the preview editor', () => {
   const id = randomUUID();
   let session;
   let driver;
+  let openedRecord;
   const call = async (name, args) => {
     const answer = await invoke(driver, name, args);
     assert.equal(answer.ok, true, `${name}: ${answer.error}`);
@@ -85,7 +86,10 @@ describe('the preview editor', () => {
   };
 
   before(async () => {
-    session = await startSession({ prepareHome: async (home) => writeSession(home, id) });
+    session = await startSession({ prepareHome: async (home) => {
+      writeSession(home, id);
+      openedRecord = recordingOpener(home);
+    } });
     driver = session.driver;
     await driver.manage().setTimeouts({ script: 120000 });
     sql(session.home, `INSERT INTO conversion_history (id, title, conversion_type, created_at, status)
@@ -144,6 +148,11 @@ describe('the preview editor', () => {
     const css = execFileSync(checkEpub, [response.file_path, 'OEBPS/stylesheet.css']).toString();
     assert.match(css, /body \{ font-family: sans-serif; font-size: 110%; line-height: 1\.8; \}/);
     execFileSync(checkEpub, [response.file_path, 'OEBPS/cover.png']);
+    // The book is shown in the file manager, as the default settings ask.
+    await driver.wait(() => existsSync(openedRecord) && readFileSync(openedRecord, 'utf8').endsWith('\n'), 20000);
+    const opened = readFileSync(openedRecord, 'utf8').trim();
+    const folder = opened.startsWith('file:') ? decodeURIComponent(new URL(opened).pathname) : opened;
+    assert.equal(folder, path.dirname(response.file_path));
 
     assert.equal(sql(session.home, `SELECT status || '|' || title || '|' || filename
       FROM conversion_history WHERE id = '${id}'`), 'success|Edited Notes|Edited Notes.epub');
