@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infrastructure/config.hpp"
 #include "infrastructure/settings.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/command_wiring.hpp"
@@ -51,7 +52,7 @@ class PreviewCommandsTest : public ::testing::Test {
     state_.manage(database_.shared());
     state_.manage(
         std::make_shared<infrastructure::UserSettingsState>(out_ / "settings.json", user_settings));
-    wire_commands(dispatcher_, state_);
+    wire_commands(dispatcher_, state_, std::make_shared<const infrastructure::config::AppConfig>());
     auto row = database_.db().add_conversion_history("Row", "pdf", std::nullopt, std::nullopt,
                                                      std::nullopt, "preview", std::nullopt);
     EXPECT_TRUE(row);
