@@ -1,7 +1,7 @@
 // The real services of a conversion, bound to one configuration: the post-OCR pipeline with
 // its page re-reads over both OCR roads, conversion step 1, and the set the direct conversion
 // command works with (job completion and error reports against the maker's API).
-// The returned functions hold their own copy of the configuration; they are blocking and safe
+// The returned functions share the configuration they are given; they are blocking and safe
 // to call from any worker thread.
 #pragma once
 
@@ -17,10 +17,7 @@
 
 namespace tessarine::app {
 
-using SharedConfig = std::shared_ptr<const infrastructure::config::AppConfig>;
-
-// A copy of CONFIG (which must be set).
-SharedConfig process_config();
+using infrastructure::config::SharedConfig;
 
 // One page read again with embedded images: through Mistral with the user's key on the direct
 // road, through the maker's fallback on the managed road.

@@ -53,8 +53,7 @@ TEST(DispatchedConversion, ConvertsOverTheManagedRoadAndRevealsTheBook) {
   testing::TempDir dir;
   testing::DatabaseFixture database;
   testing::FakeJobApi maker;
-  auto config = maker.config();
-  ASSERT_TRUE(infrastructure::config::CONFIG.set(config)) << "no other test sets the configuration";
+  auto config = std::make_shared<const infrastructure::config::AppConfig>(maker.config());
 
   std::vector<testing::PicturePage> pages(3);
   testing::write_picture_pdf(dir / "in.pdf", pages);
@@ -68,7 +67,7 @@ TEST(DispatchedConversion, ConvertsOverTheManagedRoadAndRevealsTheBook) {
 
   auto app = std::make_shared<testing::FakeAppHandle>();
   CommandDispatcher dispatcher(app);
-  wire_commands(dispatcher, state);
+  wire_commands(dispatcher, state, config);
 
   auto reply = std::make_shared<WaitingReply>();
   // As the page sends it: JSON text.
