@@ -119,7 +119,8 @@ int main() {
               events.ms, events.peak_mib, events.ms / cmark_only.ms);
   std::printf("render events to HTML:         %8.1f ms  peak %4.0f MiB\n", render.ms,
               render.peak_mib);
-  std::printf("parse + render:                %8.1f ms  peak %4.0f MiB  (%.2fx cmark-gfm parse + HTML)\n",
-              both.ms, both.peak_mib, both.ms / cmark_both.ms);
+  std::printf(
+      "parse + render:                %8.1f ms  peak %4.0f MiB  (%.2fx cmark-gfm parse + HTML)\n",
+      both.ms, both.peak_mib, both.ms / cmark_both.ms);
   return 0;
 }

@@ -44,13 +44,12 @@ inline PeerRun run_peer(const std::string& command) {
   if (fd >= 0) {
     close(fd);
   }
-  const std::string timed = "/usr/bin/time -f %M -o '" + std::string(pattern) + "' sh -c \"" +
-                            command + "\"";
+  const std::string timed =
+      "/usr/bin/time -f %M -o '" + std::string(pattern) + "' sh -c \"" + command + "\"";
   PeerRun run;
   const auto start = std::chrono::steady_clock::now();
   run.status = std::system(timed.c_str());
-  run.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream report(pattern);
   std::string kib;
   while (std::getline(report, kib)) {  // the last line holds the figure

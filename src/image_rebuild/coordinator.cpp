@@ -99,9 +99,8 @@ Result<RebuiltImage> rebuild_one_picture(const ocr::dto::OcrPage& page,
   timings.crop_ms += crop_ms;
 
   Clock::time_point encode_start = Clock::now();
-  auto stored = png_encoder::encode_png_atomically(ImageKey{page.index, image.id}, position,
-                                                   buffers.picture, images_dir, false,
-                                                   buffers.encode);
+  auto stored = png_encoder::encode_png_atomically(
+      ImageKey{page.index, image.id}, position, buffers.picture, images_dir, false, buffers.encode);
   std::uint64_t encode_ms = whole_milliseconds(Clock::now() - encode_start);
   timings.encode_ms += encode_ms;
   if (!stored) {
@@ -359,14 +358,13 @@ Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
       continue;
     }
     pending.push_back(
-        {&page, workers.submit<PageOutcome>(
-                    bitmap, [&page, &images_dir, cancel, page_start](
-                                const pdf::RenderedBitmap& rendered, PictureBuffers& buffers) {
-                      return store_page_pictures(page, rendered, images_dir, buffers, cancel,
-                                                 page_start);
-                    })});
-    while (!pending.empty() && pending.front().outcome.wait_for(std::chrono::seconds(0)) ==
-                                   std::future_status::ready) {
+        {&page, workers.submit<PageOutcome>(bitmap, [&page, &images_dir, cancel, page_start](
+                                                        const pdf::RenderedBitmap& rendered,
+                                                        PictureBuffers& buffers) {
+           return store_page_pictures(page, rendered, images_dir, buffers, cancel, page_start);
+         })});
+    while (!pending.empty() &&
+           pending.front().outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       if (auto finished = finish_front(); !finished) {
         return fail(finished.error());
       }

@@ -82,8 +82,7 @@ Result<void> encode_rgba_png(const crop::RgbaImage& picture, EncodeBuffers& buff
     }
   }
   libdeflate_compressor* compressor = buffers.compressor.get();
-  const std::size_t bound =
-      libdeflate_zlib_compress_bound(compressor, buffers.filtered.size());
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, buffers.filtered.size());
   if (bound > kMaxChunkData) {
     return data_error("picture too large for one PNG data chunk");
   }

@@ -215,8 +215,8 @@ crop::RgbaImage noise_rgba(std::uint32_t width, std::uint32_t height, unsigned s
 TEST(PngStoreTest, ReusedBuffersEncodeEveryPictureExactly) {
   testing::TempDir dir;
   png_encoder::EncodeBuffers buffers;
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
-      {1, 1}, {640, 480}, {3, 7}, {1, 300}, {301, 1}, {257, 129}, {2, 2}};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1},   {640, 480}, {3, 7}, {1, 300},
+                                                           {301, 1}, {257, 129}, {2, 2}};
   unsigned seed = 1;
   for (auto [width, height] : sizes) {
     SCOPED_TRACE(fmt::format("{}x{}", width, height));

@@ -54,8 +54,8 @@ std::pair<std::size_t, std::uint32_t> size_class_of(std::size_t bytes) {
     return {usable, static_cast<std::uint32_t>(usable / kAlign - 1)};
   }
   const std::size_t usable = std::bit_ceil(bytes);
-  return {usable, static_cast<std::uint32_t>(kFineClasses - 1 +
-                                             std::countr_zero(usable / kFineLimit))};
+  return {usable,
+          static_cast<std::uint32_t>(kFineClasses - 1 + std::countr_zero(usable / kFineLimit))};
 }
 
 void* allocate_large(std::size_t bytes) {
@@ -124,7 +124,8 @@ void ParseArena::add_slab() {
       if (aligned > start) {
         munmap(mapped, aligned - start);
       }
-      munmap(reinterpret_cast<void*>(aligned + slab.bytes), start + reserved - aligned - slab.bytes);
+      munmap(reinterpret_cast<void*>(aligned + slab.bytes),
+             start + reserved - aligned - slab.bytes);
       slab.memory = reinterpret_cast<void*>(aligned);
       slab.mapped = true;
       advise_huge_pages(slab.memory, slab.bytes);

@@ -33,7 +33,6 @@ class ParseArena {
   static constexpr std::size_t kClasses = 70;
 
  private:
-
   struct Slab {
     void* memory;
     std::size_t bytes;
