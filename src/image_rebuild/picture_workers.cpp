@@ -27,7 +27,7 @@ PictureWorkers::~PictureWorkers() {
 
 std::size_t PictureWorkers::default_worker_count() {
   const std::size_t cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
+  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 2);
 }
 
 pdf::RenderedBitmap& PictureWorkers::acquire() {

@@ -59,7 +59,9 @@ class PictureWorkers {
     return result;
   }
 
-  // Worker threads for this machine: one core stays with the renderer, at most three.
+  // Worker threads for this machine: one core stays with the renderer. Two workers cut and
+  // store a page's pictures faster than PDFium renders the next page; more only compete with
+  // the renderer for the cores and memory bandwidth it needs.
   static std::size_t default_worker_count();
 
  private:
