@@ -470,8 +470,9 @@ describe('the editor on a 1,000-page book', () => {
       button.click();
       await new Promise((resolve) => requestAnimationFrame(resolve));
       const shown = performance.now() - started;
-      while (document.querySelector('[data-preview-deleted="block"]') === null ||
-        Array.from(document.querySelectorAll('[role="toolbar"] button')).some((b) => b.disabled)) {
+      const save = Array.from(document.querySelectorAll('.editor-header button'))
+        .find((candidate) => candidate.textContent.trim() === 'Save');
+      while (document.querySelector('[data-preview-deleted="block"]') === null || save.disabled) {
         await new Promise((resolve) => setTimeout(resolve, 1));
       }
       return { shown, saved: performance.now() - started };`);

@@ -113,7 +113,7 @@ describe('table of contents', () => {
   it('indents rows and tags them with a page number', () => {
     assert.deepEqual([1, 2, 3].map(chapterIndent), [8, 20, 32]);
     assert.equal(chapterPageTag(chapters[2], undefined, 11), 15, 'first source page plus index');
-    assert.equal(chapterPageTag(chapters[2], { source_page_number: 99 }, 11), 99);
+    assert.equal(chapterPageTag(chapters[2], 99, 11), 99);
     assert.equal(chapterCountText(1), '1 chapter');
     assert.equal(chapterCountText(0), '0 chapters');
   });

@@ -68,8 +68,8 @@ export function chapterIndent(level) {
 }
 
 // The source page number of a chapter's page: from its cached record when there is one.
-export function chapterPageTag(chapter, cachedPage, firstSourcePage) {
-  return cachedPage ? cachedPage.source_page_number : firstSourcePage + chapter.page_index;
+export function chapterPageTag(chapter, cachedSourcePage, firstSourcePage) {
+  return cachedSourcePage ?? firstSourcePage + chapter.page_index;
 }
 
 export function chapterCountText(count) {

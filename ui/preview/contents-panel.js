@@ -42,7 +42,7 @@ function ChapterRow({ chapter, active, tag, onGo, onLevel, onRemove }) {
 
 export function ContentsPanel(props) {
   const {
-    open, onOpen, width, onWidth, locked, chapters, activeId, firstSourcePage, cachedPage,
+    open, onOpen, width, onWidth, locked, chapters, activeId, firstSourcePage, cachedSourcePage,
   } = props;
   const drag = useRef(null);
 
@@ -83,7 +83,7 @@ export function ContentsPanel(props) {
     </div>` : html`<ol class="editor-chapters">
       ${chapters.map((chapter) => html`<${ChapterRow} key=${chapter.id} chapter=${chapter}
         active=${chapter.id === activeId}
-        tag=${chapterPageTag(chapter, cachedPage(chapter.page_index), firstSourcePage)}
+        tag=${chapterPageTag(chapter, cachedSourcePage(chapter.page_index), firstSourcePage)}
         onGo=${props.onGo} onLevel=${props.onLevel} onRemove=${props.onRemove} />`)}
     </ol>`}
     <div class="editor-contents-resizer" role="separator" aria-orientation="vertical"

@@ -38,9 +38,8 @@ export function createPageCache(load, currentIndex, limit = PAGE_CACHE_LIMIT) {
       pages.set(index, copyOf(page));
       markUsed(index);
     },
-    peek(index) {
-      return pages.has(index) ? copyOf(pages.get(index)) : undefined;
-    },
+    // The source page number of a cached page, without reading or marking it.
+    sourcePageNumber: (index) => pages.get(index)?.source_page_number,
     has: (index) => pages.has(index),
     indexes: () => [...pages.keys()],
   };

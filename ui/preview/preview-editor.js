@@ -530,7 +530,7 @@ export function PdfPreviewEditor({ sessionId }) {
       <${ContentsPanel} open=${contentsOpen} onOpen=${setContentsOpen} width=${contentsWidth}
         onWidth=${setContentsWidth} locked=${editLocked} chapters=${chapters} activeId=${active?.id}
         firstSourcePage=${summary.first_source_page}
-        cachedPage=${(index) => cache.current.peek(index)}
+        cachedSourcePage=${(index) => cache.current.sourcePageNumber(index)}
         onGo=${(chapter) => goToBlock(chapter.page_index, chapter.block_id)}
         onLevel=${(chapter, step) => changeChapters(withLevelChanged(chapters, chapter.id, step))}
         onRemove=${(chapter) => changeChapters(withoutChapter(chapters, chapter.id))} />
