@@ -7,6 +7,7 @@
 #include "main/conversion_services.hpp"
 #include "main/convert_pdf_command.hpp"
 #include "main/library_commands.hpp"
+#include "main/preview_commands.hpp"
 #include "main/preview_history_sources.hpp"
 #include "main/settings_commands.hpp"
 #include "main/support_commands.hpp"
@@ -187,6 +188,7 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
                            state.get<infrastructure::concurrency::ConcurrencyController>());
   wire_pdf_commands(dispatcher);
   wire_support_commands(dispatcher);
+  wire_preview_commands(dispatcher, state);
   wire_direct_conversion_command(dispatcher,
                                  state.get<infrastructure::concurrency::ConcurrencyController>(),
                                  state.get<DatabaseManager>(), state.get<UserSettingsState>());

@@ -159,6 +159,10 @@ void tidy_snapshot_staging(const fs::path& dir) {
 
 }  // namespace
 
+bool is_export_status(PreviewStatus status) noexcept {
+  return status == PreviewStatus::Finalizing || status == PreviewStatus::Exported;
+}
+
 Result<void> ensure_committed_snapshot(std::string_view session_id) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
@@ -327,6 +331,13 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
     return fail(std::move(dir.error()));
   }
   tidy_snapshot_staging(*dir);
+  if (auto current = load_manifest(session_id); current && is_export_status(current->status)) {
+    // An export that ended with the process may already have put the working copy into a book:
+    // it becomes the committed state instead of being replaced by an older snapshot.
+    if (auto committed = commit_generated_preview(session_id); !committed) {
+      return fail(std::move(committed.error()));
+    }
+  }
   if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
     return fail(std::move(ensured.error()));
   }
@@ -389,22 +400,20 @@ Result<void> discard_preview_working(std::string_view session_id) {
   return save_manifest(*manifest);
 }
 
-Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id) {
+Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id,
+                                                       const SnapshotStepObserver& observe) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
   auto manifest = load_manifest(session_id);
   if (!manifest) {
     return fail(std::move(manifest.error()));
   }
-  manifest->status = PreviewStatus::Ready;
-  manifest->updated_at = unix_now();
-  if (auto saved = save_manifest(*manifest); !saved) {
-    return fail(std::move(saved.error()));
-  }
-  if (auto replaced = replace_snapshot_from_working(session_id, false); !replaced) {
+  // The exported working copy is committed before the status says "ready": a process that ends
+  // in between leaves the export's status behind, and opening the session commits again.
+  if (auto replaced = replace_snapshot_from_working(session_id, false, observe); !replaced) {
     return fail(std::move(replaced.error()));
-  }
-  auto dir = validated_session_dir(session_id);
-  if (!dir) {
-    return fail(std::move(dir.error()));
   }
   if (exists_no_follow(*dir / "draft")) {
     std::error_code removed;
@@ -413,6 +422,18 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
       return fail(AppError::file_operation(
           fmt::format("Failed to clear preview draft: {}", removed.message())));
     }
+  }
+  notify(observe, "draft cleared");
+  manifest->status = PreviewStatus::Ready;
+  manifest->updated_at = unix_now();
+  if (auto saved = save_manifest(*manifest); !saved) {
+    return fail(std::move(saved.error()));
+  }
+  notify(observe, "manifest saved");
+  // The snapshot's copy still carries the export's status.
+  if (auto saved = write_json_atomic(*dir / "committed" / kManifestFileName, to_json(*manifest));
+      !saved) {
+    return fail(std::move(saved.error()));
   }
   return summary_from_manifest(*manifest, true);
 }
