@@ -9,6 +9,7 @@
 #include "main/library_commands.hpp"
 #include "main/preview_commands.hpp"
 #include "main/preview_history_sources.hpp"
+#include "main/preview_preparation_commands.hpp"
 #include "main/settings_commands.hpp"
 #include "main/support_commands.hpp"
 #include "main/window_commands.hpp"
@@ -192,6 +193,7 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
   wire_direct_conversion_command(dispatcher,
                                  state.get<infrastructure::concurrency::ConcurrencyController>(),
                                  state.get<DatabaseManager>(), state.get<UserSettingsState>());
+  wire_preview_preparation_commands(dispatcher, state);
 }
 
 }  // namespace tessarine::app

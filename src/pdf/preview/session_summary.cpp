@@ -122,6 +122,10 @@ PreviewSessionSummary summary_from_checkpoint(const PreparingPreviewCheckpoint& 
       summary.status = PreviewStatus::Corrupt;
     }
   }
+  // A failed recovery would fail the same way at every start; the user retries by opening it.
+  if (has_recovery_failure(pending.temp_path)) {
+    summary.status = PreviewStatus::Corrupt;
+  }
   summary.cover_default_directory = source_folder(pending.source_pdf_path);
   return summary;
 }
