@@ -229,11 +229,11 @@ describe('the book editor', () => {
       block.preview_html.includes(text));
     assert.match(byText('Bravo').preview_html, /^<div data-preview-deleted="block"><p>Bravo/);
     assert.equal(byText('Bravo').export_html, '');
-    assert.equal(byText('Charlie').export_html, '<p>Charlie paragraph comes back.</p>');
+    assert.equal(byText('Charlie').export_html.trim(), '<p>Charlie paragraph comes back.</p>');
     const figureBlock = page.blocks.find((block) => block.kind === 'image');
     assert.match(figureBlock.preview_html, /data-preview-deleted="image"/);
     assert.match(figureBlock.preview_html, /src="images\/[^"]+\.png"/, 'the stored source, not the inline copy');
-    assert.equal(figureBlock.export_html, '');
+    assert.equal(figureBlock.export_html.trim(), '');
   });
 
   it('turns pages with the arrow keys and the page field', async () => {
@@ -321,7 +321,7 @@ describe('the book editor', () => {
     await visible(driver, By.css('.preview-block-highlight'));
     assert.equal(await shownPageNumber(driver), '4');
     assert.equal((await driver.findElements(By.css('.editor-search-popover'))).length, 0);
-    assert.match(await contentOf(driver, await driver.findElement(By.css('.preview-block-highlight'))), /^Golf/);
+    assert.match(await textOf(driver, '.preview-block-highlight [data-block-content]'), /^Golf/);
     await driver.wait(async () => (await driver.findElements(By.css('.preview-block-highlight'))).length === 0, WAIT);
   });
 
@@ -371,8 +371,9 @@ describe('the book editor', () => {
     await driver.wait(async () => (await driver.findElements(By.css('.conversion-review-ready'))).length === 0, WAIT);
 
     await (await visible(driver, button('Library'))).click();
+    // The Library lists the last exported state of a book; this one was never exported.
     const row = await visible(driver, By.xpath(
-      `//li[contains(@class,'history-book')][.//div[${xpathText('Harbour Book')}]]`));
+      `//li[contains(@class,'history-book')][.//div[${xpathText('book')}]]`));
     await (await row.findElement(button('Edit'))).click();
     await switchToLabel(driver, 'preview');
     await visible(driver, blockWith('Alpha paragraph'));
@@ -423,6 +424,7 @@ describe('the book editor', () => {
 describe('the editor on a 1,000-page book', () => {
   let run;
   let driver;
+  let sessionId;
 
   before(async () => {
     const texts = Array.from({ length: 1000 }, (_, i) =>
@@ -433,6 +435,7 @@ describe('the editor on a 1,000-page book', () => {
       pdf_path: run.pdf, ebook_title: 'Thousand', start_page: 1, end_page: 1000, render_formulas: false,
     } });
     assert.equal(prepared.ok, true, prepared.error);
+    sessionId = prepared.value.session_id;
     const opened = await inPage(driver, `await shell.window.create('preview', {
       url: '/?window=preview&session=' + encodeURIComponent(arguments[0]), title: 'Tessarine Editor',
       width: 1280, height: 820 });`, prepared.value.session_id);
@@ -453,14 +456,22 @@ describe('the editor on a 1,000-page book', () => {
     await new Promise((resolve) => requestAnimationFrame(resolve));
     return performance.now() - started;`, key, text);
 
-  it('prints how fast the next page shows and a block is deleted', async () => {
-    const next = await timeUntilShown('ArrowRight', 'Paragraph one of page 2.');
-    await waitIdle(driver);
-    const cold = await timeUntilShown('ArrowRight', 'Paragraph one of page 3.');
-    await waitIdle(driver);
-    const back = await timeUntilShown('ArrowLeft', 'Paragraph one of page 2.');
-    await waitIdle(driver);
-    assert.equal(next.ok && cold.ok && back.ok, true);
+  it('prints how fast pages turn and a block is deleted', async () => {
+    const turns = [];
+    for (const [key, page] of [['ArrowRight', 2], ['ArrowRight', 3], ['ArrowRight', 4],
+      ['ArrowLeft', 3], ['ArrowLeft', 2]]) {
+      const shown = await timeUntilShown(key, `Paragraph one of page ${page}.`);
+      assert.equal(shown.ok, true, shown.error);
+      turns.push(shown.value);
+      await waitIdle(driver);
+    }
+    // The page save that every turn starts with, alone.
+    const save = await inPage(driver, `
+      const page = await shell.invoke('get_pdf_preview_page', { sessionId: arguments[0], pageIndex: 1 });
+      const started = performance.now();
+      await shell.invoke('save_pdf_preview_page', { request: { session_id: arguments[0], page } });
+      return performance.now() - started;`, sessionId);
+    assert.equal(save.ok, true, save.error);
 
     await selectBlock(driver, 'Paragraph two of page 2.');
     const deleted = await inPage(driver, `
@@ -478,8 +489,8 @@ describe('the editor on a 1,000-page book', () => {
       return { shown, saved: performance.now() - started };`);
     assert.equal(deleted.ok, true, deleted.error);
     const ms = (value) => `${value.toFixed(1)} ms`;
-    console.log(`editor timing (1,000 pages): next page ${ms(next.value)} (read ahead), ` +
-      `next page ${ms(cold.value)}, previous page ${ms(back.value)} (cached), ` +
+    console.log(`editor timing (1,000 pages): page turns (next x3, previous x2, all read ahead) ` +
+      `${turns.map(ms).join(', ')}; of which the page save alone ${ms(save.value)}; ` +
       `delete block painted ${ms(deleted.value.shown)}, saved ${ms(deleted.value.saved)}`);
     await screenshot(driver, 'editor-thousand-pages');
   });

@@ -153,9 +153,14 @@ export function inPage(driver, body, ...args) {
 export async function switchToLabel(driver, label) {
   for (let attempt = 0; attempt < 100; attempt += 1) {
     for (const handle of await driver.getAllWindowHandles()) {
-      await driver.switchTo().window(handle);
-      const current = await driver.executeScript(
-        'return window.__TESSARINE__ ? window.__TESSARINE__.window.label : null;');
+      let current = null;
+      try {
+        await driver.switchTo().window(handle);
+        current = await driver.executeScript(
+          'return window.__TESSARINE__ ? window.__TESSARINE__.window.label : null;');
+      } catch {
+        // a window that is going away while the handles are listed
+      }
       if (current === label) return handle;
     }
     await new Promise((resolve) => setTimeout(resolve, 100));

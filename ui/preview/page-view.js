@@ -29,7 +29,8 @@ function BlockToolbar(props) {
 
 function blockClass(block, index, blocks, props) {
   const names = ['preview-block'];
-  if (index === 0 || blocks[index - 1].kind === 'heading') names.push('preview-block-no-indent');
+  const noIndent = index === 0 || block.kind === 'image' || blocks[index - 1].kind === 'heading';
+  if (noIndent) names.push('preview-block-no-indent');
   if (block.id === props.selectedBlockId) names.push('preview-block-selected');
   if (block.id === props.highlightBlockId) names.push('preview-block-highlight');
   if (props.deleted.has(block.id)) names.push('preview-block-deleted');
