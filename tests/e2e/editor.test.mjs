@@ -12,14 +12,13 @@ import { By, Key, until } from 'selenium-webdriver';
 
 import { startConversionSession } from './conversion_support.mjs';
 import {
-  answerNextDialog, inPage, invoke, screenshot, switchToLabel, visible,
+  answerNextDialog, button, contentOf, inPage, invoke, screenshot, switchToLabel, textOf, visible,
+  xpathText,
 } from './harness.mjs';
 import { encodePng } from './png.mjs';
 
 const WAIT = 20000;
 const checkEpub = process.env.TESSARINE_CHECK_EPUB;
-const xpathText = (text) => `normalize-space()=${JSON.stringify(text)}`;
-const button = (text) => By.xpath(`.//button[${xpathText(text)}]`);
 const labelled = (label) => By.css(`[aria-label="${label}"]`);
 // The block on the page whose text starts with `text`.
 const blockWith = (text) => By.xpath(
@@ -35,14 +34,6 @@ const pageTexts = [
   'Golf paragraph where the lighthouse keeper waits.',
   '# Closing\n\nHotel paragraph ends the book.',
 ];
-
-async function contentOf(driver, element) {
-  return driver.executeScript("return arguments[0].textContent.replace(/\\s+/g, ' ').trim();", element);
-}
-
-async function textOf(driver, css) {
-  return contentOf(driver, await visible(driver, By.css(css)));
-}
 
 // The chapter rows as "title|level|page".
 async function contentsRows(driver) {
@@ -198,13 +189,10 @@ describe('the book editor', () => {
 
   it('deletes two paragraphs and the image, and restores one paragraph', async () => {
     await selectBlock(driver, 'Bravo');
-    const started = await driver.executeScript('return performance.now();');
     await (await toolbarButton(driver, 'Paragraph tools', 'Delete')).click();
     await driver.wait(async () => (await driver.findElements(
       By.css('[data-preview-deleted="block"]'))).length === 1, WAIT);
-    const marked = await driver.executeScript('return performance.now();');
     await waitIdle(driver);
-    console.log(`editor timing: delete block shown after ${Math.round(marked - started)} ms (5-page book, WebDriver round trips included)`);
     assert.equal(await (await toolbarButton(driver, 'Paragraph tools', 'Restore')).getAttribute('title'),
       'Delete selection');
 

@@ -13,24 +13,12 @@ import {
   emptyPagesPdf, productDir, recordingOpener, startMistral, writeConfig,
 } from './fixtures.mjs';
 import {
-  answerNextDialog, inPage, invoke, screenshot, startSession, switchToLabel, visible,
+  answerNextDialog, button, contentOf, inPage, invoke, screenshot, startSession, switchToLabel,
+  textOf, visible, xpathText,
 } from './harness.mjs';
 
 const WAIT = 20000;
-const xpathText = (text) => `normalize-space()=${JSON.stringify(text)}`;
-const button = (text) => By.xpath(`.//button[${xpathText(text)}]`);
 const withText = (tag, text) => By.xpath(`.//${tag}[${xpathText(text)}]`);
-
-// The text of a shown element. WebKit's driver answers "" for text cut with an ellipsis, so
-// this reads the element's content.
-async function contentOf(driver, element) {
-  return driver.executeScript(
-    "return arguments[0].textContent.replace(/\\s+/g, ' ').trim();", element);
-}
-
-async function textOf(driver, css) {
-  return contentOf(driver, await visible(driver, By.css(css)));
-}
 
 // Replaces a field's text the way a user does.
 async function typeInto(element, text) {
