@@ -159,9 +159,8 @@ CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
     return restore(titled.error());
   }
   notify(services.observe, "history titled");
-  if (auto marked = database.update_conversion_history(manifest.history_id, "success",
-                                                       finalized->file_path, finalized->filename,
-                                                       std::nullopt);
+  if (auto marked = database.update_conversion_history(
+          manifest.history_id, "success", finalized->file_path, finalized->filename, std::nullopt);
       !marked) {
     return restore(marked.error());
   }
@@ -200,9 +199,9 @@ CommandResult discard_pdf_preview(std::string_view session_id, storage::Database
   if (!discarded) {
     return std::unexpected(discarded.error().display());
   }
-  if (auto marked = database.update_conversion_history(discarded->history_id, "failed",
-                                                       std::nullopt, std::nullopt,
-                                                       std::string("preview_discarded"));
+  if (auto marked =
+          database.update_conversion_history(discarded->history_id, "failed", std::nullopt,
+                                             std::nullopt, std::string("preview_discarded"));
       !marked) {
     return std::unexpected(marked.error().display());
   }
@@ -240,8 +239,9 @@ void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& sta
     return discard_pdf_preview_working(call.args.text("sessionId"));
   });
   dispatcher.bind("find_pdf_preview_page", [](const CommandCall& call) {
-    return find_pdf_preview_page(call.args.text("sessionId"),
-                                 static_cast<std::uint32_t>(call.args.unsigned_int("sourcePageNumber")));
+    return find_pdf_preview_page(
+        call.args.text("sessionId"),
+        static_cast<std::uint32_t>(call.args.unsigned_int("sourcePageNumber")));
   });
 
   auto database = state.get<storage::DatabaseManager>();
@@ -255,26 +255,26 @@ void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& sta
   if (!settings) {
     return;
   }
-  dispatcher.bind("finalize_pdf_preview",
-                  [database, settings, exports](const CommandCall& call) -> CommandResult {
-                    auto request = finalize_request_from_command(call.args.record("request"));
-                    if (!request) {
-                      return std::unexpected(call.args.invalid("request", request.error()));
-                    }
-                    std::shared_ptr<AppHandle> app = call.app;
-                    const FinalizePreviewServices services{
-                        .database = database,
-                        .settings = settings,
-                        .exports = exports,
-                        .reveal_file =
-                            [app](const infrastructure::UserSettings& copy,
-                                  const std::filesystem::path& epub) {
-                              maybe_reveal_file(*app, copy, epub);
-                            },
-                        .observe = {},
-                    };
-                    return finalize_pdf_preview(*request, services);
-                  });
+  dispatcher.bind(
+      "finalize_pdf_preview",
+      [database, settings, exports](const CommandCall& call) -> CommandResult {
+        auto request = finalize_request_from_command(call.args.record("request"));
+        if (!request) {
+          return std::unexpected(call.args.invalid("request", request.error()));
+        }
+        std::shared_ptr<AppHandle> app = call.app;
+        const FinalizePreviewServices services{
+            .database = database,
+            .settings = settings,
+            .exports = exports,
+            .reveal_file =
+                [app](const infrastructure::UserSettings& copy, const std::filesystem::path& epub) {
+                  maybe_reveal_file(*app, copy, epub);
+                },
+            .observe = {},
+        };
+        return finalize_pdf_preview(*request, services);
+      });
 }
 
 }  // namespace tessarine::app

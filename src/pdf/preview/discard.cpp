@@ -63,8 +63,8 @@ Result<PreviewSessionManifest> discard_preview(std::string_view session_id) {
       root, kTrashPrefix, [](std::string_view rest, fs::file_type type) {
         return type == fs::file_type::directory && is_session_id(rest);
       });
-  const fs::path trash = root / (infrastructure::owned_name_prefix(kTrashPrefix) +
-                                 infrastructure::new_uuid_v4());
+  const fs::path trash =
+      root / (infrastructure::owned_name_prefix(kTrashPrefix) + infrastructure::new_uuid_v4());
   if (std::rename(dir->c_str(), trash.c_str()) != 0) {
     return fail(AppError::file_operation(
         fmt::format("Failed to discard preview draft: {}", std::strerror(errno))));

@@ -35,8 +35,7 @@ void notify(const SnapshotStepObserver& observe, std::string_view step) {
   }
 }
 
-Result<std::vector<PreviewPage>> load_pages(std::string_view session_id,
-                                            std::uint64_t page_count) {
+Result<std::vector<PreviewPage>> load_pages(std::string_view session_id, std::uint64_t page_count) {
   std::vector<PreviewPage> pages;
   pages.reserve(page_count);
   for (std::uint64_t index = 0; index < page_count; ++index) {
@@ -144,9 +143,8 @@ Result<std::string> assemble_preview_document(std::vector<PreviewPage> pages,
                                               const std::vector<PreviewChapter>& chapters) {
   std::map<std::pair<std::uint64_t, std::string_view>, const PreviewChapter*> chapter_at;
   for (const PreviewChapter& chapter : chapters) {
-    chapter_at.emplace(std::pair<std::uint64_t, std::string_view>(chapter.page_index,
-                                                                  chapter.block_id),
-                       &chapter);
+    chapter_at.emplace(
+        std::pair<std::uint64_t, std::string_view>(chapter.page_index, chapter.block_id), &chapter);
   }
   std::stable_sort(pages.begin(), pages.end(), [](const PreviewPage& a, const PreviewPage& b) {
     return a.page_index < b.page_index;
@@ -158,8 +156,9 @@ Result<std::string> assemble_preview_document(std::vector<PreviewPage> pages,
     if (page.excluded) {
       continue;
     }
-    std::stable_sort(page.blocks.begin(), page.blocks.end(),
-                     [](const PreviewBlock& a, const PreviewBlock& b) { return a.order < b.order; });
+    std::stable_sort(
+        page.blocks.begin(), page.blocks.end(),
+        [](const PreviewBlock& a, const PreviewBlock& b) { return a.order < b.order; });
     for (const PreviewBlock& block : page.blocks) {
       const std::string_view html = infrastructure::trim(block.export_html);
       if (html.empty()) {

@@ -27,13 +27,13 @@ constexpr const char* kMarker = "{.chapter-marker .preview-toc-anchor}";
 
 PreviewChapter chapter(std::uint64_t page, std::uint64_t order, std::string title,
                        std::uint8_t level = 1) {
-  return PreviewChapter{.block_order = order,
-                        .id = "c-" + std::to_string(page) + "-" + std::to_string(order),
-                        .page_index = page,
-                        .block_id = "page-" + std::to_string(page) + "-block-" +
-                                    std::to_string(order),
-                        .title = std::move(title),
-                        .level = level};
+  return PreviewChapter{
+      .block_order = order,
+      .id = "c-" + std::to_string(page) + "-" + std::to_string(order),
+      .page_index = page,
+      .block_id = "page-" + std::to_string(page) + "-block-" + std::to_string(order),
+      .title = std::move(title),
+      .level = level};
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -78,8 +78,8 @@ TEST(PreviewExportTest, ExcludedPagesAndBlankBlocksLeaveNothingAndOrderComesFrom
   std::swap(pages[0], pages[2]);  // stored out of order
 
   auto document = assemble_preview_document(
-      pages, {chapter(1, 0, "On excluded page"), chapter(2, 1, "On blank block"),
-              chapter(2, 0, "Kept")});
+      pages,
+      {chapter(1, 0, "On excluded page"), chapter(2, 1, "On blank block"), chapter(2, 0, "Kept")});
   ASSERT_TRUE(document) << document.error().display();
   EXPECT_EQ(*document, std::string("# ") + kMarker +
                            "\n\n<p>one</p>\n\n<p>second block</p>\n\n# Kept " + kMarker +
@@ -124,13 +124,14 @@ class PreviewBookTest : public ::testing::Test {
     for (PreviewPage& page : pages) {
       for (std::size_t i = 0; i < page.blocks.size(); ++i) {
         page.blocks[i].order = i;
-        page.blocks[i].id = "page-" + std::to_string(page.page_index) + "-block-" +
-                            std::to_string(i);
+        page.blocks[i].id =
+            "page-" + std::to_string(page.page_index) + "-block-" + std::to_string(i);
       }
     }
     id_ = store_.write_session(pages);
     dir_ = store_.session_dir(id_);
-    write_text_file(dir_ / "images" / "page-0001-img-0001.png", tessarine::testing::formula_png(40, 30));
+    write_text_file(dir_ / "images" / "page-0001-img-0001.png",
+                    tessarine::testing::formula_png(40, 30));
 
     // The editor's edits: a block deleted, another deleted and restored, a page excluded.
     edit(0, [](PreviewPage& page) { page.blocks[2].export_html = ""; });
@@ -142,8 +143,8 @@ class PreviewBookTest : public ::testing::Test {
   static PreviewBlock heading(std::uint64_t page, const std::string& text, std::uint8_t level) {
     PreviewBlock block = testing::paragraph(page, 0, text);
     block.kind = "heading";
-    block.preview_html = "<h" + std::to_string(level) + ">" + text + "</h" +
-                         std::to_string(level) + ">";
+    block.preview_html =
+        "<h" + std::to_string(level) + ">" + text + "</h" + std::to_string(level) + ">";
     block.export_html = block.preview_html;
     block.heading_level = level;
     return block;
@@ -221,7 +222,8 @@ TEST_F(PreviewBookTest, TheBookReflectsTheEditsChaptersCoverAndTypography) {
   EXPECT_FALSE(contains(ncx, "On the excluded page"));
 
   const std::string css = *read_zip_entry(book, "OEBPS/stylesheet.css");
-  EXPECT_TRUE(contains(css, "body { font-family: sans-serif; font-size: 110%; line-height: 1.8; }"));
+  EXPECT_TRUE(
+      contains(css, "body { font-family: sans-serif; font-size: 110%; line-height: 1.8; }"));
   EXPECT_TRUE(read_zip_entry(book, "OEBPS/cover.png"));
   EXPECT_FALSE(read_zip_entry(book, "OEBPS/title.xhtml"));
   const std::string opf = *read_zip_entry(book, "OEBPS/content.opf");
