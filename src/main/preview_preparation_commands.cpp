@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/logging.hpp"
+#include "main/conversion_steps.hpp"
 #include "main/mistral_key_lookup.hpp"
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/session_files.hpp"
@@ -10,7 +11,6 @@
 #include "pdf/preview/snapshots.hpp"
 #include "pdf/steps/conversion_step2.hpp"
 #include "pdf/steps/preview_preparation.hpp"
-#include "services/cloudflare_r2.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -22,19 +22,11 @@ constexpr std::string_view kLogTarget = "tessarine";
 
 using SummaryOrText = std::expected<PreviewSessionSummary, std::string>;
 
-infrastructure::Result<void> complete_job(const PreviewPreparationServices& services,
-                                          std::string_view job_id, bool succeeded) {
-  if (!services.complete_job) {
-    return infrastructure::fail(AppError::internal("Job completion is not available"));
-  }
-  return services.complete_job(job_id, succeeded);
-}
-
 // History updates never change a command's result.
 void mark_history(const PreviewPreparationServices& services, const std::string& history_id,
                   std::string_view status, const std::optional<std::string>& error = {}) {
-  (void)services.database->update_conversion_history(history_id, status, std::nullopt,
-                                                     std::nullopt, error);
+  (void)services.database->update_conversion_history(history_id, status, std::nullopt, std::nullopt,
+                                                     error);
 }
 
 CommandResult answer(const SummaryOrText& summary) {
@@ -105,12 +97,9 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
   if (!guard) {
     return std::unexpected(guard.error());
   }
-  auto history = services.database->add_conversion_history(request.ebook_title, "pdf", std::nullopt,
-                                                           std::nullopt, std::nullopt, "processing",
-                                                           std::nullopt);
+  auto history = add_processing_history(*services.database, request.ebook_title);
   if (!history) {
-    return std::unexpected(
-        fmt::format("Failed to create history record: {}", history.error().display()));
+    return std::unexpected(std::move(history.error()));
   }
   const std::string history_id = std::move(*history);
 
@@ -121,19 +110,14 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
       .start_page = request.start_page,
       .end_page = request.end_page,
       .road = std::move(*road),
-      .preview = pdf::PreviewContext{.history_id = history_id,
-                                     .render_formulas = request.render_formulas},
+      .preview =
+          pdf::PreviewContext{.history_id = history_id, .render_formulas = request.render_formulas},
   };
-  auto extracted = services.extract_step1
-                       ? services.extract_step1(step1_request, guard->stop_token())
-                       : infrastructure::Result<pdf::ExtractFormulasResponse>(std::unexpected(
-                             AppError::internal("Conversion step 1 is not available")));
-  step1_request.road = {};  // the key is not needed after step 1
+  auto extracted = run_step1(services.extract_step1, step1_request, guard->stop_token());
   if (!extracted) {
     if (auto job_id = services.controller->job_id()) {
-      if (auto completed = complete_job(services, *job_id, false); !completed) {
-        LOG_WARN(kLogTarget, "Failed to close failed preview job: {}",
-                 completed.error().display());
+      if (auto completed = report_job(services.complete_job, *job_id, false); !completed) {
+        LOG_WARN(kLogTarget, "Failed to close failed preview job: {}", completed.error().display());
       }
     }
     std::string text = extracted.error().display();
@@ -145,6 +129,8 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
   auto checkpoint = pdf::preview::persist_preparing_checkpoint(
       extracted->conversion_id, extracted->formulas, render, history_id);
   if (!checkpoint) {
+    // The raw checkpoint on disk is what a recovery starts from; the entry is not needed.
+    (void)pdf::pending_conversions().take(extracted->conversion_id);
     return std::unexpected(checkpoint.error().display());
   }
   mark_history(services, history_id, "preview_preparing");
@@ -152,7 +138,8 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
   // The OCR reading is durable now, so the job is done for the maker's service even if the
   // rest has to be finished by a recovery.
   if (extracted->credit_job_id) {
-    if (auto completed = complete_job(services, *extracted->credit_job_id, true); !completed) {
+    if (auto completed = report_job(services.complete_job, *extracted->credit_job_id, true);
+        !completed) {
       LOG_WARN(kLogTarget, "OCR checkpoint is durable but job completion failed: {}",
                completed.error().display());
     }
@@ -161,8 +148,8 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
     pdf::emit_stage(services.emit, "preparing_preview");
   }
 
-  auto resolved = pdf::resolve_pdf_conversion(extracted->conversion_id, extracted->formulas,
-                                              render, services.render_formulas);
+  auto resolved = pdf::resolve_pdf_conversion(extracted->conversion_id, extracted->formulas, render,
+                                              services.render_formulas);
   if (!resolved) {
     const std::string text = resolved.error().display();
     LOG_WARN(kLogTarget, "Local preview preparation failed; durable OCR checkpoint remains: {}",
@@ -211,9 +198,7 @@ PreviewPreparationServices preview_preparation_services(
   services.controller = std::move(controller);
   services.database = std::move(database);
   services.settings = std::move(settings);
-  services.complete_job = [config](std::string_view job_id, bool succeeded) {
-    return services::cloudflare_r2::complete_job(job_id, succeeded, *config);
-  };
+  services.complete_job = job_completer(config);
   services.render_formulas = std::move(render_formulas);
   services.emit = std::move(emit);
   services.post_ocr = pdf::PostOcrSettings::from_config(*config);

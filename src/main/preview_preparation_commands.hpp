@@ -15,6 +15,7 @@
 #include "infrastructure/settings.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/conversion_services.hpp"
+#include "main/conversion_steps.hpp"
 #include "main/pdf_request.hpp"
 #include "main/shared_state.hpp"
 #include "pdf/steps/post_ocr_pipeline.hpp"
@@ -32,8 +33,7 @@ struct PreviewPreparationServices {
 
   // Conversion step 1; the request carries the preview context.
   Step1Runner extract_step1;
-  // Reports a reserved managed job to the maker's job service as completed or failed.
-  std::function<infrastructure::Result<void>(std::string_view job_id, bool succeeded)> complete_job;
+  JobCompleter complete_job;
   services::FormulaBatchRenderer render_formulas;
   pdf::EventEmitter emit;  // may be empty
   // The pipeline's switches when a saved reading is processed again.

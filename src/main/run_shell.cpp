@@ -102,7 +102,8 @@ shell::ShellConfig build_context_on_large_stack() {
 
 }  // namespace
 
-int run_shell(std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
+int run_shell(infrastructure::config::SharedConfig config,
+              std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
               std::shared_ptr<storage::DatabaseManager> database,
               std::shared_ptr<infrastructure::UserSettingsState> settings) {
   // The shell, the dispatcher and the state live until the process ends; nothing is torn
@@ -117,9 +118,9 @@ int run_shell(std::shared_ptr<infrastructure::concurrency::ConcurrencyController
     fail_shell(fmt::format("error while running the application: {}", started.error()));
   }
   // The shell's first facility: from here on records reach both log targets.
-  startup::logging_step();
+  startup::logging_step(*config);
   auto* dispatcher = new CommandDispatcher(application->handle());
-  wire_commands(*dispatcher, *shared);
+  wire_commands(*dispatcher, *shared, std::move(config));
   application->set_command_handler(
       [dispatcher](CommandMessage message) { return dispatcher->dispatch(std::move(message)); });
   application->set_setup_hook([handle = application->handle()] { setup_hook(*handle); });

@@ -159,7 +159,8 @@ TEST(WiredCommands, AnswerThroughTheDispatcher) {
   auto app = std::make_shared<FakeAppHandle>();
   app->add_window("main");
   CommandDispatcher dispatcher(app, [](std::function<void()> task) { task(); });
-  wire_commands(dispatcher, SharedState{});
+  wire_commands(dispatcher, SharedState{},
+                std::make_shared<const infrastructure::config::AppConfig>());
 
   auto call = [&](const std::string& name, nlohmann::json arguments) {
     auto reply = std::make_shared<RecordingReply>();
@@ -187,7 +188,7 @@ TEST(WiredCommands, PathsHoldingANulByteAreRefused) {
   SharedState state;
   state.manage(std::make_shared<infrastructure::UserSettingsState>(dir / "settings.json",
                                                                    infrastructure::UserSettings{}));
-  wire_commands(dispatcher, state);
+  wire_commands(dispatcher, state, std::make_shared<const infrastructure::config::AppConfig>());
 
   const std::string book = (dir / "book.epub").string();
   const std::string with_nul = book + std::string(1, '\0') + "x";

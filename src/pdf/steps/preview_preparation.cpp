@@ -29,8 +29,8 @@ Result<preview::PreparingPreviewCheckpoint> recover_raw_ocr_checkpoint(
   }
   // No road: a page whose local image rebuild fails fails the recovery instead of being read
   // again, since the recovery must never ask for OCR.
-  auto processed = process_saved_ocr(raw.pending, *raw.raw_ocr, selected, cancel, ocr::OcrRoad(),
-                                     {}, settings);
+  auto processed =
+      process_saved_ocr(raw.pending, *raw.raw_ocr, selected, cancel, ocr::OcrRoad(), {}, settings);
   if (!processed) {
     return fail(AppError::processing(
         fmt::format("Local recovery failed: {}. Saved OCR has been kept and no new OCR was "
