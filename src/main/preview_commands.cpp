@@ -46,12 +46,6 @@ CommandResult answer_list(infrastructure::Result<std::vector<T>> result) {
   return list;
 }
 
-void notify(const pdf::preview::SnapshotStepObserver& observe, std::string_view step) {
-  if (observe) {
-    observe(step);
-  }
-}
-
 }  // namespace
 
 std::expected<FinalizePreviewRequest, std::string> finalize_request_from_command(
@@ -158,13 +152,13 @@ CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
       !titled) {
     return restore(titled.error());
   }
-  notify(services.observe, "history titled");
+  pdf::preview::notify_step(services.observe, "history titled");
   if (auto marked = database.update_conversion_history(
           manifest.history_id, "success", finalized->file_path, finalized->filename, std::nullopt);
       !marked) {
     return restore(marked.error());
   }
-  notify(services.observe, "history marked");
+  pdf::preview::notify_step(services.observe, "history marked");
   if (auto recorded = database.upsert_ebook_for_history(manifest.history_id, manifest.title,
                                                         finalized->file_path, finalized->filename);
       !recorded) {
@@ -172,7 +166,7 @@ CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
                                              std::nullopt, std::nullopt);
     return restore(recorded.error());
   }
-  notify(services.observe, "library recorded");
+  pdf::preview::notify_step(services.observe, "library recorded");
   if (auto committed = pdf::preview::commit_generated_preview(request.session_id, services.observe);
       !committed) {
     // The book exists and is recorded; only the editor's snapshot lags, and the session keeps

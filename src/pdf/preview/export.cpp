@@ -29,12 +29,6 @@ using infrastructure::Result;
 // marker class, and the style sheet hides the anchor, since the block's own HTML is what shows.
 constexpr std::string_view kChapterAttributes = "{.chapter-marker .preview-toc-anchor}";
 
-void notify(const SnapshotStepObserver& observe, std::string_view step) {
-  if (observe) {
-    observe(step);
-  }
-}
-
 Result<std::vector<PreviewPage>> load_pages(std::string_view session_id, std::uint64_t page_count) {
   std::vector<PreviewPage> pages;
   pages.reserve(page_count);
@@ -72,7 +66,7 @@ Result<FinalizedPreview> build_book(std::string_view session_id,
     return fail(AppError::file_operation(
         fmt::format("Failed to write preview content: {}", written.error().code.message())));
   }
-  notify(observe, "content written");
+  notify_step(observe, "content written");
 
   std::string filename = infrastructure::sanitize_filename(manifest.title) + ".epub";
   const converter::ConverterConfig config{.output_dir = epub_output_directory(output_directory)};
@@ -93,7 +87,7 @@ Result<FinalizedPreview> build_book(std::string_view session_id,
   if (!built) {
     return fail(converter::to_app_error(built.error()));
   }
-  notify(observe, "book written");
+  notify_step(observe, "book written");
   return FinalizedPreview{std::move(*built), std::move(filename), {}};
 }
 
@@ -210,7 +204,7 @@ Result<FinalizedPreview> finalize_preview(std::string_view session_id,
   if (auto saved = save_manifest(*manifest); !saved) {
     return fail(std::move(saved.error()));
   }
-  notify(observe, "export started");
+  notify_step(observe, "export started");
 
   auto built = build_book(session_id, *manifest, output_directory, observe);
   if (!built) {
@@ -224,7 +218,7 @@ Result<FinalizedPreview> finalize_preview(std::string_view session_id,
   if (auto saved = save_manifest(*manifest); !saved) {
     return fail(std::move(saved.error()));
   }
-  notify(observe, "export saved");
+  notify_step(observe, "export saved");
   built->manifest = std::move(*manifest);
   return std::move(*built);
 }

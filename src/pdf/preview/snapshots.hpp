@@ -30,6 +30,9 @@ namespace tessarine::pdf::preview {
 // "cover swapped", "manifest restored"). Lets tests stop the process at each point.
 using SnapshotStepObserver = std::function<void(std::string_view step)>;
 
+// Tells `observe`, when there is one, that `step` is done.
+void notify_step(const SnapshotStepObserver& observe, std::string_view step);
+
 // Makes `committed` from the working copy unless its session.json is a regular file.
 infrastructure::Result<void> ensure_committed_snapshot(std::string_view session_id);
 

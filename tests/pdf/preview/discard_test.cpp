@@ -66,14 +66,7 @@ TEST(DiscardPreviewTest, WorksOnWhatIsLeftOfASession) {
     const fs::path dir = store.session_dir(kId);
     fs::create_directories(dir / "images");
     if (c.checkpoint) {
-      PendingConversion pending;
-      pending.conversion_id = kId;
-      pending.temp_path = dir;
-      pending.ebook_title = "Book";
-      pending.source_pdf_path = "/nowhere/book.pdf";
-      pending.start_page = 1;
-      pending.end_page = 1;
-      ASSERT_TRUE(persist_raw_ocr_checkpoint(pending, {}, "checkpoint-row", false));
+      testing::write_raw_checkpoint(kId, "checkpoint-row", "Book");
     }
     if (c.manifest_text != nullptr) {
       write_text_file(dir / "session.json", c.manifest_text);

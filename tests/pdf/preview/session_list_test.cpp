@@ -75,14 +75,7 @@ TEST_F(SessionListTest, ListsSessionsAndCheckpointsNewestFirstWithoutCovers) {
                   infrastructure::read_file(store_.session_dir(kFirst) / "session.json").value());
 
   const std::string preparing = "33333333-3333-4333-8333-333333333333";
-  PendingConversion pending;
-  pending.conversion_id = preparing;
-  pending.temp_path = store_.session_dir(preparing);
-  pending.ebook_title = "Still preparing";
-  pending.source_pdf_path = "/nowhere/book.pdf";
-  pending.start_page = 1;
-  pending.end_page = 2;
-  ASSERT_TRUE(persist_raw_ocr_checkpoint(pending, {}, preparing, false));
+  testing::write_raw_checkpoint(preparing, preparing, "Still preparing");
 
   auto listed = list_preview_sessions(running_);
   ASSERT_TRUE(listed) << listed.error().display();
