@@ -192,7 +192,7 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state, Shar
   wire_direct_conversion_command(dispatcher, config,
                                  state.get<infrastructure::concurrency::ConcurrencyController>(),
                                  state.get<DatabaseManager>(), state.get<UserSettingsState>());
-  wire_preview_preparation_commands(dispatcher, state);
+  wire_preview_preparation_commands(dispatcher, state, config);
 }
 
 }  // namespace tessarine::app

@@ -205,17 +205,18 @@ PreviewPreparationServices preview_preparation_services(
   return services;
 }
 
-void wire_preview_preparation_commands(CommandDispatcher& dispatcher, const SharedState& state) {
+void wire_preview_preparation_commands(CommandDispatcher& dispatcher, const SharedState& state,
+                                       SharedConfig config) {
   auto controller = state.get<infrastructure::concurrency::ConcurrencyController>();
   auto database = state.get<storage::DatabaseManager>();
   auto settings = state.get<infrastructure::UserSettingsState>();
   if (!controller || !database || !settings) {
     return;
   }
-  const auto services_for = [controller, database, settings](const CommandCall& call) {
+  const auto services_for = [config, controller, database, settings](const CommandCall& call) {
     std::shared_ptr<AppHandle> app = call.app;
     return preview_preparation_services(
-        process_config(), controller, database, settings,
+        config, controller, database, settings,
         [app](std::string_view event, const nlohmann::json& payload) {
           (void)app->emit(std::string(event), payload);
         },

@@ -66,6 +66,7 @@ PreviewPreparationServices preview_preparation_services(
 
 // Binds the three commands; their services are made per call, so the configuration is read
 // only when one runs. Binds nothing unless the controller, database and settings are shared.
-void wire_preview_preparation_commands(CommandDispatcher& dispatcher, const SharedState& state);
+void wire_preview_preparation_commands(CommandDispatcher& dispatcher, const SharedState& state,
+                                       SharedConfig config);
 
 }  // namespace tessarine::app

@@ -106,7 +106,7 @@ TEST(DispatchedConversion, ConvertsOverTheManagedRoadAndRevealsTheBook) {
 }
 
 // The preview commands read their `request` record as an object or as an array of its values
-// in field order. The direct road is taken, so the maker's address in CONFIG is not used.
+// in field order. The direct road is taken, so the maker's address is not used.
 TEST(DispatchedConversion, PreparesResumesAndOpensAPreviewThroughTheDispatcher) {
   testing::use_bundled_pdfium();
   testing::TempDir dir;
@@ -114,7 +114,7 @@ TEST(DispatchedConversion, PreparesResumesAndOpensAPreviewThroughTheDispatcher) 
   testing::FakeJobApi maker;
   testing::FakeMistralApi mistral;
   const auto mistral_env = mistral.use_as_mistral();
-  (void)infrastructure::config::CONFIG.set(maker.config());
+  auto config = std::make_shared<const infrastructure::config::AppConfig>(maker.config());
 
   testing::write_picture_pdf(dir / "in.pdf", std::vector<testing::PicturePage>(3));
   auto settings = std::make_shared<infrastructure::UserSettingsState>(
@@ -126,7 +126,7 @@ TEST(DispatchedConversion, PreparesResumesAndOpensAPreviewThroughTheDispatcher) 
   state.manage(settings);
   auto app = std::make_shared<testing::FakeAppHandle>();
   CommandDispatcher dispatcher(app);
-  wire_commands(dispatcher, state);
+  wire_commands(dispatcher, state, config);
 
   const auto call = [&](const char* command, json arguments) {
     auto reply = std::make_shared<WaitingReply>();

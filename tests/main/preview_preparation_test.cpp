@@ -158,9 +158,8 @@ class World {
   // The raw checkpoint and the page copy, as a crash right after the OCR reading leaves them.
   std::string killed_after_ocr(bool render) {
     auto services = this->services();
-    pdf::Step1Context context;
+    pdf::Step1Context context{.config = *config_};
     context.controller = controller_;
-    context.config = config_.get();
     context.process_saved_ocr =
         [](auto&&...) -> infrastructure::Result<pdf::ExtractFormulasResponse> {
       return std::unexpected(infrastructure::AppError::internal("killed"));

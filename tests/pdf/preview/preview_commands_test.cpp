@@ -51,7 +51,7 @@ class PreviewCommandsTest : public ::testing::Test {
     state_.manage(database_.shared());
     state_.manage(
         std::make_shared<infrastructure::UserSettingsState>(out_ / "settings.json", user_settings));
-    wire_commands(dispatcher_, state_);
+    wire_commands(dispatcher_, state_, std::make_shared<const infrastructure::config::AppConfig>());
     auto row = database_.db().add_conversion_history("Row", "pdf", std::nullopt, std::nullopt,
                                                      std::nullopt, "preview", std::nullopt);
     EXPECT_TRUE(row);
