@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infrastructure/config.hpp"
 #include "infrastructure/settings.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/command_wiring.hpp"
