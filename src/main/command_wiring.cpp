@@ -12,6 +12,7 @@
 #include "main/preview_preparation_commands.hpp"
 #include "main/settings_commands.hpp"
 #include "main/support_commands.hpp"
+#include "main/update_commands.hpp"
 #include "main/window_commands.hpp"
 #include "pdf/page_count_command.hpp"
 #include "storage/database.hpp"
@@ -178,6 +179,17 @@ void wire_support_commands(CommandDispatcher& dispatcher, const SharedConfig& co
   });
 }
 
+// The update commands reach the self-update facility through the shell's handle.
+void wire_update_commands(CommandDispatcher& dispatcher) {
+  dispatcher.bind("check_for_updates", [](const CommandCall& call) -> CommandOutcome {
+    return check_for_updates(*call.app);
+  });
+  dispatcher.bind("install_update", [](const CommandCall& call) -> CommandOutcome {
+    // Without an answer the program is restarting; only a test's shell returns from that.
+    return install_update(*call.app).value_or(nullptr);
+  });
+}
+
 }  // namespace
 
 void wire_commands(CommandDispatcher& dispatcher, const SharedState& state, SharedConfig config) {
@@ -188,6 +200,7 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state, Shar
                            state.get<infrastructure::concurrency::ConcurrencyController>());
   wire_pdf_commands(dispatcher);
   wire_support_commands(dispatcher, config);
+  wire_update_commands(dispatcher);
   wire_preview_commands(dispatcher, state);
   wire_direct_conversion_command(dispatcher, config,
                                  state.get<infrastructure::concurrency::ConcurrencyController>(),

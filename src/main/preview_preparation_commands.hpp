@@ -64,8 +64,8 @@ PreviewPreparationServices preview_preparation_services(
     std::shared_ptr<infrastructure::UserSettingsState> settings, pdf::EventEmitter emit,
     services::FormulaBatchRenderer render_formulas);
 
-// Binds the three commands; their services are made per call, so the configuration is read
-// only when one runs. Binds nothing unless the controller, database and settings are shared.
+// Binds the three commands; their services are made per call. Binds nothing unless the
+// controller, database and settings are shared.
 void wire_preview_preparation_commands(CommandDispatcher& dispatcher, const SharedState& state,
                                        SharedConfig config);
 

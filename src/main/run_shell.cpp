@@ -17,6 +17,7 @@
 #include "main/setup_hook.hpp"
 #include "main/shared_state.hpp"
 #include "main/startup.hpp"
+#include "updater/program_update_settings.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -50,8 +51,13 @@ shell::ShellConfig build_app_context() {
   main_window.center = false;
   config.windows.push_back(main_window);
 
-  const std::set<std::string> interface_facilities = {"event", "window", "dialog", "fs",
-                                                      "path",  "opener", "menu",   "process"};
+  // The platform facilities in start-up's order; self-update takes the compiled-in endpoint
+  // and key (the shell supplies its restart).
+  config.facilities = {"logging", "shell", "opener", "dialog", "process", "fs", "updater"};
+  config.update = updater::program_update_settings({});
+
+  const std::set<std::string> interface_facilities = {"event", "window", "dialog", "fs",     "path",
+                                                      "shell", "opener", "menu",   "process"};
   for (const char* label : {"main", "preferences", "preview"}) {
     config.permissions[label] = interface_facilities;
   }

@@ -78,8 +78,9 @@ function dialogAnswerFile(home) {
 }
 
 // `prepareHome(home)` may write files into the fresh home before the program starts and answer
-// extra environment variables for the program.
-export async function startSession({ prepareHome } = {}) {
+// extra environment variables for the program; `program(home)` may name another copy of the
+// program to start.
+export async function startSession({ prepareHome, program } = {}) {
   const home = freshHome();
   const extraEnv = prepareHome ? await prepareHome(home.home) : undefined;
   const port = await freePort();
@@ -90,6 +91,8 @@ export async function startSession({ prepareHome } = {}) {
     // No session bus: one started on demand would outlive the test holding its output open.
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home.home, 'no-bus')}`,
     NO_AT_BRIDGE: '1',
+    // Update checks go to a closed loopback port unless a test serves releases.
+    TESSARINE_UPDATE_ENDPOINT: 'http://127.0.0.1:9/release/tessarine/latest.json',
     ...(extraEnv ?? {}),
   };
   // In a process group of its own, so that stop() can end the program the driver started even
@@ -105,7 +108,7 @@ export async function startSession({ prepareHome } = {}) {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'Tessarine',
-      'webkitgtk:browserOptions': { binary, args: [] },
+      'webkitgtk:browserOptions': { binary: program ? program(home.home) : binary, args: [] },
     })
     .build();
   return {

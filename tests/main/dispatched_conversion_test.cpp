@@ -106,7 +106,7 @@ TEST(DispatchedConversion, ConvertsOverTheManagedRoadAndRevealsTheBook) {
 }
 
 // The preview commands read their `request` record as an object or as an array of its values
-// in field order. The direct road is taken, so the maker's address is not used.
+// in field order.
 TEST(DispatchedConversion, PreparesResumesAndOpensAPreviewThroughTheDispatcher) {
   testing::use_bundled_pdfium();
   testing::TempDir dir;

@@ -158,11 +158,13 @@ class World {
   // The raw checkpoint and the page copy, as a crash right after the OCR reading leaves them.
   std::string killed_after_ocr(bool render) {
     auto services = this->services();
-    pdf::Step1Context context{.config = *config_};
-    context.controller = controller_;
-    context.process_saved_ocr =
-        [](auto&&...) -> infrastructure::Result<pdf::ExtractFormulasResponse> {
-      return std::unexpected(infrastructure::AppError::internal("killed"));
+    pdf::Step1Context context{
+        .config = *config_,
+        .emit = {},
+        .process_saved_ocr = [](auto&&...) -> infrastructure::Result<pdf::ExtractFormulasResponse> {
+          return std::unexpected(infrastructure::AppError::internal("killed"));
+        },
+        .controller = controller_,
     };
     services.extract_step1 = [context](const pdf::Step1Request& request, std::stop_token cancel) {
       return pdf::extract_pdf_formulas_step1(request, context, cancel);
