@@ -59,3 +59,7 @@ foreach(probe ${TESSARINE_LAYER_PROBES})
                    -DPROBE=${source} -DHEADER=${header} -DLAYER=${layer} -DEXPECT=${expect}
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerInclude.cmake)
 endforeach()
+
+add_test(NAME layers.config_read_once
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                 -P ${PROJECT_SOURCE_DIR}/cmake/CheckConfigReaders.cmake)

@@ -10,3 +10,5 @@ jobs="$(nproc)"
 if [ -d "$root/tests/e2e" ] && [ -f "$root/tests/e2e/run.sh" ]; then
   bash "$root/tests/e2e/run.sh"
 fi
+# Coverage-guided fuzzing, about a minute per target (scripts/fuzz.sh).
+bash "$root/scripts/fuzz.sh"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -540,17 +541,30 @@ void Application::quit(int code) {
     gtk_main_quit();
 }
 
-void Application::restart() {
-  char path[4096];
-  const auto length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) {
-    LOG_ERROR(kLogTarget, "Cannot restart: the program's path is unknown");
-    return;
+std::expected<void, std::string> Application::restart(
+    const std::optional<std::filesystem::path>& program) {
+  std::string path;
+  if (program) {
+    path = program->string();
+  } else {
+    char self[4096];
+    const auto length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) {
+      LOG_ERROR(kLogTarget, "Cannot restart: the program's path is unknown");
+      return std::unexpected(std::string("the program's path is unknown"));
+    }
+    path.assign(self, static_cast<std::size_t>(length));
   }
-  path[length] = '\0';
-  char* argv[] = {path, nullptr};
-  execv(path, argv);
-  LOG_ERROR(kLogTarget, "Cannot restart: {}", std::strerror(errno));
+  char* argv[] = {path.data(), nullptr};
+  execv(path.c_str(), argv);
+  const std::string reason = std::strerror(errno);
+  LOG_ERROR(kLogTarget, "Cannot restart: {}", reason);
+  return std::unexpected(reason);
+}
+
+bool Application::has_facility(const std::string& facility) const {
+  return std::find(config_.facilities.begin(), config_.facilities.end(), facility) !=
+         config_.facilities.end();
 }
 
 }  // namespace tessarine::shell

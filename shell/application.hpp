@@ -27,6 +27,7 @@
 #include "app/command_channel.hpp"
 #include "file_access.hpp"
 #include "main_queue.hpp"
+#include "updater/update_facility.hpp"
 
 namespace tessarine::shell {
 
@@ -40,6 +41,11 @@ struct ShellConfig {
   std::string identifier = "Halvenor.Tessarine";
   std::vector<app::WindowOptions> windows;                   // created when the loop starts
   std::map<std::string, std::set<std::string>> permissions;  // window label -> facilities
+  // The platform facilities start-up adds, in its order. Pages reach those of them that their
+  // window is permitted; "logging" and "updater" serve the program, not pages.
+  std::vector<std::string> facilities;
+  // The self-update facility's endpoint, key and limits; its restart is the shell's own.
+  updater::UpdaterSettings update;
   bool automation = false;
 };
 
@@ -105,7 +111,10 @@ class Application {
 
   // Ends the loop; run() returns `code`.
   void quit(int code);
-  void restart();
+  // Replaces the process with `program` (by default the running one); returns only on failure.
+  std::expected<void, std::string> restart(
+      const std::optional<std::filesystem::path>& program = std::nullopt);
+  bool has_facility(const std::string& facility) const;
 
   // Internal entry points for GTK/WebKit callbacks.
   void on_script_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);

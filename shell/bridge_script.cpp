@@ -136,6 +136,9 @@ constexpr const char* kScript = R"JS(
       documentDir: () => plugin('path', 'document_dir'),
       join: (...paths) => plugin('path', 'join', { paths }),
     }),
+    shell: Object.freeze({
+      open: (path) => plugin('shell', 'open', { path }),
+    }),
     opener: Object.freeze({
       openUrl: (url) => plugin('opener', 'open_url', { url }),
       revealItemInDir: (path) => plugin('opener', 'reveal_item_in_dir', { path }),

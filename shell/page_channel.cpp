@@ -337,6 +337,14 @@ bool serve_path(const std::string& op, const json& args, const Reply& reply) {
   return true;
 }
 
+// Shell access: opening an address with the desktop's handler, as the opener does.
+bool serve_shell(const std::string& op, const json& args, const Reply& reply) {
+  if (op != "open")
+    return false;
+  answer(reply, open_external_url(text_arg(args, "path")));
+  return true;
+}
+
 bool serve_opener(const std::string& op, const json& args, const Reply& reply) {
   if (op == "open_url") {
     answer(reply, open_external_url(text_arg(args, "url")));
@@ -414,7 +422,7 @@ bool serve_process(Application& app, const std::string& op, const json& args, co
     app.quit(int_arg(args, "code").value_or(0));
   } else if (op == "restart") {
     reply->resolve(nullptr);
-    app.queue().post([&app] { app.restart(); });
+    app.queue().post([&app] { (void)app.restart(); });
   } else {
     return false;
   }
@@ -459,9 +467,10 @@ void Application::serve_plugin(Window& window, const std::string& name, const js
   }
   const std::string facility(rest.substr(0, bar));
   const std::string op(rest.substr(bar + 1));
-  static const std::set<std::string> kFacilities = {"event", "window", "dialog", "fs",
-                                                    "path",  "opener", "menu",   "process"};
-  if (!kFacilities.contains(facility)) {
+  // The shell's own parts always exist; the platform facilities only when start-up added them.
+  static const std::set<std::string> kCore = {"event", "window", "path", "menu"};
+  static const std::set<std::string> kPlatform = {"shell", "opener", "dialog", "process", "fs"};
+  if (!kCore.contains(facility) && !(kPlatform.contains(facility) && has_facility(facility))) {
     reply->reject(fmt::format("Command {} not found", name));
     return;
   }
@@ -481,6 +490,8 @@ void Application::serve_plugin(Window& window, const std::string& name, const js
     known = serve_fs(*this, op, arguments, reply);
   if (facility == "path")
     known = serve_path(op, arguments, reply);
+  if (facility == "shell")
+    known = serve_shell(op, arguments, reply);
   if (facility == "opener")
     known = serve_opener(op, arguments, reply);
   if (facility == "menu")

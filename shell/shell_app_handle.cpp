@@ -195,7 +195,17 @@ class ShellAppHandle final : public app::AppHandle {
   }
 
   void restart() override {
-    app_.queue().run_on_main([this] { app_.restart(); });
+    app_.queue().run_on_main([this] { (void)app_.restart(); });
+  }
+
+  ShellValue<std::shared_ptr<app::Updater>> updater() override {
+    if (!app_.has_facility("updater"))
+      return std::unexpected(std::string("the self-update facility is not enabled"));
+    updater::UpdaterSettings settings = app_.config().update;
+    settings.start_program = [this](const std::filesystem::path& program) {
+      return on_main([&] { return app_.restart(program); });
+    };
+    return updater::make_updater(std::move(settings));
   }
 
  private:

@@ -136,5 +136,39 @@ TEST(ChapterSplitTest, HostileMarkdownGivesWellFormedInertChapters) {
   }
 }
 
+// Inputs the chapter fuzz target once found, each of which gave a page that was not well-formed
+// XML or that carried active content.
+TEST(ChapterSplitTest, FuzzFindingsGiveWellFormedInertPages) {
+  struct Case {
+    const char* what;
+    const char* markdown;
+  };
+  const Case cases[] = {
+      {"raw HTML left open in a heading", "# Ch &a<div>quotes\" <b>bold</b>\n"},
+      {"a control character in the text",
+       "a\x05"
+       "b\n"},
+      {"a form feed written as a reference", "{.chapte&#12;ker}\n"},
+      {"a control character in the title", "# Ti\x08tle\n"},
+      {"noncharacters", "a \xEF\xBF\xBF b \xEF\xBF\xBE\n"},
+      {"a chapter marker inside a list",
+       "- one\n\n  # Chapter {.chapter-marker}\n\n  text\n- two\n"},
+      {"a level-1 heading inside a list", "- one\n\n  # Chapter\n- two\n"},
+      {"a prefixed heading attribute", "# Title {svg:x=1}\n"},
+      {"an event attribute from a heading block", "# Title {onclick=\"alert(1)\"}\n"},
+      {"a javascript: link", "[click](javascript:alert(1))\n"},
+      {"a javascript: image", "![x](javascript:alert(1))\n"},
+      {"a javascript: autolink", "<javascript:alert(1)>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Chapter& chapter : split_into_chapters(c.markdown)) {
+      const std::string page = generate_chapter_page(chapter.title, chapter.content);
+      EXPECT_EQ(epub_testing::xml_error(page), std::nullopt) << page;
+      EXPECT_EQ(epub_testing::active_content(page), std::nullopt) << page;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::converter::epub_generator

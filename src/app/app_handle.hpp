@@ -12,10 +12,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "app/updater.hpp"
 
 namespace tessarine::app {
 
@@ -101,6 +104,9 @@ class AppHandle {
   virtual std::optional<std::filesystem::path> resource_dir() = 0;
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
+  // The self-update facility, built from the compiled-in configuration; an error text when
+  // the facility cannot be used.
+  virtual ShellValue<std::shared_ptr<Updater>> updater() = 0;
 };
 
 }  // namespace tessarine::app

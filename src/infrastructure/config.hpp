@@ -1,6 +1,8 @@
 // The deployment configuration (config.toml in the product data directory) and its set-once
 // process-wide holder CONFIG. init_config runs once at start-up, before any log target exists,
 // so it reports its progress on standard error; afterwards CONFIG is read-only from any thread.
+// Only start-up reads CONFIG: every other module takes the AppConfig as a parameter, handed
+// down from the command layer, so tests can give each call a configuration of its own.
 #pragma once
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +76,9 @@ struct AppConfig {
   PdfConfig pdf;
   PresignedUrlConfig presigned_url;
 };
+
+// How the command layer hands the start-up record to work that may outlive the call.
+using SharedConfig = std::shared_ptr<const AppConfig>;
 
 // A configuration failure: the message is shown bare after "Failed to initialize config: ".
 struct ConfigError {

@@ -149,12 +149,30 @@ std::expected<BodySource, std::string> open_body_file(const std::filesystem::pat
 struct Transfer {
   HttpResponse response;
   std::stop_token cancel;
+  const BodySink* sink = nullptr;
+  CURL* easy = nullptr;
+  bool sink_started = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->response.body.append(data, size * count);
-  return size * count;
+  const size_t length = size * count;
+  if (transfer->sink == nullptr) {
+    transfer->response.body.append(data, length);
+    return length;
+  }
+  // Any other count than `length` makes curl abort with a write error.
+  if (!transfer->sink_started) {
+    transfer->sink_started = true;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &transfer->response.status);
+    if (transfer->sink->on_start && !transfer->sink->on_start(transfer->response)) {
+      return 0;
+    }
+  }
+  if (transfer->sink->on_chunk && !transfer->sink->on_chunk(std::string_view(data, length))) {
+    return 0;
+  }
+  return length;
 }
 
 // Called for every header line of every response (redirects and 1xx included); a status line
@@ -240,6 +258,16 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 HttpResult HttpClient::send(const HttpRequest& request, std::stop_token cancel) const {
+  return perform(request, nullptr, std::move(cancel));
+}
+
+HttpResult HttpClient::send(const HttpRequest& request, const BodySink& sink,
+                            std::stop_token cancel) const {
+  return perform(request, &sink, std::move(cancel));
+}
+
+HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink,
+                               std::stop_token cancel) const {
   if (cancel.stop_requested()) {
     return std::unexpected(HttpError{HttpError::Kind::Cancelled, "Request cancelled"});
   }
@@ -251,7 +279,7 @@ HttpResult HttpClient::send(const HttpRequest& request, std::stop_token cancel) 
   }
 
   // Declared before the easy handle so that they outlive it.
-  Transfer transfer{.response = {}, .cancel = cancel};
+  Transfer transfer{.response = {}, .cancel = cancel, .sink = sink};
   std::optional<BodySource> body;
   MimePtr mime;
   SlistPtr header_list;
@@ -262,6 +290,7 @@ HttpResult HttpClient::send(const HttpRequest& request, std::stop_token cancel) 
     return std::unexpected(transport("Failed to create a transfer handle"));
   }
   CURL* e = easy.get();
+  transfer.easy = e;
 
   // Headers: the caller's, and empty entries that remove the ones curl would add itself.
   const bool is_multipart = !request.multipart.empty();

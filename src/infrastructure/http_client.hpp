@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -59,6 +60,15 @@ struct HttpError {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
+// Takes a response body piece by piece instead of keeping it, for downloads too large to hold.
+// Either callback answering false aborts the transfer (Kind::Transport); the caller keeps its
+// own reason. The body of a redirect is never passed on.
+struct BodySink {
+  // Once, before the first chunk: the final response's status and headers (body empty).
+  std::function<bool(const HttpResponse& head)> on_start;
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
 class HttpClient {
  public:
   // Prefer build_http_client, which also checks that the client library can be set up.
@@ -72,11 +82,17 @@ class HttpClient {
   // failure (connecting, an unreadable body file, a bad URL or header) Kind::Transport.
   // Statuses of 400 and above are responses, not errors.
   HttpResult send(const HttpRequest& request, std::stop_token cancel = {}) const;
+  // The same, with the body handed to `sink` as it arrives; the answer's body stays empty.
+  HttpResult send(const HttpRequest& request, const BodySink& sink,
+                  std::stop_token cancel = {}) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
   bool use_proxy() const { return use_proxy_; }
 
  private:
+  HttpResult perform(const HttpRequest& request, const BodySink* sink,
+                     std::stop_token cancel) const;
+
   std::chrono::milliseconds timeout_;
   bool use_proxy_;
 };

@@ -12,8 +12,7 @@ namespace tessarine::app {
 // Answers null (also when nothing runs, or the conversion holds no job), the controller's
 // error text, or "Failed to cancel reserved PDF job: {}" with the request error's display text.
 // The conversion stays cancelled in every case.
-CommandResult cancel_pdf_conversion(
-    infrastructure::concurrency::ConcurrencyController& controller,
-    const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+CommandResult cancel_pdf_conversion(infrastructure::concurrency::ConcurrencyController& controller,
+                                    const infrastructure::config::AppConfig& config);
 
 }  // namespace tessarine::app

@@ -7,9 +7,12 @@
 #include "main/conversion_services.hpp"
 #include "main/convert_pdf_command.hpp"
 #include "main/library_commands.hpp"
+#include "main/preview_commands.hpp"
 #include "main/preview_history_sources.hpp"
+#include "main/preview_preparation_commands.hpp"
 #include "main/settings_commands.hpp"
 #include "main/support_commands.hpp"
+#include "main/update_commands.hpp"
 #include "main/window_commands.hpp"
 #include "pdf/page_count_command.hpp"
 #include "storage/database.hpp"
@@ -117,12 +120,13 @@ void wire_library_commands(CommandDispatcher& dispatcher,
 }
 
 void wire_conversion_commands(
-    CommandDispatcher& dispatcher,
+    CommandDispatcher& dispatcher, const SharedConfig& config,
     const std::shared_ptr<infrastructure::concurrency::ConcurrencyController>& controller) {
   if (!controller)
     return;
-  dispatcher.bind("cancel_pdf_conversion",
-                  [controller](const CommandCall&) { return cancel_pdf_conversion(*controller); });
+  dispatcher.bind("cancel_pdf_conversion", [config, controller](const CommandCall&) {
+    return cancel_pdf_conversion(*controller, *config);
+  });
 }
 
 void wire_pdf_commands(CommandDispatcher& dispatcher) {
@@ -134,10 +138,9 @@ void wire_pdf_commands(CommandDispatcher& dispatcher) {
   });
 }
 
-// The direct conversion. Its services are made per call, so the configuration is read only
-// when a conversion runs.
+// The direct conversion. Its services are made per call.
 void wire_direct_conversion_command(
-    CommandDispatcher& dispatcher,
+    CommandDispatcher& dispatcher, const SharedConfig& config,
     const std::shared_ptr<infrastructure::concurrency::ConcurrencyController>& controller,
     const std::shared_ptr<DatabaseManager>& database,
     const std::shared_ptr<UserSettingsState>& settings) {
@@ -145,13 +148,13 @@ void wire_direct_conversion_command(
     return;
   dispatcher.bind(
       "convert_pdf_to_epub",
-      [controller, database, settings](const CommandCall& call) -> CommandOutcome {
+      [config, controller, database, settings](const CommandCall& call) -> CommandOutcome {
         auto request = PdfRequest::from_command(call.args.record("request"));
         if (!request)
           return std::unexpected(call.args.invalid("request", request.error()));
         std::shared_ptr<AppHandle> app = call.app;
         auto services = direct_conversion_services(
-            process_config(), controller, database, settings,
+            config, controller, database, settings,
             [app](std::string_view event, const nlohmann::json& payload) {
               (void)app->emit(std::string(event), payload);
             },
@@ -163,33 +166,46 @@ void wire_direct_conversion_command(
       });
 }
 
-// The maker's support services. The configuration is read when a command runs.
-void wire_support_commands(CommandDispatcher& dispatcher) {
-  dispatcher.bind("get_latest_app_notification", [](const CommandCall&) {
-    return get_latest_app_notification(*process_config());
+// The maker's support services.
+void wire_support_commands(CommandDispatcher& dispatcher, const SharedConfig& config) {
+  dispatcher.bind("get_latest_app_notification",
+                  [config](const CommandCall&) { return get_latest_app_notification(*config); });
+  dispatcher.bind("report_app_notification_read", [config](const CommandCall& call) {
+    return report_app_notification_read(*config, call.args.unsigned_int("version"));
   });
-  dispatcher.bind("report_app_notification_read", [](const CommandCall& call) {
-    return report_app_notification_read(*process_config(), call.args.unsigned_int("version"));
-  });
-  dispatcher.bind("submit_contact_message", [](const CommandCall& call) {
-    return submit_contact_message(*process_config(), call.args.text("message"),
+  dispatcher.bind("submit_contact_message", [config](const CommandCall& call) {
+    return submit_contact_message(*config, call.args.text("message"),
                                   call.args.optional_text("website"));
+  });
+}
+
+// The update commands reach the self-update facility through the shell's handle.
+void wire_update_commands(CommandDispatcher& dispatcher) {
+  dispatcher.bind("check_for_updates", [](const CommandCall& call) -> CommandOutcome {
+    return check_for_updates(*call.app);
+  });
+  dispatcher.bind("install_update", [](const CommandCall& call) -> CommandOutcome {
+    // Without an answer the program is restarting; only a test's shell returns from that.
+    return install_update(*call.app).value_or(nullptr);
   });
 }
 
 }  // namespace
 
-void wire_commands(CommandDispatcher& dispatcher, const SharedState& state) {
+void wire_commands(CommandDispatcher& dispatcher, const SharedState& state, SharedConfig config) {
   wire_window_commands(dispatcher);
   wire_settings_commands(dispatcher, state.get<UserSettingsState>());
   wire_library_commands(dispatcher, state.get<DatabaseManager>());
-  wire_conversion_commands(dispatcher,
+  wire_conversion_commands(dispatcher, config,
                            state.get<infrastructure::concurrency::ConcurrencyController>());
   wire_pdf_commands(dispatcher);
-  wire_support_commands(dispatcher);
-  wire_direct_conversion_command(dispatcher,
+  wire_support_commands(dispatcher, config);
+  wire_update_commands(dispatcher);
+  wire_preview_commands(dispatcher, state);
+  wire_direct_conversion_command(dispatcher, config,
                                  state.get<infrastructure::concurrency::ConcurrencyController>(),
                                  state.get<DatabaseManager>(), state.get<UserSettingsState>());
+  wire_preview_preparation_commands(dispatcher, state, config);
 }
 
 }  // namespace tessarine::app

@@ -15,11 +15,6 @@ namespace tessarine::app {
 using infrastructure::Result;
 using ocr::mistral_ocr::MistralOcrResponse;
 
-SharedConfig process_config() {
-  return std::make_shared<const infrastructure::config::AppConfig>(
-      infrastructure::config::CONFIG.get());
-}
-
 image_rebuild::coordinator::PageRereaders ocr_page_rereaders(SharedConfig config) {
   image_rebuild::coordinator::PageRereaders rereaders;
   rereaders.direct = [config](std::string_view signed_url, std::string_view api_key,
@@ -47,14 +42,20 @@ pdf::ProcessSavedOcr post_ocr_pipeline(SharedConfig config) {
 Step1Runner step1_runner(
     SharedConfig config, pdf::EventEmitter emit,
     std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller) {
-  pdf::Step1Context context;
-  context.emit = std::move(emit);
-  context.process_saved_ocr = post_ocr_pipeline(config);
-  context.controller = std::move(controller);
-  context.config = config.get();
+  pdf::Step1Context context{.config = *config,
+                            .emit = std::move(emit),
+                            .process_saved_ocr = post_ocr_pipeline(config),
+                            .controller = std::move(controller)};
+  // `config` rides along because the context refers to its record.
   return [config, context = std::move(context)](const pdf::Step1Request& request,
                                                 std::stop_token cancel) {
     return pdf::extract_pdf_formulas_step1(request, context, cancel);
+  };
+}
+
+JobCompleter job_completer(SharedConfig config) {
+  return [config](std::string_view job_id, bool succeeded) {
+    return services::cloudflare_r2::complete_job(job_id, succeeded, *config);
   };
 }
 
@@ -83,9 +84,7 @@ ConvertPdfServices direct_conversion_services(
   services.controller = std::move(controller);
   services.database = std::move(database);
   services.settings = std::move(settings);
-  services.complete_job = [config](std::string_view job_id, bool succeeded) {
-    return services::cloudflare_r2::complete_job(job_id, succeeded, *config);
-  };
+  services.complete_job = job_completer(config);
   services.render_formulas = std::move(render_formulas);
   services.emit = std::move(emit);
   services.report_error = [config](std::string_view stage, std::string_view error_kind,

@@ -1,7 +1,7 @@
 // The real services of a conversion, bound to one configuration: the post-OCR pipeline with
 // its page re-reads over both OCR roads, conversion step 1, and the set the direct conversion
 // command works with (job completion and error reports against the maker's API).
-// The returned functions hold their own copy of the configuration; they are blocking and safe
+// The returned functions share the configuration they are given; they are blocking and safe
 // to call from any worker thread.
 #pragma once
 
@@ -12,15 +12,13 @@
 #include "app/app_handle.hpp"
 #include "image_rebuild/coordinator.hpp"
 #include "infrastructure/config.hpp"
+#include "main/conversion_steps.hpp"
 #include "main/convert_pdf_command.hpp"
 #include "pdf/steps/conversion_step1.hpp"
 
 namespace tessarine::app {
 
-using SharedConfig = std::shared_ptr<const infrastructure::config::AppConfig>;
-
-// A copy of CONFIG (which must be set).
-SharedConfig process_config();
+using infrastructure::config::SharedConfig;
 
 // One page read again with embedded images: through Mistral with the user's key on the direct
 // road, through the maker's fallback on the managed road.
@@ -37,6 +35,9 @@ using Step1Runner = std::function<infrastructure::Result<pdf::ExtractFormulasRes
 Step1Runner step1_runner(
     SharedConfig config, pdf::EventEmitter emit,
     std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller);
+
+// Reports jobs to the maker's job service of `config`.
+JobCompleter job_completer(SharedConfig config);
 
 // The formula renderer window of `app`, for every conversion that renders formulas (each batch
 // gets a service of its own). In automation mode only, TESSARINE_FORMULA_RENDERER_PAGE names

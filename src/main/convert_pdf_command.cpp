@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/logging.hpp"
+#include "main/conversion_steps.hpp"
 #include "main/mistral_key_lookup.hpp"
 #include "pdf/steps/conversion_timeline.hpp"
 #include "pdf/steps/direct_conversion.hpp"
@@ -25,14 +26,6 @@ void report(const ConvertPdfServices& services, std::string_view stage, const Ap
   if (services.report_error) {
     services.report_error(stage, error_kind_label(error), pages);
   }
-}
-
-infrastructure::Result<void> complete_job(const ConvertPdfServices& services,
-                                          std::string_view job_id, bool succeeded) {
-  if (!services.complete_job) {
-    return infrastructure::fail(AppError::internal("Job completion is not available"));
-  }
-  return services.complete_job(job_id, succeeded);
 }
 
 // A failed history write never fails the command.
@@ -65,12 +58,9 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
     return std::unexpected(road.error());
   }
 
-  auto history = services.database->add_conversion_history(request.ebook_title, "pdf", std::nullopt,
-                                                           std::nullopt, std::nullopt, "processing",
-                                                           std::nullopt);
+  auto history = add_processing_history(*services.database, request.ebook_title);
   if (!history) {
-    return std::unexpected(
-        fmt::format("Failed to create history record: {}", history.error().display()));
+    return std::unexpected(std::move(history.error()));
   }
   const std::string history_id = std::move(*history);
   timeline.mark("Created conversion history record");
@@ -85,18 +75,14 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
       .road = std::move(*road),
       .preview = std::nullopt,
   };
-  auto extracted = services.extract_step1
-                       ? services.extract_step1(step1_request, guard->stop_token())
-                       : infrastructure::Result<pdf::ExtractFormulasResponse>(std::unexpected(
-                             AppError::internal("Conversion step 1 is not available")));
-  step1_request.road = {};  // the key is not needed after step 1
+  auto extracted = run_step1(services.extract_step1, step1_request, guard->stop_token());
   if (!extracted) {
     const AppError& error = extracted.error();
     if (error.kind() != AppErrorKind::BadRequest) {
       report(services, "extract", error, page_count);
     }
     if (auto job_id = services.controller->job_id()) {
-      if (auto completed = complete_job(services, *job_id, false); !completed) {
+      if (auto completed = report_job(services.complete_job, *job_id, false); !completed) {
         LOG_WARN(kLogTarget, "Failed to record PDF extraction failure and cleanup source: {}",
                  completed.error().display());
       }
@@ -130,7 +116,8 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
     report(services, "resume", error, page_count);
     const std::string text = error.display();
     if (extracted->credit_job_id) {
-      if (auto completed = complete_job(services, *extracted->credit_job_id, false); !completed) {
+      if (auto completed = report_job(services.complete_job, *extracted->credit_job_id, false);
+          !completed) {
         LOG_ERROR(kLogTarget, "Failed to record PDF build failure and cleanup source: {}",
                   completed.error().display());
       }
@@ -142,7 +129,8 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
   }
 
   if (extracted->credit_job_id) {
-    if (auto completed = complete_job(services, *extracted->credit_job_id, true); !completed) {
+    if (auto completed = report_job(services.complete_job, *extracted->credit_job_id, true);
+        !completed) {
       std::string text = fmt::format("Failed to complete PDF job and cleanup source: {}",
                                      completed.error().display());
       mark_failed(services, history_id, text);

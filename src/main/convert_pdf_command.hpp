@@ -16,6 +16,7 @@
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/error.hpp"
 #include "infrastructure/settings.hpp"
+#include "main/conversion_steps.hpp"
 #include "main/pdf_request.hpp"
 #include "pdf/conversion_records.hpp"
 #include "pdf/steps/conversion_step1.hpp"
@@ -35,8 +36,7 @@ struct ConvertPdfServices {
   std::function<infrastructure::Result<pdf::ExtractFormulasResponse>(const pdf::Step1Request&,
                                                                      std::stop_token)>
       extract_step1;
-  // Reports a reserved managed job to the maker's job service as completed or failed.
-  std::function<infrastructure::Result<void>(std::string_view job_id, bool succeeded)> complete_job;
+  JobCompleter complete_job;
   // The formula renderer (consulted only when formulas are to be rendered).
   services::FormulaBatchRenderer render_formulas;
   // Sends an event to all windows; may be empty.

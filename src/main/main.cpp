@@ -14,7 +14,8 @@ int main() {
     return 1;
   }
   webview_environment_step();
-  if (!configuration_step()) {
+  auto config = configuration_step();
+  if (!config) {
     return 1;
   }
   auto controller = controller_step();
@@ -22,5 +23,5 @@ int main() {
   auto settings = initialize_user_settings_or_exit();
   leftovers_step();
 
-  return tessarine::app::run_shell(controller, database, settings);
+  return tessarine::app::run_shell(config, controller, database, settings);
 }

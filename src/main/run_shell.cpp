@@ -17,6 +17,7 @@
 #include "main/setup_hook.hpp"
 #include "main/shared_state.hpp"
 #include "main/startup.hpp"
+#include "updater/program_update_settings.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -50,8 +51,13 @@ shell::ShellConfig build_app_context() {
   main_window.center = false;
   config.windows.push_back(main_window);
 
-  const std::set<std::string> interface_facilities = {"event", "window", "dialog", "fs",
-                                                      "path",  "opener", "menu",   "process"};
+  // The platform facilities in start-up's order; self-update takes the compiled-in endpoint
+  // and key (the shell supplies its restart).
+  config.facilities = {"logging", "shell", "opener", "dialog", "process", "fs", "updater"};
+  config.update = updater::program_update_settings({});
+
+  const std::set<std::string> interface_facilities = {"event", "window", "dialog", "fs",     "path",
+                                                      "shell", "opener", "menu",   "process"};
   for (const char* label : {"main", "preferences", "preview"}) {
     config.permissions[label] = interface_facilities;
   }
@@ -102,7 +108,8 @@ shell::ShellConfig build_context_on_large_stack() {
 
 }  // namespace
 
-int run_shell(std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
+int run_shell(infrastructure::config::SharedConfig config,
+              std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
               std::shared_ptr<storage::DatabaseManager> database,
               std::shared_ptr<infrastructure::UserSettingsState> settings) {
   // The shell, the dispatcher and the state live until the process ends; nothing is torn
@@ -117,9 +124,9 @@ int run_shell(std::shared_ptr<infrastructure::concurrency::ConcurrencyController
     fail_shell(fmt::format("error while running the application: {}", started.error()));
   }
   // The shell's first facility: from here on records reach both log targets.
-  startup::logging_step();
+  startup::logging_step(*config);
   auto* dispatcher = new CommandDispatcher(application->handle());
-  wire_commands(*dispatcher, *shared);
+  wire_commands(*dispatcher, *shared, std::move(config));
   application->set_command_handler(
       [dispatcher](CommandMessage message) { return dispatcher->dispatch(std::move(message)); });
   application->set_setup_hook([handle = application->handle()] { setup_hook(*handle); });

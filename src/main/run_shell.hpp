@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "infrastructure/concurrency.hpp"
+#include "infrastructure/config.hpp"
 #include "infrastructure/settings.hpp"
 #include "storage/database.hpp"
 
@@ -14,8 +15,10 @@ namespace tessarine::app {
 
 // The process's exit status: 0 after a normal exit, 101 when the shell cannot start (for
 // example without a display).
-// The shared state is registered in this order before any window exists.
+// The shared state is registered in this order before any window exists. `config` is the
+// record of the configuration step (never null); the commands are handed it.
 [[nodiscard]] int run_shell(
+    infrastructure::config::SharedConfig config,
     std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
     std::shared_ptr<storage::DatabaseManager> database,
     std::shared_ptr<infrastructure::UserSettingsState> settings);

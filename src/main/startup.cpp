@@ -29,12 +29,13 @@ void webview_environment_step() {
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 }
 
-bool configuration_step() {
+infrastructure::config::SharedConfig configuration_step() {
   if (auto initialized = infrastructure::config::init_config(); !initialized) {
     print_error_line(fmt::format("Failed to initialize config: {}", initialized.error().message));
-    return false;
+    return nullptr;
   }
-  return true;
+  return std::make_shared<const infrastructure::config::AppConfig>(
+      infrastructure::config::CONFIG.get());
 }
 
 std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_step() {
@@ -56,8 +57,8 @@ infrastructure::LogSettings log_settings_for(const infrastructure::config::AppCo
   return settings;
 }
 
-void logging_step() {
-  infrastructure::init_logging(log_settings_for(infrastructure::config::CONFIG.get()));
+void logging_step(const infrastructure::config::AppConfig& config) {
+  infrastructure::init_logging(log_settings_for(config));
 }
 
 }  // namespace tessarine::startup

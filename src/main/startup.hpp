@@ -18,8 +18,9 @@ void ignore_broken_pipes();
 // Sets WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE to "1" where absent
 // (an empty value counts as present).
 void webview_environment_step();
-// init_config; prints "Failed to initialize config: {}" on failure.
-bool configuration_step();
+// init_config, then the one read of CONFIG: the record every later step and command is handed.
+// Prints "Failed to initialize config: {}" and answers null on failure.
+infrastructure::config::SharedConfig configuration_step();
 // The idle controller, shared for the life of the process.
 std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_step();
 // After the settings step: removes what a killed earlier run left behind, the temporary files
@@ -29,7 +30,7 @@ void leftovers_step();
 
 // Both targets (standard output and the log file), the level from the configuration.
 infrastructure::LogSettings log_settings_for(const infrastructure::config::AppConfig& config);
-// Installs logging from CONFIG; for the shell's start, never before steps 1 to 6 succeeded.
-void logging_step();
+// Installs logging from `config`; for the shell's start, never before steps 1 to 6 succeeded.
+void logging_step(const infrastructure::config::AppConfig& config);
 
 }  // namespace tessarine::startup

@@ -77,16 +77,14 @@ std::chrono::milliseconds upload_timeout(const infrastructure::config::AppConfig
 infrastructure::Result<UploadedPdf> upload_to_r2(
     const std::filesystem::path& pdf_path, std::uint32_t page_count,
     infrastructure::concurrency::ConcurrencyController& controller, std::stop_token cancel,
-    const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+    const infrastructure::config::AppConfig& config);
 
 // POST .../api/jobs/<job>/cancel, 10 s, not cancellable.
-infrastructure::Result<void> cancel_conversion_job(
-    std::string_view job_id,
-    const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+infrastructure::Result<void> cancel_conversion_job(std::string_view job_id,
+                                                   const infrastructure::config::AppConfig& config);
 
 // POST .../api/jobs/<job>/complete with status "completed"/"failed", 10 s, not cancellable.
-infrastructure::Result<void> complete_job(
-    std::string_view job_id, bool succeeded,
-    const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+infrastructure::Result<void> complete_job(std::string_view job_id, bool succeeded,
+                                          const infrastructure::config::AppConfig& config);
 
 }  // namespace tessarine::services::cloudflare_r2

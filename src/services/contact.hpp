@@ -22,6 +22,6 @@ std::string contact_request_body(std::string_view trimmed_message,
 // server's error or "Support request failed (HTTP {})".
 std::expected<void, std::string> submit_contact_message(
     std::string_view message, const std::optional<std::string>& website,
-    const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+    const infrastructure::config::AppConfig& config);
 
 }  // namespace tessarine::services::contact

@@ -18,6 +18,7 @@
 
 #include "infrastructure/json_strict.hpp"
 #include "infrastructure/logging.hpp"
+#include "infrastructure/loopback_url.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
 #include "services/request_support.hpp"
@@ -26,61 +27,6 @@ namespace tessarine::services::mistral_files {
 namespace {
 
 constexpr std::string_view kLogTarget = "tessarine::services::mistral_files";
-
-bool is_loopback_ipv4(std::string_view host) {
-  int octets = 0;
-  int first = -1;
-  std::size_t pos = 0;
-  while (pos <= host.size()) {
-    const std::size_t end = std::min(host.find('.', pos), host.size());
-    const std::string_view part = host.substr(pos, end - pos);
-    int value = -1;
-    const auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || ec != std::errc() || ptr != part.data() + part.size() ||
-        value > 255) {
-      return false;
-    }
-    if (octets == 0) {
-      first = value;
-    }
-    ++octets;
-    pos = end + 1;
-  }
-  return octets == 4 && first == 127;
-}
-
-bool is_loopback_host(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart which) {
-  char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) {
-    return std::nullopt;
-  }
-  std::unique_ptr<char, CurlFree> owned(text);
-  return std::string(text);
-}
-
-bool is_loopback_http_url(const std::string& value) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, value.c_str(), 0) != CURLUE_OK) {
-    return false;
-  }
-  const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  const auto host = url_part(url.get(), CURLUPART_HOST);
-  return scheme && (*scheme == "http" || *scheme == "https") && host && is_loopback_host(*host) &&
-         !url_part(url.get(), CURLUPART_QUERY) && !url_part(url.get(), CURLUPART_FRAGMENT);
-}
 
 using infrastructure::AppError;
 using infrastructure::fail;
@@ -131,7 +77,7 @@ std::string mistral_base_url_from(std::optional<std::string_view> override_value
   while (value.ends_with('/')) {
     value.pop_back();
   }
-  if (!is_loopback_http_url(value)) {
+  if (!infrastructure::is_loopback_http_url(value)) {
     LOG_WARN(kLogTarget, "Ignoring {}: only loopback addresses are accepted",
              kMistralBaseUrlVariable);
     return std::string(kMistralBaseUrl);

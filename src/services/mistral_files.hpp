@@ -85,8 +85,7 @@ std::string mistral_files_url();
 // steps (BadRequest, FileOperation, Network, Api, Parse, Processing).
 infrastructure::Result<MistralUpload> upload_pdf_to_mistral(
     const std::filesystem::path& pdf_path, std::string_view api_key, std::stop_token cancel,
-    BackgroundSpawner background = shared_pool_spawner(),
-    const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+    BackgroundSpawner background, const infrastructure::config::AppConfig& config);
 
 // DELETE <files_url>/<file id> with the client's own time-out. True when the file is gone
 // (2xx or 404); false otherwise, after a warning in the log. Never fails.

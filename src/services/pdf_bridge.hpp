@@ -32,7 +32,7 @@ std::string mistral_ocr_request_body(std::string_view signed_url,
 infrastructure::Result<MistralOcrResponse> perform_pdf_ocr_via_mistral(
     std::string_view signed_url, std::span<const std::uint32_t> pages, std::string_view api_key,
     bool include_image_base64, std::stop_token cancel,
-    const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+    const infrastructure::config::AppConfig& config);
 
 // POST <landing_root>/api/jobs/<job>/ocr, racing `cancel`. Time-out: http_request_timeout,
 // at least 600 s. Errors: Authentication (installation id); Processing "Conversion canceled";
@@ -40,13 +40,13 @@ infrastructure::Result<MistralOcrResponse> perform_pdf_ocr_via_mistral(
 // Api "Managed OCR failed with status {}: {}"; Parse "Failed to parse Managed OCR response: {}".
 infrastructure::Result<MistralOcrResponse> perform_managed_ocr(
     std::string_view job_id, std::span<const std::uint32_t> pages, std::stop_token cancel,
-    const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+    const infrastructure::config::AppConfig& config);
 
 // POST <landing_root>/api/jobs/<job>/fallback for one page; not cancellable. Time-out:
 // http_request_timeout, at least 300 s. Errors as perform_managed_ocr with "Managed fallback"
 // texts.
 infrastructure::Result<MistralOcrResponse> perform_managed_fallback(
     std::string_view job_id, std::uint32_t page_index,
-    const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+    const infrastructure::config::AppConfig& config);
 
 }  // namespace tessarine::services::pdf_bridge

@@ -36,9 +36,9 @@ std::expected<void, std::string> send_report(std::string_view landing_root, std:
 
 // Starts send_report on `spawner` (the shared task pool by default) and returns at once; never
 // fails. The base address is read from `config` before the task starts.
-void report_pdf_error(
-    std::string_view stage, std::string_view error_kind, std::optional<std::uint32_t> pdf_pages,
-    const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get(),
-    const BackgroundSpawner& spawner = shared_pool_spawner());
+void report_pdf_error(std::string_view stage, std::string_view error_kind,
+                      std::optional<std::uint32_t> pdf_pages,
+                      const infrastructure::config::AppConfig& config,
+                      const BackgroundSpawner& spawner = shared_pool_spawner());
 
 }  // namespace tessarine::services::pdf_error_log

@@ -48,7 +48,7 @@ class WorkerClient {
   // `config`'s landing_root and reads the installation identifier. Errors: the client
   // builder's Network error unchanged; Authentication with the identifier failure's display.
   static infrastructure::Result<WorkerClient> create(
-      const infrastructure::config::AppConfig& config = infrastructure::config::CONFIG.get());
+      const infrastructure::config::AppConfig& config);
 
   const std::string& base_url() const { return base_url_; }
   const std::string& device_id() const { return device_id_; }

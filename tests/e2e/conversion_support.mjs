@@ -7,8 +7,8 @@ import path from 'node:path';
 import { emptyPagesPdf, writeConfig } from './fixtures.mjs';
 import { invoke, startSession, switchToLabel } from './harness.mjs';
 
-// The maker's job API and error-log endpoint; the OCR answers `pageTexts` by page index.
-// `ocrFails` makes the OCR answer 500.
+// The maker's job API and error-log endpoint; the OCR answers `pageTexts` by page index, each
+// a Markdown text or {markdown, images}. `ocrFails` makes the OCR answer 500.
 export function startMaker(pageTexts) {
   const maker = { requests: [], ocrFails: false };
   maker.server = http.createServer((request, response) => {
@@ -33,10 +33,11 @@ export function startMaker(pageTexts) {
           response.end('ocr down');
           return;
         }
-        const pages = JSON.parse(body).pages.map((index) => ({
-          index, markdown: pageTexts[index] ?? '', images: [],
-          dimensions: { dpi: 200, height: 600, width: 400 },
-        }));
+        const pages = JSON.parse(body).pages.map((index) => {
+          const page = pageTexts[index] ?? '';
+          const { markdown, images } = typeof page === 'string' ? { markdown: page, images: [] } : page;
+          return { index, markdown, images, dimensions: { dpi: 200, height: 600, width: 400 } };
+        });
         json(200, { pages, model: 'mistral-ocr-latest' });
       } else if (request.url === '/api/jobs/job-e2e/complete') {
         json(200, { success: true, data: null });

@@ -1,6 +1,12 @@
 // What the end-to-end tests put around the program: generated PDFs, a configuration that
-// points at fake services, and fakes of Mistral's files and OCR API and of the file manager.
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+// points at fake services, and fakes of Mistral's files and OCR API, of the file manager and of
+// the update host.
+import {
+  chmodSync, copyFileSync, mkdirSync, symlinkSync, writeFileSync,
+} from 'node:fs';
+import {
+  createHash, generateKeyPairSync, randomBytes, sign as cryptoSign,
+} from 'node:crypto';
 import http from 'node:http';
 import path from 'node:path';
 
@@ -144,4 +150,66 @@ export function startMakerApi(notice = null) {
     });
   });
   return new Promise((resolve) => maker.server.listen(0, '127.0.0.1', () => resolve(maker)));
+}
+
+// A versioned installation in the home (app/1.0.0/tessarine, app/current -> 1.0.0) holding a
+// copy of the program under test; answers the path users start, through `current`.
+export function versionedInstallation(home, program) {
+  const root = path.join(home, 'app');
+  mkdirSync(path.join(root, '1.0.0'), { recursive: true });
+  copyFileSync(program, path.join(root, '1.0.0', 'tessarine'));
+  chmodSync(path.join(root, '1.0.0', 'tessarine'), 0o755);
+  symlinkSync('1.0.0', path.join(root, 'current'));
+  return path.join(root, 'current', 'tessarine');
+}
+
+// The update host with a signing key of its own (minisign form: Ed25519 over the BLAKE2b-512
+// hash). `manifest` is what it serves; the download sends `payload` in two halves, and while
+// `holdDownload()` is in force it waits between them until the returned function is called.
+export function startUpdateHost(payload) {
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+  const keyId = randomBytes(8);
+  const rawKey = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  const keyText = `untrusted comment: minisign public key: ${Buffer.from(keyId).reverse().toString('hex').toUpperCase()}\n`
+    + `${Buffer.concat([Buffer.from('Ed'), keyId, rawKey]).toString('base64')}\n`;
+  const host = {
+    publicKey: Buffer.from(keyText).toString('base64'),
+    payload,
+    manifest: null,
+    downloads: 0,
+    gate: null,
+    sign(data, trusted = 'timestamp:1740819900') {
+      const signature = cryptoSign(null, createHash('blake2b512').update(data).digest(), privateKey);
+      const global = cryptoSign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey);
+      return `untrusted comment: signature from minisign secret key\n`
+        + `${Buffer.concat([Buffer.from('ED'), keyId, signature]).toString('base64')}\n`
+        + `trusted comment: ${trusted}\n${global.toString('base64')}\n`;
+    },
+    holdDownload() {
+      let release;
+      host.gate = new Promise((resolve) => { release = resolve; });
+      return () => { host.gate = null; release(); };
+    },
+  };
+  host.server = http.createServer(async (request, response) => {
+    if (request.url === '/release/tessarine/latest.json') {
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify(host.manifest));
+    } else if (request.url === '/downloads/tessarine.zip') {
+      host.downloads += 1;
+      const half = Math.floor(host.payload.length / 2);
+      response.writeHead(200, { 'Content-Type': 'application/octet-stream',
+        'Content-Length': host.payload.length });
+      response.write(host.payload.subarray(0, half));
+      if (host.gate) await host.gate;
+      response.end(host.payload.subarray(half));
+    } else {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  return new Promise((resolve) => host.server.listen(0, '127.0.0.1', () => {
+    host.url = (urlPath) => `http://127.0.0.1:${host.server.address().port}${urlPath}`;
+    resolve(host);
+  }));
 }

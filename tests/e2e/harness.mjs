@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Builder, until } from 'selenium-webdriver';
+import { Builder, By, until } from 'selenium-webdriver';
 
 export const binary = process.env.TESSARINE_BINARY;
 export const artifacts = process.env.TESSARINE_E2E_ARTIFACTS ?? os.tmpdir();
@@ -78,8 +78,9 @@ function dialogAnswerFile(home) {
 }
 
 // `prepareHome(home)` may write files into the fresh home before the program starts and answer
-// extra environment variables for the program.
-export async function startSession({ prepareHome } = {}) {
+// extra environment variables for the program; `program(home)` may name another copy of the
+// program to start.
+export async function startSession({ prepareHome, program } = {}) {
   const home = freshHome();
   const extraEnv = prepareHome ? await prepareHome(home.home) : undefined;
   const port = await freePort();
@@ -90,6 +91,8 @@ export async function startSession({ prepareHome } = {}) {
     // No session bus: one started on demand would outlive the test holding its output open.
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home.home, 'no-bus')}`,
     NO_AT_BRIDGE: '1',
+    // Update checks go to a closed loopback port unless a test serves releases.
+    TESSARINE_UPDATE_ENDPOINT: 'http://127.0.0.1:9/release/tessarine/latest.json',
     ...(extraEnv ?? {}),
   };
   // In a process group of its own, so that stop() can end the program the driver started even
@@ -105,7 +108,7 @@ export async function startSession({ prepareHome } = {}) {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'Tessarine',
-      'webkitgtk:browserOptions': { binary, args: [] },
+      'webkitgtk:browserOptions': { binary: program ? program(home.home) : binary, args: [] },
     })
     .build();
   return {
@@ -153,9 +156,14 @@ export function inPage(driver, body, ...args) {
 export async function switchToLabel(driver, label) {
   for (let attempt = 0; attempt < 100; attempt += 1) {
     for (const handle of await driver.getAllWindowHandles()) {
-      await driver.switchTo().window(handle);
-      const current = await driver.executeScript(
-        'return window.__TESSARINE__ ? window.__TESSARINE__.window.label : null;');
+      let current = null;
+      try {
+        await driver.switchTo().window(handle);
+        current = await driver.executeScript(
+          'return window.__TESSARINE__ ? window.__TESSARINE__.window.label : null;');
+      } catch {
+        // a window that is going away while the handles are listed
+      }
       if (current === label) return handle;
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
@@ -181,4 +189,20 @@ export async function visible(driver, locator, wait = 20000) {
   const element = await driver.wait(until.elementLocated(locator), wait);
   await driver.wait(until.elementIsVisible(element), wait);
   return element;
+}
+
+// An XPath test for an element whose whitespace-normalised text is `text`.
+export const xpathText = (text) => `normalize-space()=${JSON.stringify(text)}`;
+export const button = (text) => By.xpath(`.//button[${xpathText(text)}]`);
+
+// The text of an element. WebKit's driver answers "" for text cut with an ellipsis, so this
+// reads the element's content.
+export async function contentOf(driver, element) {
+  return driver.executeScript(
+    "return arguments[0].textContent.replace(/\\s+/g, ' ').trim();", element);
+}
+
+// The text of the shown element that `css` selects.
+export async function textOf(driver, css) {
+  return contentOf(driver, await visible(driver, By.css(css)));
 }

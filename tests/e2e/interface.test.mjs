@@ -13,38 +13,18 @@ import {
   emptyPagesPdf, productDir, recordingOpener, startMistral, writeConfig,
 } from './fixtures.mjs';
 import {
-  answerNextDialog, inPage, invoke, screenshot, startSession, switchToLabel, visible,
+  answerNextDialog, button, contentOf, inPage, invoke, screenshot, startSession, switchToLabel,
+  textOf, visible, xpathText,
 } from './harness.mjs';
 
 const WAIT = 20000;
-const xpathText = (text) => `normalize-space()=${JSON.stringify(text)}`;
-const button = (text) => By.xpath(`.//button[${xpathText(text)}]`);
 const withText = (tag, text) => By.xpath(`.//${tag}[${xpathText(text)}]`);
-
-// The text of a shown element. WebKit's driver answers "" for text cut with an ellipsis, so
-// this reads the element's content.
-async function contentOf(driver, element) {
-  return driver.executeScript(
-    "return arguments[0].textContent.replace(/\\s+/g, ' ').trim();", element);
-}
-
-async function textOf(driver, css) {
-  return contentOf(driver, await visible(driver, By.css(css)));
-}
 
 // Replaces a field's text the way a user does.
 async function typeInto(element, text) {
   await element.clear();
   await element.sendKeys(text);
 }
-
-// The preview commands arrive with another part of the program; until then they answer
-// "Command prepare_pdf_preview is not available yet".
-async function previewCommandsMissing(driver) {
-  const probe = await invoke(driver, 'prepare_pdf_preview', { request: {} });
-  return !probe.ok && /not available yet/.test(probe.error);
-}
-const PREVIEW_MISSING = 'prepare_pdf_preview is not served yet; this runs once the preview commands exist';
 
 async function storeMistralKey(driver) {
   const saved = await invoke(driver, 'save_mistral_api_key', { apiKey: 'e2e-test-key' });
@@ -222,9 +202,7 @@ describe('the Convert view', () => {
       end_page: 12, render_formulas: false };
     const direct = await invoke(driver, 'prepare_pdf_preview', { request });
     assert.equal(direct.ok, false);
-    if (!(await previewCommandsMissing(driver))) {
-      assert.match(direct.error, /Mistral rejected this API key/);
-    }
+    assert.match(direct.error, /Mistral rejected this API key/);
 
     await (await driver.findElement(By.css('.conversion-start'))).click();
     const panel = await visible(driver, By.css('.conversion-failure'));
@@ -236,8 +214,7 @@ describe('the Convert view', () => {
     mistral.uploadStatus = 200;
   });
 
-  it('shows the stages in order and opens the editor on the new session', async (t) => {
-    if (await previewCommandsMissing(driver)) return t.skip(PREVIEW_MISSING);
+  it('shows the stages in order and opens the editor on the new session', async () => {
     await driver.executeScript(`
       window.__stages = [];
       const record = () => {
@@ -257,6 +234,9 @@ describe('the Convert view', () => {
     const mainHandle = await driver.getWindowHandle();
     await switchToLabel(driver, 'preview');
     assert.match(await driver.executeScript('return location.search;'), /^\?window=preview&session=[0-9a-f-]{36}$/);
+    await visible(driver, By.xpath(`//div[@data-block-content][${xpathText('Text of page 1.')}]`));
+    assert.equal(await textOf(driver, '.editor-title'), 'book');
+    await screenshot(driver, 'convert-editor-opened');
     await driver.switchTo().window(mainHandle);
     await visible(driver, withText('h2', 'Your PDF is ready to review'));
     assert.deepEqual(await driver.executeScript('return window.__stages;'),
@@ -266,8 +246,7 @@ describe('the Convert view', () => {
     await driver.switchTo().window(mainHandle);
   });
 
-  it('cancels a conversion during the upload', async (t) => {
-    if (await previewCommandsMissing(driver)) return t.skip(PREVIEW_MISSING);
+  it('cancels a conversion during the upload', async () => {
     // A closed editor clears the review that the previous test left pending.
     await inPage(driver, `await shell.event.emit('pdf_preview_closed', { session_id: 'x' });`);
     const release = mistral.holdUploads();

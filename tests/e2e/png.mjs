@@ -1,5 +1,6 @@
-// A small PNG reader for the tests: 8-bit RGB or RGBA, not interlaced (what canvases write).
-import { inflateSync } from 'node:zlib';
+// A small PNG reader for the tests: 8-bit RGB or RGBA, not interlaced (what canvases write);
+// and a writer of plain RGB pictures for files the tests hand to the program.
+import { crc32, deflateSync, inflateSync } from 'node:zlib';
 
 function paeth(a, b, c) {
   const p = a + b - c;
@@ -136,4 +137,28 @@ export function drawingDifference(a, b) {
     }
   }
   return best;
+}
+
+// An RGB PNG of `width` x `height` whose pixel colour is `colourAt(x, y)` ([r, g, b]).
+export function encodePng(width, height, colourAt) {
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y += 1) {
+    const row = y * (width * 3 + 1);
+    for (let x = 0; x < width; x += 1) rows.set(colourAt(x, y), row + 1 + x * 3);
+  }
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])), 0);
+    return Buffer.concat([head, body, tail]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  return Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }

@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/concurrency.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/settings.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/command_wiring.hpp"
 #include "main/shared_state.hpp"
+#include "support/database_fixture.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -159,7 +161,8 @@ TEST(WiredCommands, AnswerThroughTheDispatcher) {
   auto app = std::make_shared<FakeAppHandle>();
   app->add_window("main");
   CommandDispatcher dispatcher(app, [](std::function<void()> task) { task(); });
-  wire_commands(dispatcher, SharedState{});
+  wire_commands(dispatcher, SharedState{},
+                std::make_shared<const infrastructure::config::AppConfig>());
 
   auto call = [&](const std::string& name, nlohmann::json arguments) {
     auto reply = std::make_shared<RecordingReply>();
@@ -177,6 +180,23 @@ TEST(WiredCommands, AnswerThroughTheDispatcher) {
             std::pair(false, nlohmann::json("FILE_NOT_FOUND")));
 }
 
+// The running program serves every command the interface may send.
+TEST(WiredCommands, EveryListedCommandHasAHandler) {
+  testing::TempDir dir;
+  testing::DatabaseFixture database;
+  SharedState state;
+  state.manage(std::make_shared<infrastructure::UserSettingsState>(dir / "settings.json",
+                                                                   infrastructure::UserSettings{}));
+  state.manage(database.shared());
+  state.manage(infrastructure::concurrency::ConcurrencyController::create());
+  CommandDispatcher dispatcher(std::make_shared<FakeAppHandle>(),
+                               [](std::function<void()> task) { task(); });
+  wire_commands(dispatcher, state, std::make_shared<const infrastructure::config::AppConfig>());
+  for (const CommandEntry& entry : command_table()) {
+    EXPECT_TRUE(dispatcher.is_bound(entry.name)) << entry.name;
+  }
+}
+
 // A NUL byte ends a path early at the file system ("book.epub\0x" would name "book.epub").
 TEST(WiredCommands, PathsHoldingANulByteAreRefused) {
   testing::TempDir dir;
@@ -187,7 +207,7 @@ TEST(WiredCommands, PathsHoldingANulByteAreRefused) {
   SharedState state;
   state.manage(std::make_shared<infrastructure::UserSettingsState>(dir / "settings.json",
                                                                    infrastructure::UserSettings{}));
-  wire_commands(dispatcher, state);
+  wire_commands(dispatcher, state, std::make_shared<const infrastructure::config::AppConfig>());
 
   const std::string book = (dir / "book.epub").string();
   const std::string with_nul = book + std::string(1, '\0') + "x";

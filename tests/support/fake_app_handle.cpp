@@ -194,4 +194,9 @@ void FakeAppHandle::restart() {
   ++restarts_;
 }
 
+app::ShellValue<std::shared_ptr<app::Updater>> FakeAppHandle::updater() {
+  std::lock_guard lock(mutex_);
+  return updater_;
+}
+
 }  // namespace tessarine::testing

@@ -89,6 +89,11 @@ class FakeAppHandle : public app::AppHandle {
     std::lock_guard lock(mutex_);
     return restarts_;
   }
+  // What updater() answers: the given facility, or the error text.
+  void set_updater(app::ShellValue<std::shared_ptr<app::Updater>> updater) {
+    std::lock_guard lock(mutex_);
+    updater_ = std::move(updater);
+  }
 
   app::ShellResult emit(const std::string& event, const nlohmann::json& payload) override;
   std::uint64_t listen(const std::string& event, EventListener listener) override;
@@ -117,6 +122,7 @@ class FakeAppHandle : public app::AppHandle {
   std::optional<std::filesystem::path> resource_dir() override;
   void exit(int code) override;
   void restart() override;
+  app::ShellValue<std::shared_ptr<app::Updater>> updater() override;
 
   // What ask_dialog answers.
   bool answer_yes = true;
@@ -144,6 +150,8 @@ class FakeAppHandle : public app::AppHandle {
   std::optional<std::filesystem::path> resource_dir_;
   std::optional<int> exit_code_;
   int restarts_ = 0;
+  app::ShellValue<std::shared_ptr<app::Updater>> updater_ =
+      std::unexpected(std::string("no updater in this test"));
 };
 
 }  // namespace tessarine::testing

@@ -38,6 +38,10 @@ FakeServer::FakeServer() {
 }
 
 FakeServer::~FakeServer() {
+  stop();
+}
+
+void FakeServer::stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;

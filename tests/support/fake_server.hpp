@@ -50,6 +50,10 @@ class FakeServer {
   // being destroyed, so a test does not wait out the handler's sleep when it ends.
   bool sleep_unless_stopping(std::chrono::milliseconds duration);
 
+  // Stops listening and waits for the handlers that are running; later calls do nothing. An
+  // owner whose members its handlers use calls this before those members go.
+  void stop();
+
  private:
   httplib::Server server_;
   int port_ = -1;

@@ -39,6 +39,8 @@ ScriptedServer::~ScriptedServer() {
     stopping_ = true;
   }
   changed_.notify_all();
+  // The handlers read the routes: a late request (a background report) must not find them gone.
+  fake_.stop();
 }
 
 bool ScriptedServer::matches(std::string_view route, std::string_view method,

@@ -2,7 +2,7 @@
 import { html } from '../shared/html.js';
 import { RootServices } from './root-services.js';
 import { MainWindow } from './main-window.js';
-import { PreviewWindow } from './other-windows.js';
+import { PdfPreviewEditor } from '../preview/preview-editor.js';
 import { PreferencesWindow } from '../preferences/preferences-window.js';
 import { routeOf } from './routing.js';
 
@@ -12,7 +12,7 @@ export function App() {
   if (route.screen === 'preferences') {
     screen = html`<${PreferencesWindow} initialPage=${route.page} />`;
   } else if (route.screen === 'preview') {
-    screen = html`<${PreviewWindow} session=${route.session} />`;
+    screen = html`<${PdfPreviewEditor} sessionId=${route.session} />`;
   } else {
     screen = html`<${MainWindow} />`;
   }

@@ -1,7 +1,7 @@
 // The main window: top bar with the logo, the navigation between Convert and Library and the
 // Settings button; the Convert view stays mounted while the Library is shown. Its root reads
 // the OCR key status, answers navigation requests, refreshes the Library after an export and
-// guards closing while a conversion runs.
+// guards closing while a conversion runs. It checks for updates silently, at start and hourly.
 import { appWindow, dialog, event as shellEvent, invoke } from '../shell.js';
 import { html, useCallback, useEffect, useState } from '../shared/html.js';
 import { SettingsIcon } from '../shared/icons.js';
@@ -9,6 +9,7 @@ import { PdfPage } from '../convert/convert-view.js';
 import { LibraryView } from '../library/library-view.js';
 import { useServices } from './root-services.js';
 import { NoticeCard } from './notice-card.js';
+import { UpdateChecker } from './update-checker.js';
 
 const CLOSE_WARNING = 'A conversion is currently in progress. Are you sure you want to close the '
   + 'application? This will interrupt the conversion process.';
@@ -63,6 +64,7 @@ export function MainWindow() {
     aria-current=${tab === id ? 'page' : undefined} onClick=${onClick}>${label}</button>`;
 
   return html`<div class="workspace">
+    <${UpdateChecker} />
     <header class="workspace-topbar">
       <img class="workspace-logo" src="/images/logo.svg" alt="Tessarine" width="150" height="32" />
       <nav class="workspace-nav" aria-label="Main navigation">

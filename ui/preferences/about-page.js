@@ -1,9 +1,10 @@
-// The About page: the version and the maker's links.
+// The About page: the version, a manual update check and the maker's links.
 import { opener } from '../shell.js';
 import { Button } from '../shared/controls.js';
 import { html, useEffect, useState } from '../shared/html.js';
 import { PRIVACY_URL, SUPPORT_MAIL_LINK, TERMS_URL } from '../shared/build-settings.js';
 import { useServices } from '../frame/root-services.js';
+import { UpdateChecker } from '../frame/update-checker.js';
 
 export function openAddress(address) {
   opener.openUrl(address).catch((error) => console.error('Failed to open link:', error));
@@ -25,6 +26,9 @@ export function AboutPage() {
         <h2 class="prefs-about-name">Tessarine</h2>
         <p class="tsn-text-muted prefs-about-version">Version ${version}</p>
       </div>
+    </div>
+    <div class="prefs-about-update">
+      <${UpdateChecker} showManualCheck=${true} autoCheck=${false} manualLabel="Check now" />
     </div>
     <div class="prefs-about-links">
       <${Button} onClick=${() => openAddress(PRIVACY_URL)}>Privacy Policy<//>

@@ -2,5 +2,5 @@
 export { html } from 'htm/preact';
 export { render, createContext, Fragment } from 'preact';
 export {
-  useCallback, useContext, useEffect, useMemo, useRef, useState,
+  useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState,
 } from 'preact/hooks';

@@ -37,3 +37,13 @@ export const InfoIcon = icon(html`<circle cx="12" cy="12" r="9" /><path d="M12 1
 export function Spinner() {
   return html`<span class="tsn-spinner" aria-hidden="true"></span>`;
 }
+export const SearchIcon = icon(html`<circle cx="10.5" cy="10.5" r="6.5" /><path d="M15.5 15.5L21 21" />`);
+export const PlusIcon = icon(html`<path d="M12 5v14M5 12h14" />`);
+export const MinusIcon = icon(html`<path d="M5 12h14" />`);
+export const TrashIcon = icon(html`<path d="M4 7h16" /><path d="M9 7V4h6v3" />
+  <path d="M6 7l1 14h10l1-14" /><path d="M10 11v6M14 11v6" />`);
+export const UndoIcon = icon(html`<path d="M9 14L4 9l5-5" /><path d="M4 9h10a6 6 0 0 1 0 12h-3" />`);
+export const ListIcon = icon(html`<path d="M9 6h12M9 12h12M9 18h12" /><path d="M4 6h1M4 12h1M4 18h1" />`);
+export const ImageIcon = icon(html`<path d="M3 4h18v16H3z" /><path d="M3 16l5-5 4 4 3-3 6 6" />
+  <circle cx="15.5" cy="8.5" r="1.5" />`);
+export const DownloadIcon = icon(html`<path d="M12 4v11" /><path d="M7 10l5 5 5-5" /><path d="M4 20h16" />`);

@@ -6,8 +6,11 @@
 
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/json_strict.hpp"
+#include "infrastructure/logging.hpp"
+#include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_preparation.hpp"
 #include "pdf/preview/store_files.hpp"
 
 namespace tessarine::pdf::preview {
@@ -211,9 +214,31 @@ infrastructure::Result<std::optional<PendingConversion>> load_resolved_checkpoin
     return infrastructure::fail(infrastructure::AppError::file_operation(
         "Failed to read resolved checkpoint: stream did not contain valid UTF-8"));
   }
+  // Step 2 keeps every page marker and never yields an empty book from a non-empty one; a file
+  // without them is not a finished step 2 and is made again rather than split wrongly.
+  if (infrastructure::trim(*text).empty() ||
+      (has_page_marker(checkpoint.pending.markdown_content) && !has_page_marker(*text))) {
+    LOG_WARN("tessarine", "Saved resolved Markdown is incomplete; resolving the formulas again");
+    return std::optional<PendingConversion>();
+  }
   PendingConversion resolved = checkpoint.pending;
   resolved.markdown_content = std::move(*text);
   return std::optional<PendingConversion>(std::move(resolved));
+}
+
+infrastructure::Result<void> record_recovery_failure(const std::filesystem::path& session_dir,
+                                                     std::string_view error_text) {
+  return write_bytes_atomic(session_dir / kRecoveryErrorFileName, error_text);
+}
+
+void clear_recovery_failure(const std::filesystem::path& session_dir) {
+  std::error_code ignored;
+  std::filesystem::remove(session_dir / kRecoveryErrorFileName, ignored);
+}
+
+bool has_recovery_failure(const std::filesystem::path& session_dir) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(session_dir / kRecoveryErrorFileName, error);
 }
 
 infrastructure::Result<bool> needs_preview_preparation(std::string_view session_id) {

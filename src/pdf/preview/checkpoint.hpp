@@ -21,6 +21,7 @@ namespace tessarine::pdf::preview {
 
 inline constexpr const char* kCheckpointFileName = "pending_conversion.json";
 inline constexpr std::uint32_t kCheckpointSchemaVersion = 1;
+inline constexpr const char* kRecoveryErrorFileName = "recovery_error.txt";
 
 // Field order is the key order of the file. A raw checkpoint has `raw_ocr` and no formulas;
 // a processed one has no `raw_ocr` (the key is then left out).
@@ -66,9 +67,19 @@ infrastructure::Result<PreparingPreviewCheckpoint> load_preparing_checkpoint_at(
     const std::filesystem::path& session_dir, std::string_view session_id);
 
 // The checkpoint's pending conversion with the Markdown of resolved_content.md, when that file
-// exists. Errors: the session id check; FileOperation "Failed to read resolved checkpoint: {}".
+// exists and is complete: not blank, and holding page markers when the checkpoint's Markdown
+// has them. Errors: the session id check; FileOperation "Failed to read resolved checkpoint: {}".
 infrastructure::Result<std::optional<PendingConversion>> load_resolved_checkpoint(
     const PreparingPreviewCheckpoint& checkpoint);
+
+// A recovery that failed keeps its error text beside the checkpoint; the session is then
+// listed as "corrupt", so it is not resumed at every start, until the user opens it again.
+// Errors: those of write_bytes_atomic.
+infrastructure::Result<void> record_recovery_failure(const std::filesystem::path& session_dir,
+                                                     std::string_view error_text);
+// Removes the recorded failure, if any; never fails.
+void clear_recovery_failure(const std::filesystem::path& session_dir);
+bool has_recovery_failure(const std::filesystem::path& session_dir);
 
 // True while the session has no session.json. Errors: the session id check.
 infrastructure::Result<bool> needs_preview_preparation(std::string_view session_id);

@@ -1,12 +1,8 @@
 #include "pdf/preview/history_sessions.hpp"
 
-#include <algorithm>
 #include <system_error>
 
-#include <fmt/format.h>
-
-#include "infrastructure/atomic_file.hpp"
-#include "infrastructure/text/utf8_check.hpp"
+#include "pdf/preview/session_directories.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/snapshots.hpp"
 #include "pdf/preview/store_files.hpp"
@@ -26,54 +22,32 @@ std::optional<PreviewSessionSummary> history_summary(const fs::path& dir,
     }
     return summary_from_checkpoint(*checkpoint);
   }
-  if (!load_manifest(session_id) || !ensure_committed_snapshot(session_id)) {
+  // A damaged working manifest must not hide the session: its committed state still stands.
+  // Only a sound working copy may make the missing committed snapshot from itself.
+  if (load_manifest(session_id) && !ensure_committed_snapshot(session_id)) {
     return std::nullopt;
   }
-  const fs::path committed = dir / "committed";
-  auto text = infrastructure::read_file(committed / kManifestFileName);
-  if (!text) {
-    return std::nullopt;
-  }
-  auto manifest = parse_manifest(*text, session_id);
+  auto manifest = committed_manifest(dir, session_id);
   if (!manifest) {
     return std::nullopt;
   }
-  return summary_from_manifest_at(*manifest, false, committed, dir);
+  return summary_from_manifest_at(*manifest, false, dir / "committed", dir);
 }
 
 }  // namespace
 
 infrastructure::Result<std::vector<PreviewSessionSummary>> list_history_preview_sessions() {
-  const fs::path root = preview_sessions_dir();
-  std::error_code error;
-  const auto info = fs::status(root, error);
-  if (error || !fs::exists(info)) {
-    return std::vector<PreviewSessionSummary>{};
-  }
-  fs::directory_iterator entries(root, error);
-  if (error) {
-    return infrastructure::fail(infrastructure::AppError::file_operation(
-        fmt::format("Failed to list preview sessions: {}", error.message())));
+  auto sessions = session_directories();
+  if (!sessions) {
+    return infrastructure::fail(std::move(sessions.error()));
   }
   std::vector<PreviewSessionSummary> summaries;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) {
-      break;
-    }
-    std::error_code type_error;
-    const std::string name = entries->path().filename().string();
-    if (entries->symlink_status(type_error).type() != fs::file_type::directory ||
-        !infrastructure::is_valid_utf8(name) || !is_session_id(name)) {
-      continue;
-    }
-    if (auto summary = history_summary(entries->path(), name)) {
+  for (const SessionDirectory& session : *sessions) {
+    if (auto summary = history_summary(session.path, session.session_id)) {
       summaries.push_back(std::move(*summary));
     }
   }
-  std::stable_sort(summaries.begin(), summaries.end(),
-                   [](const PreviewSessionSummary& a, const PreviewSessionSummary& b) {
-                     return a.updated_at > b.updated_at;
-                   });
+  sort_newest_first(summaries);
   return summaries;
 }
 

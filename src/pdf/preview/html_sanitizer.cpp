@@ -161,7 +161,7 @@ bool starts_active(std::string_view url) {
 
 // Whether an attribute must go. `name` is lower-cased.
 bool is_unsafe_attribute(std::string_view name, std::string_view value) {
-  if (name.size() > 2 && name.starts_with("on")) {
+  if ((name.size() > 2 && name.starts_with("on")) || name == "srcdoc") {
     return true;
   }
   if (name == "src" || name == "href" || name == "xlink:href") {

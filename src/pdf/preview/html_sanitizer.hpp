@@ -5,12 +5,14 @@
 //
 // sanitize_preview_html makes one pass of every rule. Page saving refuses HTML that this pass
 // would change, so the rules are fixed: the first passes are the long-standing ones, followed
-// by two that close browser parsing gaps (event attributes after a "/" or a quote instead of
-// white space, and script URLs spelled with character references or control characters).
+// by two that close browser parsing gaps (event and srcdoc attributes after a "/" or a quote
+// instead of white space, and script URLs spelled with character references or control characters).
 // One pass can join fragments into a new tag ("<scr<style></style>ipt>"), so text from
 // outside is cleaned with sanitize_preview_html_until_stable, which repeats the pass until
 // nothing changes; its result passes the page-save check.
 //
+// The text must be UTF-8 (decoded JSON, or Markdown checked when it was read): the patterns
+// match nothing in text that is not.
 // Pure functions; patterns are compiled once per process; safe on any thread.
 #pragma once
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/json_or_null.hpp"
 #include "infrastructure/json_strict.hpp"
 
 namespace tessarine::pdf::preview {
@@ -245,7 +246,7 @@ ordered_json to_json(const PreviewBlock& block) {
   out["preview_html"] = block.preview_html;
   out["export_html"] = block.export_html;
   out["plain_text"] = block.plain_text;
-  out["heading_level"] = or_null(block.heading_level);
+  out["heading_level"] = infrastructure::json_or_null(block.heading_level);
   return out;
 }
 
@@ -268,7 +269,7 @@ ordered_json to_json(const PreviewSessionManifest& manifest) {
   out["schema_version"] = manifest.schema_version;
   out["session_id"] = manifest.session_id;
   out["title"] = manifest.title;
-  out["author"] = or_null(manifest.author);
+  out["author"] = infrastructure::json_or_null(manifest.author);
   out["source_pdf_path"] = manifest.source_pdf_path;
   out["start_page"] = manifest.start_page;
   out["end_page"] = manifest.end_page;
@@ -282,9 +283,9 @@ ordered_json to_json(const PreviewSessionManifest& manifest) {
   }
   out["chapters"] = std::move(chapters);
   out["style"] = to_json(manifest.style);
-  out["cover_file"] = or_null(manifest.cover_file);
+  out["cover_file"] = infrastructure::json_or_null(manifest.cover_file);
   out["history_id"] = manifest.history_id;
-  out["credit_job_id"] = or_null(manifest.credit_job_id);
+  out["credit_job_id"] = infrastructure::json_or_null(manifest.credit_job_id);
   return out;
 }
 

@@ -94,12 +94,6 @@ struct PreviewSessionManifest {
   bool operator==(const PreviewSessionManifest&) const = default;
 };
 
-// A JSON value, or null for an absent one.
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 nlohmann::ordered_json to_json(PreviewStatus status);
 nlohmann::ordered_json to_json(const PreviewStyleOptions& style);
 nlohmann::ordered_json to_json(const PreviewChapter& chapter);

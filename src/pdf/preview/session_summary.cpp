@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "infrastructure/json_or_null.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "pdf/preview/page_access.hpp"
 #include "pdf/preview/session_files.hpp"
@@ -51,7 +52,7 @@ ordered_json to_json(const PreviewSessionSummary& summary) {
   out["session_id"] = summary.session_id;
   out["history_id"] = summary.history_id;
   out["title"] = summary.title;
-  out["author"] = or_null(summary.author);
+  out["author"] = infrastructure::json_or_null(summary.author);
   out["page_count"] = summary.page_count;
   out["first_source_page"] = summary.first_source_page;
   out["updated_at"] = summary.updated_at;
@@ -62,8 +63,8 @@ ordered_json to_json(const PreviewSessionSummary& summary) {
   }
   out["chapters"] = std::move(chapters);
   out["style"] = to_json(summary.style);
-  out["cover_data_url"] = or_null(summary.cover_data_url);
-  out["cover_default_directory"] = or_null(summary.cover_default_directory);
+  out["cover_data_url"] = infrastructure::json_or_null(summary.cover_data_url);
+  out["cover_default_directory"] = infrastructure::json_or_null(summary.cover_default_directory);
   return out;
 }
 
@@ -121,6 +122,10 @@ PreviewSessionSummary summary_from_checkpoint(const PreparingPreviewCheckpoint& 
     if (!fs::is_regular_file(pending.temp_path / kSelectedPagesFileName, error)) {
       summary.status = PreviewStatus::Corrupt;
     }
+  }
+  // A failed recovery would fail the same way at every start; the user retries by opening it.
+  if (has_recovery_failure(pending.temp_path)) {
+    summary.status = PreviewStatus::Corrupt;
   }
   summary.cover_default_directory = source_folder(pending.source_pdf_path);
   return summary;

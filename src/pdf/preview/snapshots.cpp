@@ -33,12 +33,6 @@ std::string_view snapshot_name(bool draft) {
   return draft ? "draft" : "committed";
 }
 
-void notify(const SnapshotStepObserver& observe, std::string_view step) {
-  if (observe) {
-    observe(step);
-  }
-}
-
 bool exists_no_follow(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
@@ -159,6 +153,16 @@ void tidy_snapshot_staging(const fs::path& dir) {
 
 }  // namespace
 
+void notify_step(const SnapshotStepObserver& observe, std::string_view step) {
+  if (observe) {
+    observe(step);
+  }
+}
+
+bool is_export_status(PreviewStatus status) noexcept {
+  return status == PreviewStatus::Finalizing || status == PreviewStatus::Exported;
+}
+
 Result<void> ensure_committed_snapshot(std::string_view session_id) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
@@ -209,21 +213,21 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
     remove_quietly(next);
     return staged;
   }
-  notify(observe, "staging copied");
+  notify_step(observe, "staging copied");
 
   bool moved_aside = false;
   if (exists_no_follow(target)) {
     int error = 0;
     switch (exchange(next, target, &error)) {
       case Exchange::Done: {
-        notify(observe, "snapshot swapped");
+        notify_step(observe, "snapshot swapped");
         (void)infrastructure::sync_directory(*dir);
         std::error_code removed;
         fs::remove_all(next, removed);  // now the old snapshot
         if (removed) {
           return file_error("Failed to clean previous preview snapshot: {}", removed);
         }
-        notify(observe, "old snapshot removed");
+        notify_step(observe, "old snapshot removed");
         return {};
       }
       case Exchange::Failed:
@@ -238,7 +242,7 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
       return file_error("Failed to rotate preview snapshot: {}", rename_error);
     }
     moved_aside = true;
-    notify(observe, "old snapshot moved aside");
+    notify_step(observe, "old snapshot moved aside");
   }
   if (::rename(next.c_str(), target.c_str()) != 0) {
     const int rename_error = errno;
@@ -248,7 +252,7 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
     remove_quietly(next);
     return file_error("Failed to commit preview snapshot: {}", rename_error);
   }
-  notify(observe, "snapshot swapped");
+  notify_step(observe, "snapshot swapped");
   (void)infrastructure::sync_directory(*dir);
   if (moved_aside) {
     std::error_code removed;
@@ -257,7 +261,7 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
       return file_error("Failed to clean previous preview snapshot: {}", removed);
     }
   }
-  notify(observe, "old snapshot removed");
+  notify_step(observe, "old snapshot removed");
   return {};
 }
 
@@ -276,7 +280,7 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
     remove_quietly(staging);
     return copied;
   }
-  notify(observe, "staging copied");
+  notify_step(observe, "staging copied");
 
   if (auto pages = swap_into_working(staging / kPagesDirName, *dir / kPagesDirName,
                                      "Failed to reset preview pages: {}",
@@ -284,7 +288,7 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
       !pages) {
     return pages;
   }
-  notify(observe, "pages swapped");
+  notify_step(observe, "pages swapped");
 
   const fs::path working_cover = *dir / kCoverDirName;
   if (directory_exists(staging / kCoverDirName)) {
@@ -302,7 +306,7 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
     }
   }
   (void)infrastructure::sync_directory(*dir);
-  notify(observe, "cover swapped");
+  notify_step(observe, "cover swapped");
 
   auto manifest = infrastructure::read_file(staging / kManifestFileName);
   if (!manifest) {
@@ -311,7 +315,7 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
   if (auto written = write_bytes_atomic(*dir / kManifestFileName, *manifest); !written) {
     return written;
   }
-  notify(observe, "manifest restored");
+  notify_step(observe, "manifest restored");
 
   std::error_code removed;
   fs::remove_all(staging, removed);
@@ -327,6 +331,13 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
     return fail(std::move(dir.error()));
   }
   tidy_snapshot_staging(*dir);
+  if (auto current = load_manifest(session_id); current && is_export_status(current->status)) {
+    // An export that ended with the process may already have put the working copy into a book:
+    // it becomes the committed state instead of being replaced by an older snapshot.
+    if (auto committed = commit_generated_preview(session_id); !committed) {
+      return fail(std::move(committed.error()));
+    }
+  }
   if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
     return fail(std::move(ensured.error()));
   }
@@ -389,22 +400,20 @@ Result<void> discard_preview_working(std::string_view session_id) {
   return save_manifest(*manifest);
 }
 
-Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id) {
+Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id,
+                                                       const SnapshotStepObserver& observe) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
   auto manifest = load_manifest(session_id);
   if (!manifest) {
     return fail(std::move(manifest.error()));
   }
-  manifest->status = PreviewStatus::Ready;
-  manifest->updated_at = unix_now();
-  if (auto saved = save_manifest(*manifest); !saved) {
-    return fail(std::move(saved.error()));
-  }
-  if (auto replaced = replace_snapshot_from_working(session_id, false); !replaced) {
+  // The exported working copy is committed before the status says "ready": a process that ends
+  // in between leaves the export's status behind, and opening the session commits again.
+  if (auto replaced = replace_snapshot_from_working(session_id, false, observe); !replaced) {
     return fail(std::move(replaced.error()));
-  }
-  auto dir = validated_session_dir(session_id);
-  if (!dir) {
-    return fail(std::move(dir.error()));
   }
   if (exists_no_follow(*dir / "draft")) {
     std::error_code removed;
@@ -413,6 +422,18 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
       return fail(AppError::file_operation(
           fmt::format("Failed to clear preview draft: {}", removed.message())));
     }
+  }
+  notify_step(observe, "draft cleared");
+  manifest->status = PreviewStatus::Ready;
+  manifest->updated_at = unix_now();
+  if (auto saved = save_manifest(*manifest); !saved) {
+    return fail(std::move(saved.error()));
+  }
+  notify_step(observe, "manifest saved");
+  // The snapshot's copy still carries the export's status.
+  if (auto saved = write_json_atomic(*dir / "committed" / kManifestFileName, to_json(*manifest));
+      !saved) {
+    return fail(std::move(saved.error()));
   }
   return summary_from_manifest(*manifest, true);
 }

@@ -30,6 +30,9 @@ namespace tessarine::pdf::preview {
 // "cover swapped", "manifest restored"). Lets tests stop the process at each point.
 using SnapshotStepObserver = std::function<void(std::string_view step)>;
 
+// Tells `observe`, when there is one, that `step` is done.
+void notify_step(const SnapshotStepObserver& observe, std::string_view step);
+
 // Makes `committed` from the working copy unless its session.json is a regular file.
 infrastructure::Result<void> ensure_committed_snapshot(std::string_view session_id);
 
@@ -47,7 +50,8 @@ infrastructure::Result<void> replace_snapshot_from_working(
 infrastructure::Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft,
                                                          const SnapshotStepObserver& observe = {});
 
-// Opening a session: clears staging left-overs, ensures `committed`, restores the draft (or
+// Opening a session: clears staging left-overs, commits the working copy of an export that
+// never finished (it may already be in a book), ensures `committed`, restores the draft (or
 // the committed snapshot), marks the session "ready" with its chapters validated.
 infrastructure::Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id);
 
@@ -57,9 +61,15 @@ infrastructure::Result<PreviewSessionSummary> save_preview_draft(
 
 infrastructure::Result<void> discard_preview_working(std::string_view session_id);
 
-// After a successful export: "ready", committed = working copy, no draft. Errors also:
+// After a successful export: committed = working copy, no draft, then "ready" (also in the
+// committed copy; steps "draft cleared", "manifest saved"). Until the working manifest is saved
+// the export's status stays, so an interrupted commit is redone on the next open. Errors also:
 // FileOperation "Failed to clear preview draft: {}".
-infrastructure::Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id);
+infrastructure::Result<PreviewSessionSummary> commit_generated_preview(
+    std::string_view session_id, const SnapshotStepObserver& observe = {});
+
+// "finalizing" or "exported": an export holds the session, or one ended with the process.
+bool is_export_status(PreviewStatus status) noexcept;
 
 // After a failed history or library update: "ready" again, nothing else changes.
 infrastructure::Result<void> restore_preview_after_export_failure(std::string_view session_id);

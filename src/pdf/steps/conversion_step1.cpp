@@ -43,8 +43,7 @@ Result<void> create_directory_tree(const std::filesystem::path& path,
 Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& request,
                                                            const Step1Context& context,
                                                            std::stop_token cancel) {
-  const auto& config =
-      context.config != nullptr ? *context.config : infrastructure::config::CONFIG.get();
+  const auto& config = context.config;
   LOG_INFO(kLogTarget, "Step 1: Extracting markdown and formulas from PDF");
   LOG_INFO(kLogTarget, "  PDF: {}", request.pdf_path.string());
   LOG_INFO(kLogTarget, "  Title: {}", request.title);

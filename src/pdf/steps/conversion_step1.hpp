@@ -53,16 +53,16 @@ using ProcessSavedOcr = std::function<infrastructure::Result<ExtractFormulasResp
     PendingConversion pending, ocr::mistral_ocr::MistralOcrResponse ocr,
     std::filesystem::path uploaded_pdf, std::stop_token cancel, ocr::OcrRoad road)>;
 
-// What step 1 works with besides its request.
+// What step 1 works with besides its request. A context is made with its configuration
+// (`Step1Context context{.config = config}`), which must outlive it.
 struct Step1Context {
+  const infrastructure::config::AppConfig& config;
   EventEmitter emit;                  // may be empty: no events
   ProcessSavedOcr process_saved_ocr;  // required
   // Shared admission state; the managed road records its job id here.
   std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller;
   // Where a dropped Mistral file guard runs its deletion.
   services::BackgroundSpawner background = services::shared_pool_spawner();
-  // The configuration; null means CONFIG.
-  const infrastructure::config::AppConfig* config = nullptr;
 };
 
 // Runs step 1. The result of process_saved_ocr is passed through unchanged.

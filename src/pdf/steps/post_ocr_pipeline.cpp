@@ -11,7 +11,6 @@
 #include "infrastructure/text/regex.hpp"
 #include "ocr/dto.hpp"
 #include "ocr/mistral_ocr_debug.hpp"
-#include "pdf/steps/conversion_timeline.hpp"
 #include "pdf/markdown/chapter_markers.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
 #include "pdf/markdown/html_cleanup.hpp"
@@ -20,6 +19,7 @@
 #include "pdf/markdown/numbered_paragraphs.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
 #include "pdf/preprocessor/preprocess.hpp"
+#include "pdf/steps/conversion_timeline.hpp"
 
 namespace tessarine::pdf {
 using infrastructure::AppError;
@@ -115,14 +115,11 @@ std::vector<std::string> unreplaced_image_targets(std::string_view markdown) {
 Result<ExtractFormulasResponse> process_saved_ocr(
     PendingConversion pending, ocr::mistral_ocr::MistralOcrResponse ocr,
     std::filesystem::path uploaded_pdf, std::stop_token cancel, ocr::OcrRoad road,
-    const image_rebuild::coordinator::PageRereaders& rereaders,
-    const std::optional<PostOcrSettings>& settings) {
+    const image_rebuild::coordinator::PageRereaders& rereaders, const PostOcrSettings& settings) {
   const PdfTimeline timeline;
   if (cancel.stop_requested()) {
     return fail(AppError::processing("Conversion canceled"));
   }
-  const PostOcrSettings config =
-      settings ? *settings : PostOcrSettings::from_config(infrastructure::config::CONFIG.get());
 
   LOG_INFO(kLogTarget, "Preprocessing OCR pages (pages: {})", ocr.pages.size());
   std::vector<ocr::dto::OcrPage> pages;
@@ -145,7 +142,7 @@ Result<ExtractFormulasResponse> process_saved_ocr(
     return fail(joined.error());
   }
   std::string markdown = std::move(*joined);
-  if (config.keep_temp_files) {
+  if (settings.keep_temp_files) {
     (void)ocr::mistral_ocr::save_mistral_debug_output(markdown, pending.ebook_title);
   }
   timeline.mark("Reconstructed local images and combined page markdown");
@@ -173,7 +170,7 @@ Result<ExtractFormulasResponse> process_saved_ocr(
   LOG_INFO(kLogTarget, "Markdown processing completed");
   timeline.mark("Cleaned markdown and rewired image references");
 
-  markdown = add_chapter_markers(std::move(markdown), pages, config.enable_heading_correction);
+  markdown = add_chapter_markers(std::move(markdown), pages, settings.enable_heading_correction);
   timeline.mark("Finished chapter selection stage");
 
   LOG_INFO(kLogTarget, "Normalizing LaTeX math delimiters...");

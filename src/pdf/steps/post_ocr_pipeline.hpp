@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -40,15 +39,14 @@ struct PostOcrSettings {
 //  - road: the page re-read's road (direct with the uploaded file's address, or the managed
 //    job; none makes no request);
 //  - rereaders: the re-read requests (an empty function makes no request);
-//  - settings: nullopt reads CONFIG.
+//  - settings: the configuration's switches (PostOcrSettings::from_config).
 // Errors: Processing "Conversion canceled" (cancelled before the start); the image rebuild's
 // "Local image reconstruction failed: {}"; the asset audit's errors; formula extraction's
 // "Regex error: {}". PENDING_CONVERSIONS changes only on success.
 infrastructure::Result<ExtractFormulasResponse> process_saved_ocr(
     PendingConversion pending, ocr::mistral_ocr::MistralOcrResponse ocr,
     std::filesystem::path uploaded_pdf, std::stop_token cancel, ocr::OcrRoad road,
-    const image_rebuild::coordinator::PageRereaders& rereaders = {},
-    const std::optional<PostOcrSettings>& settings = std::nullopt);
+    const image_rebuild::coordinator::PageRereaders& rereaders, const PostOcrSettings& settings);
 
 // "<!--TESSARINE_PAGE:{n}-->" with n = index + start_page - 1 (unsigned 32-bit arithmetic).
 std::string page_marker_comment(std::uint32_t ocr_index, std::uint32_t start_page);

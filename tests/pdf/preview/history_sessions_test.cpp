@@ -9,9 +9,9 @@
 #include "main/preview_history_sources.hpp"
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/history_sessions.hpp"
+#include "pdf/preview/preview_fixture.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/snapshots.hpp"
-#include "pdf/preview/preview_fixture.hpp"
 #include "support/database_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,14 +44,7 @@ TEST(HistorySessionsTest, HistoryListJoinsASessionAndACheckpoint) {
   ASSERT_TRUE(save_manifest(manifest));
 
   // An interrupted preparation: only the raw checkpoint, its page copy lost.
-  PendingConversion pending;
-  pending.conversion_id = preparing;
-  pending.temp_path = store.session_dir(preparing);
-  pending.ebook_title = "Checkpoint title";
-  pending.source_pdf_path = "/nowhere/book.pdf";
-  pending.start_page = 5;
-  pending.end_page = 12;
-  ASSERT_TRUE(persist_raw_ocr_checkpoint(pending, {}, preparing, false));
+  testing::write_raw_checkpoint(preparing, preparing, "Checkpoint title", 5, 12);
 
   // A directory that is not a session is ignored.
   tessarine::testing::write_text_file(store.session_dir("notes") / "session.json", "{}");

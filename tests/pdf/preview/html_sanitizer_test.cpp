@@ -41,6 +41,7 @@ TEST(HtmlSanitizerTest, OnePassRemovesTheListedElementsAttributesAndUrls) {
       {"<img/onerror=alert(1) src=x>", "<img/ src=x>"},
       {"<img src=\"x\"onerror=\"alert(1)\">", "<img src=\"x\">"},
       {"<a/href=\"javascript:alert(1)\">x</a>", "<a/>x</a>"},
+      {"<b/srcdoc=</b>", "<b/>"},
       {"<a href=\"jav&#x61;script:alert(1)\">x</a>", "<a >x</a>"},
       {"<a href=\"java&Tab;script:alert(1)\">x</a>", "<a >x</a>"},
       {"<a href=\"javascript&colon;alert(1)\">x</a>", "<a >x</a>"},

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/store_files.hpp"
 
@@ -49,6 +50,18 @@ std::string PreviewStoreTest::write_session(std::vector<PreviewPage> pages,
 
 std::filesystem::path PreviewStoreTest::session_dir(const std::string& session_id) const {
   return preview_sessions_dir() / session_id;
+}
+
+void write_raw_checkpoint(const std::string& session_id, const std::string& history_id,
+                          const std::string& title, std::uint32_t start, std::uint32_t end) {
+  PendingConversion pending;
+  pending.conversion_id = session_id;
+  pending.temp_path = preview_sessions_dir() / session_id;
+  pending.ebook_title = title;
+  pending.source_pdf_path = "/nowhere/book.pdf";
+  pending.start_page = start;
+  pending.end_page = end;
+  EXPECT_TRUE(persist_raw_ocr_checkpoint(pending, {}, history_id, false));
 }
 
 std::vector<PreviewPage> pages_of(const std::vector<std::string>& texts) {

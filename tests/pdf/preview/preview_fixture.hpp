@@ -27,6 +27,10 @@ class PreviewStoreTest {
   tessarine::testing::FreshDataHome home;
 };
 
+// A raw checkpoint (no page copy beside it) for session `session_id` of pages `start` to `end`.
+void write_raw_checkpoint(const std::string& session_id, const std::string& history_id,
+                          const std::string& title, std::uint32_t start = 1, std::uint32_t end = 1);
+
 // Pages of one paragraph each whose text is given.
 std::vector<PreviewPage> pages_of(const std::vector<std::string>& texts);
 

@@ -65,40 +65,40 @@ class ConversionStep1Test : public ::testing::Test {
   }
 
   Step1Context context() {
-    Step1Context context;
-    context.emit = [this](std::string_view event, const nlohmann::json& payload) {
-      const std::lock_guard lock(mutex_);
-      events_.push_back(std::string(event) + "=" + payload.dump());
-    };
-    context.process_saved_ocr = [this](PendingConversion pending, MistralOcrResponse ocr,
-                                       fs::path uploaded_pdf, std::stop_token,
-                                       ocr::OcrRoad road) -> Result<ExtractFormulasResponse> {
-      const ocr::DirectRoad* direct = road.direct();
-      SavedOcrCall call{
-          .pending = pending,
-          .ocr = std::move(ocr),
-          .uploaded_pdf = std::move(uploaded_pdf),
-          .signed_url = direct ? std::optional(direct->file_url) : std::nullopt,
-          .api_key = direct ? std::optional(direct->key.value()) : std::nullopt,
-          .managed_job = road.managed() ? std::optional(road.managed()->job_id) : std::nullopt,
-          .checkpoint_on_disk = fs::exists(pending.temp_path / preview::kCheckpointFileName),
-          .ocr_response_on_disk = fs::exists(pending.temp_path / kOcrResponseFileName),
-      };
-      // The uploaded file is still there for the page image rebuild.
-      EXPECT_TRUE(fs::is_regular_file(call.uploaded_pdf));
-      calls_.push_back(std::move(call));
-      if (pipeline_error_) {
-        return infrastructure::fail(*pipeline_error_);
-      }
-      return ExtractFormulasResponse{.conversion_id = pending.conversion_id,
-                                     .markdown = "processed",
-                                     .formulas = {},
-                                     .credit_job_id = pending.credit_job_id};
-    };
-    context.controller = controller_;
-    context.background = [this](std::function<void()> task) { pool_->spawn(std::move(task)); };
-    context.config = &config_;
-    return context;
+    return Step1Context{
+        .config = config_,
+        .emit =
+            [this](std::string_view event, const nlohmann::json& payload) {
+              const std::lock_guard lock(mutex_);
+              events_.push_back(std::string(event) + "=" + payload.dump());
+            },
+        .process_saved_ocr = [this](PendingConversion pending, MistralOcrResponse ocr,
+                                    fs::path uploaded_pdf, std::stop_token,
+                                    ocr::OcrRoad road) -> Result<ExtractFormulasResponse> {
+          const ocr::DirectRoad* direct = road.direct();
+          SavedOcrCall call{
+              .pending = pending,
+              .ocr = std::move(ocr),
+              .uploaded_pdf = std::move(uploaded_pdf),
+              .signed_url = direct ? std::optional(direct->file_url) : std::nullopt,
+              .api_key = direct ? std::optional(direct->key.value()) : std::nullopt,
+              .managed_job = road.managed() ? std::optional(road.managed()->job_id) : std::nullopt,
+              .checkpoint_on_disk = fs::exists(pending.temp_path / preview::kCheckpointFileName),
+              .ocr_response_on_disk = fs::exists(pending.temp_path / kOcrResponseFileName),
+          };
+          // The uploaded file is still there for the page image rebuild.
+          EXPECT_TRUE(fs::is_regular_file(call.uploaded_pdf));
+          calls_.push_back(std::move(call));
+          if (pipeline_error_) {
+            return infrastructure::fail(*pipeline_error_);
+          }
+          return ExtractFormulasResponse{.conversion_id = pending.conversion_id,
+                                         .markdown = "processed",
+                                         .formulas = {},
+                                         .credit_job_id = pending.credit_job_id};
+        },
+        .controller = controller_,
+        .background = [this](std::function<void()> task) { pool_->spawn(std::move(task)); }};
   }
 
   Step1Request request(std::uint32_t start, std::uint32_t end, std::optional<std::string> key,

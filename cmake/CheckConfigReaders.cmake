@@ -1,0 +1,22 @@
+# Run by CTest: the process-wide CONFIG is read once, by start-up, which hands the record down.
+# Fails when any other source under SOURCE_DIR/src uses CONFIG in code (comments do not count),
+# since such a module would ignore the configuration its caller passed.
+cmake_policy(SET CMP0057 NEW)
+set(allowed src/infrastructure/config.hpp src/infrastructure/config.cpp src/main/startup.cpp)
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp)
+set(readers "")
+foreach(source ${sources})
+  if(source IN_LIST allowed)
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "CONFIG")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[ \t]*//" AND line MATCHES "(^|[^_A-Za-z0-9])CONFIG([^_A-Za-z0-9]|$)")
+      string(REPLACE ";" "," line "${line}")
+      string(APPEND readers "\n${source}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(readers)
+  message(FATAL_ERROR "CONFIG used outside start-up; take the AppConfig as a parameter:${readers}")
+endif()

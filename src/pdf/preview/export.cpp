@@ -1,0 +1,226 @@
+#include "pdf/preview/export.hpp"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "converter/converter_error.hpp"
+#include "converter/ebook_processor.hpp"
+#include "infrastructure/atomic_file.hpp"
+#include "infrastructure/text/unicode.hpp"
+#include "infrastructure/utils.hpp"
+#include "pdf/preview/page_access.hpp"
+#include "pdf/preview/preview_settings.hpp"
+#include "pdf/preview/session_files.hpp"
+#include "pdf/steps/direct_conversion.hpp"
+
+namespace tessarine::pdf::preview {
+namespace {
+
+namespace fs = std::filesystem;
+using infrastructure::AppError;
+using infrastructure::fail;
+using infrastructure::Result;
+
+// Attributes of every heading the export writes itself: the builder cuts chapters at the
+// marker class, and the style sheet hides the anchor, since the block's own HTML is what shows.
+constexpr std::string_view kChapterAttributes = "{.chapter-marker .preview-toc-anchor}";
+
+Result<std::vector<PreviewPage>> load_pages(std::string_view session_id, std::uint64_t page_count) {
+  std::vector<PreviewPage> pages;
+  pages.reserve(page_count);
+  for (std::uint64_t index = 0; index < page_count; ++index) {
+    auto page = load_page_canonical(session_id, index);
+    if (!page) {
+      return fail(std::move(page.error()));
+    }
+    pages.push_back(std::move(*page));
+  }
+  return pages;
+}
+
+Result<FinalizedPreview> build_book(std::string_view session_id,
+                                    const PreviewSessionManifest& manifest,
+                                    const std::optional<std::string>& output_directory,
+                                    const SnapshotStepObserver& observe) {
+  auto pages = load_pages(session_id, manifest.page_count);
+  if (!pages) {
+    return fail(std::move(pages.error()));
+  }
+  auto document = assemble_preview_document(std::move(*pages), manifest.chapters);
+  if (!document) {
+    return fail(std::move(document.error()));
+  }
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  const fs::path markdown_path = *dir / kContentFileName;
+  if (auto written = infrastructure::write_file_atomic(
+          markdown_path, *document,
+          {.sync_file = false, .sync_directory = infrastructure::DirectorySync::None});
+      !written) {
+    return fail(AppError::file_operation(
+        fmt::format("Failed to write preview content: {}", written.error().code.message())));
+  }
+  notify_step(observe, "content written");
+
+  std::string filename = infrastructure::sanitize_filename(manifest.title) + ".epub";
+  const converter::ConverterConfig config{.output_dir = epub_output_directory(output_directory)};
+  std::optional<fs::path> cover;
+  if (manifest.cover_file) {
+    cover = safe_relative_resource(*dir, *manifest.cover_file);
+  }
+  std::error_code error;
+  const bool formulas = fs::is_directory(*dir / "math_images", error);
+  const converter::epub_generator::EpubOptions options{
+      .author = manifest.author,
+      .custom_css = preview_style_sheet(manifest.style),
+      .cover_image = cover,
+      .include_title_page = !cover.has_value(),
+  };
+  auto built = converter::ebook_processor::convert_markdown_to_epub_with_options(
+      markdown_path, manifest.title, filename, formulas, config, options);
+  if (!built) {
+    return fail(converter::to_app_error(built.error()));
+  }
+  notify_step(observe, "book written");
+  return FinalizedPreview{std::move(*built), std::move(filename), {}};
+}
+
+}  // namespace
+
+std::string escape_chapter_title(std::string_view title) {
+  const std::string_view trimmed = infrastructure::trim(title);
+  std::string escaped;
+  escaped.reserve(trimmed.size() + 8);
+  for (const char c : trimmed) {
+    switch (c) {
+      case '\\':
+      case '*':
+      case '_':
+      case '[':
+      case ']':
+      case '#':
+      // A title is text: without these it could open an HTML tag or an entity in the book's
+      // heading and table of contents.
+      case '<':
+      case '>':
+      case '&':
+        escaped += '\\';
+        escaped += c;
+        break;
+      case '\n':
+        escaped += ' ';
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string preview_style_sheet(const PreviewStyleOptions& style) {
+  return fmt::format(
+      "body {{ font-family: {}; font-size: {}%; line-height: {:.1f}; }}\n"
+      "h1, h2, h3, h4, h5, h6 {{ font-family: inherit; }}\n"
+      "p {{ margin: 0; text-indent: 1.5em; }}\n"
+      "h1 + p, h2 + p, h3 + p, h4 + p, h5 + p, h6 + p, li p, blockquote p {{ text-indent: 0; }}\n"
+      ".preview-toc-anchor {{ display: none !important; }}",
+      style.font_family, style.font_size, style.line_height);
+}
+
+Result<std::string> assemble_preview_document(std::vector<PreviewPage> pages,
+                                              const std::vector<PreviewChapter>& chapters) {
+  std::map<std::pair<std::uint64_t, std::string_view>, const PreviewChapter*> chapter_at;
+  for (const PreviewChapter& chapter : chapters) {
+    chapter_at.emplace(
+        std::pair<std::uint64_t, std::string_view>(chapter.page_index, chapter.block_id), &chapter);
+  }
+  std::stable_sort(pages.begin(), pages.end(), [](const PreviewPage& a, const PreviewPage& b) {
+    return a.page_index < b.page_index;
+  });
+
+  std::string document = fmt::format("# {}\n\n", kChapterAttributes);
+  bool wrote_block = false;
+  for (PreviewPage& page : pages) {
+    if (page.excluded) {
+      continue;
+    }
+    std::stable_sort(
+        page.blocks.begin(), page.blocks.end(),
+        [](const PreviewBlock& a, const PreviewBlock& b) { return a.order < b.order; });
+    for (const PreviewBlock& block : page.blocks) {
+      const std::string_view html = infrastructure::trim(block.export_html);
+      if (html.empty()) {
+        continue;
+      }
+      if (html.find("data:image/") != std::string_view::npos) {
+        return fail(AppError::bad_request("Preview image data was not normalized before export"));
+      }
+      const auto chapter = chapter_at.find({page.page_index, block.id});
+      if (chapter != chapter_at.end()) {
+        document += std::string(chapter->second->level, '#');
+        document += ' ';
+        document += escape_chapter_title(chapter->second->title);
+        document += ' ';
+        document += kChapterAttributes;
+        document += "\n\n";
+      }
+      document += html;
+      document += "\n\n";
+      wrote_block = true;
+    }
+  }
+  if (!wrote_block) {
+    return fail(AppError::bad_request("Keep at least one page of content before exporting"));
+  }
+  return document;
+}
+
+Result<FinalizedPreview> finalize_preview(std::string_view session_id,
+                                          const std::optional<std::string>& output_directory,
+                                          const SnapshotStepObserver& observe) {
+  auto manifest = load_manifest(session_id);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
+  }
+  if (manifest->status != PreviewStatus::Ready) {
+    return fail(AppError::bad_request("Preview session is not ready to export"));
+  }
+  if (auto style = validate_style(manifest->style); !style) {
+    return fail(std::move(style.error()));
+  }
+  auto chapters = validate_chapters(session_id, manifest->page_count, manifest->chapters);
+  if (!chapters) {
+    return fail(std::move(chapters.error()));
+  }
+  manifest->chapters = std::move(*chapters);
+  manifest->status = PreviewStatus::Finalizing;
+  manifest->updated_at = unix_now();
+  if (auto saved = save_manifest(*manifest); !saved) {
+    return fail(std::move(saved.error()));
+  }
+  notify_step(observe, "export started");
+
+  auto built = build_book(session_id, *manifest, output_directory, observe);
+  if (!built) {
+    manifest->status = PreviewStatus::Ready;
+    manifest->updated_at = unix_now();
+    (void)save_manifest(*manifest);
+    return fail(std::move(built.error()));
+  }
+  manifest->status = PreviewStatus::Exported;
+  manifest->updated_at = unix_now();
+  if (auto saved = save_manifest(*manifest); !saved) {
+    return fail(std::move(saved.error()));
+  }
+  notify_step(observe, "export saved");
+  built->manifest = std::move(*manifest);
+  return std::move(*built);
+}
+
+}  // namespace tessarine::pdf::preview

@@ -1,0 +1,48 @@
+// Export of an edited preview: the working copy assembled into one Markdown document,
+// `content.md` in the session directory, and built by the EPUB builder into "<title>.epub".
+// The manifest's status holds the session meanwhile: "finalizing" while the book is built,
+// "exported" once it is written, until the command layer has recorded it and committed the
+// working copy (snapshots.hpp). Blocking file work and the whole book build: run it on a task.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infrastructure/error.hpp"
+#include "pdf/preview/records.hpp"
+#include "pdf/preview/snapshots.hpp"
+
+namespace tessarine::pdf::preview {
+
+struct FinalizedPreview {
+  std::string file_path;  // as the EPUB builder answered it
+  std::string filename;
+  PreviewSessionManifest manifest;  // as saved at the end ("exported")
+};
+
+// The chapter title as heading text: trimmed, Markdown and HTML punctuation backslash-escaped,
+// line feeds turned into spaces, so the title shows as written and never as markup.
+std::string escape_chapter_title(std::string_view title);
+
+// The book's custom style sheet for the session's typography.
+std::string preview_style_sheet(const PreviewStyleOptions& style);
+
+// The Markdown of the pages that are not excluded, with a chapter heading before every block a
+// chapter points at. Errors: BadRequest "Preview image data was not normalized before export",
+// "Keep at least one page of content before exporting".
+infrastructure::Result<std::string> assemble_preview_document(
+    std::vector<PreviewPage> pages, const std::vector<PreviewChapter>& chapters);
+
+// Exports a "ready" session into `output_directory` (blank or absent: the download folder).
+// Steps told to `observe`: "export started", "content written", "book written", "export saved".
+// Errors: BadRequest "Preview session is not ready to export"; the validators' errors; the
+// assembly's; FileOperation "Failed to write preview content: {}"; the builder's. A failure
+// before the book is written leaves the session "ready"; a failed final save leaves the book
+// written and the session "finalizing".
+infrastructure::Result<FinalizedPreview> finalize_preview(
+    std::string_view session_id, const std::optional<std::string>& output_directory,
+    const SnapshotStepObserver& observe = {});
+
+}  // namespace tessarine::pdf::preview

@@ -1,0 +1,485 @@
+// The book editor in the real program: a book converted through the Convert view against a
+// fake maker service, then edited as a user would (deleting and restoring paragraphs, an image
+// and a page, building the contents, searching, setting title, cover and typography), saved,
+// closed, reopened from the Library and exported; the EPUB is checked with epubcheck. A second
+// session of 1,000 pages prints how fast pages turn and blocks are deleted.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, Key, until } from 'selenium-webdriver';
+
+import { startConversionSession } from './conversion_support.mjs';
+import {
+  answerNextDialog, button, contentOf, inPage, invoke, screenshot, switchToLabel, textOf, visible,
+  xpathText,
+} from './harness.mjs';
+import { encodePng } from './png.mjs';
+
+const WAIT = 20000;
+const checkEpub = process.env.TESSARINE_CHECK_EPUB;
+const labelled = (label) => By.css(`[aria-label="${label}"]`);
+// The block on the page whose text starts with `text`.
+const blockWith = (text) => By.xpath(
+  `//div[@data-block-id][.//*[starts-with(normalize-space(), ${JSON.stringify(text)})]]`);
+
+const figure = { id: 'img-0.jpeg', top_left_x: 40, top_left_y: 300, bottom_right_x: 360,
+  bottom_right_y: 520, image_base64: null };
+const pageTexts = [
+  { markdown: '# Opening\n\nAlpha paragraph stays.\n\nBravo paragraph goes.\n\n' +
+    '![img-0.jpeg](img-0.jpeg)\n\nCharlie paragraph comes back.', images: [figure] },
+  '# Middle\n\nDelta paragraph about the harbour.',
+  'Echo paragraph on a doomed page.\n\nFoxtrot line is doomed too.',
+  'Golf paragraph where the lighthouse keeper waits.',
+  '# Closing\n\nHotel paragraph ends the book.',
+];
+
+// The chapter rows as "title|level|page".
+async function contentsRows(driver) {
+  return driver.executeScript(`return Array.from(document.querySelectorAll('.editor-chapter'), (row) =>
+    [row.querySelector('.editor-chapter-title').textContent,
+     row.querySelector('.editor-chapter-level').getAttribute('title'),
+     row.querySelector('.editor-chapter-page').textContent].join('|'));`);
+}
+
+async function shownPageNumber(driver) {
+  return driver.executeScript(
+    "return document.querySelector('input[aria-label=\"Page number\"]').value;");
+}
+
+async function waitIdle(driver) {
+  // The header's Save button is enabled exactly when the editor is not busy.
+  await driver.wait(async () => (await driver.findElement(button('Save'))).isEnabled(), WAIT);
+}
+
+async function selectBlock(driver, text) {
+  const block = await visible(driver, blockWith(text));
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', block);
+  await block.findElement(By.xpath(`.//*[starts-with(normalize-space(), ${JSON.stringify(text)})]`)).click();
+  return block;
+}
+
+async function toolbarButton(driver, toolbar, text) {
+  const bar = await visible(driver, By.css(`[role="toolbar"][aria-label="${toolbar}"]`));
+  return bar.findElement(button(text));
+}
+
+async function typeInto(element, text) {
+  await element.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  if (text) await element.sendKeys(text);
+}
+
+async function storedPage(driver, sessionId, index) {
+  const page = await invoke(driver, 'get_pdf_preview_page', { sessionId, pageIndex: index });
+  assert.equal(page.ok, true, page.error);
+  return page.value;
+}
+
+// Asks the window to close the way its close button does.
+async function requestClose(driver) {
+  await driver.executeScript('window.__TESSARINE__.window.getCurrent().close();');
+}
+
+async function windowGone(driver, label) {
+  const main = await switchToLabel(driver, 'main');
+  const gone = await inPage(driver, `
+    for (let i = 0; i < 200; i += 1) {
+      if (!(await shell.window.getByLabel(arguments[0]))) return true;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return false;`, label);
+  assert.deepEqual(gone, { ok: true, value: true });
+  return main;
+}
+
+describe('the editor\'s marks and page forms in the page itself', () => {
+  let run;
+  before(async () => { run = await startConversionSession(['x']); });
+  after(() => run?.stop());
+
+  const cases = [
+    {
+      name: 'a deleted paragraph keeps its wrapper in the preview and leaves the export',
+      html: '<p>Gone <em>soon</em></p>',
+      act: 'marks.deleteBlockContent(content)',
+      preview: '<div data-preview-deleted="block"><p>Gone <em>soon</em></p></div>',
+      exported: '', text: '',
+    },
+    {
+      name: 'a restored paragraph is as it was',
+      html: '<p>Back</p>',
+      act: 'marks.deleteBlockContent(content); marks.restoreBlockContent(content)',
+      preview: '<p>Back</p>', exported: '<p>Back</p>', text: 'Back',
+    },
+    {
+      name: 'a deleted image gets its label; the export has neither, nor the emptied paragraph',
+      html: '<p><img data-preview-image-id="b-image-0" tabindex="0" src="data:image/png;base64,AAAA" data-export-src="images/a.png" alt=""></p><p>Caption</p>',
+      act: 'marks.deleteImage(content.querySelector("img"))',
+      preview: '<p><img data-preview-image-id="b-image-0" tabindex="0" src="images/a.png" alt="" data-preview-deleted="image"><span class="preview-image-deletion-label" data-preview-deletion-label="b-image-0">Removed on export</span></p><p>Caption</p>',
+      exported: '<p>Caption</p>', text: 'Caption',
+    },
+    {
+      name: 'a restored image loses its label and keeps its stored source',
+      html: '<p><img data-preview-image-id="b-image-0" tabindex="0" src="data:image/png;base64,AAAA" data-export-src="images/a.png" alt="Fig"></p>',
+      act: 'const image = content.querySelector("img"); marks.deleteImage(image); marks.restoreImage(image, content)',
+      preview: '<p><img data-preview-image-id="b-image-0" tabindex="0" src="images/a.png" alt="Fig"></p>',
+      exported: '<p><img src="images/a.png" alt="Fig"></p>', text: '',
+    },
+    {
+      name: 'a div holding only a table stays; selection marks are never saved',
+      html: '<div><table><tbody><tr><td></td></tr></tbody></table></div><div> </div><p data-preview-selected="">Kept</p>',
+      act: '',
+      preview: '<div><table><tbody><tr><td></td></tr></tbody></table></div><div> </div><p>Kept</p>',
+      exported: '<div><table><tbody><tr><td></td></tr></tbody></table></div><p>Kept</p>', text: 'Kept',
+    },
+  ];
+  for (const sample of cases) {
+    it(sample.name, async () => {
+      const forms = await inPage(run.driver, `
+        const marks = await import('/preview/page-marks.js');
+        const content = document.createElement('div');
+        content.innerHTML = arguments[0];
+        ${sample.act};
+        return marks.blockForms(content);`, sample.html);
+      assert.deepEqual(forms, { ok: true, value: {
+        preview_html: sample.preview, export_html: sample.exported, plain_text: sample.text,
+      } });
+    });
+  }
+});
+
+describe('the book editor', () => {
+  let run;
+  let driver;
+  let home;
+  let sessionId;
+  let mainHandle;
+
+  before(async () => {
+    run = await startConversionSession(pageTexts);
+    ({ driver, home } = run);
+    mainHandle = await driver.getWindowHandle();
+    writeFileSync(path.join(home, 'cover.png'),
+      encodePng(120, 180, (x, y) => (y < 90 ? [20, 60, 140] : [230, 180, 40])));
+  });
+  after(() => run?.stop());
+
+  it('opens on the book the Convert view prepared', async () => {
+    answerNextDialog(home, { paths: [run.pdf] });
+    await (await visible(driver, By.css('.conversion-dropzone'))).click();
+    await driver.wait(async () => (await textOf(driver, '.conversion-file-meta')).endsWith('5 pages'), WAIT);
+    await (await driver.findElement(By.css('.conversion-start'))).click();
+    await switchToLabel(driver, 'preview');
+    sessionId = new URLSearchParams(await driver.executeScript('return location.search;')).get('session');
+    await visible(driver, blockWith('Alpha paragraph stays.'));
+    assert.equal(await textOf(driver, '.editor-title'), 'book');
+    assert.equal(await shownPageNumber(driver), '1');
+    assert.equal(await textOf(driver, '.preview-page-count'), 'of 5');
+    assert.equal(await textOf(driver, '.preview-key-hint'), 'Press ← or → Key');
+    assert.deepEqual(await contentsRows(driver), [
+      'Opening|Heading Level 1|1', 'Middle|Heading Level 1|2', 'Closing|Heading Level 1|5',
+    ]);
+    assert.equal(await textOf(driver, '.editor-contents .tsn-badge'), '3 chapters');
+    assert.ok(await driver.executeScript(
+      "return document.querySelector('.preview-page-content img').naturalWidth > 0;"), 'the figure shows');
+    await waitIdle(driver);
+    await screenshot(driver, 'editor-open');
+  });
+
+  it('deletes two paragraphs and the image, and restores one paragraph', async () => {
+    await selectBlock(driver, 'Bravo');
+    await (await toolbarButton(driver, 'Paragraph tools', 'Delete')).click();
+    await driver.wait(async () => (await driver.findElements(
+      By.css('[data-preview-deleted="block"]'))).length === 1, WAIT);
+    await waitIdle(driver);
+    assert.equal(await (await toolbarButton(driver, 'Paragraph tools', 'Restore')).getAttribute('title'),
+      'Delete selection');
+
+    await selectBlock(driver, 'Charlie');
+    await (await toolbarButton(driver, 'Paragraph tools', 'Delete')).click();
+    await waitIdle(driver);
+    await (await toolbarButton(driver, 'Paragraph tools', 'Restore')).click();
+    await waitIdle(driver);
+
+    const image = await driver.findElement(By.css('.preview-page-content img'));
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', image);
+    await image.click();
+    await (await toolbarButton(driver, 'Image tools', 'Delete')).click();
+    await visible(driver, By.css('.preview-image-deletion-label'));
+    assert.equal(await textOf(driver, '.preview-image-deletion-label'), 'Removed on export');
+    await waitIdle(driver);
+    assert.equal(await textOf(driver, '.editor-save-state'), 'Unsaved changes');
+    await screenshot(driver, 'editor-deleted');
+
+    const page = await storedPage(driver, sessionId, 0);
+    const byText = (text) => page.blocks.find((block) => block.plain_text.startsWith(text) ||
+      block.preview_html.includes(text));
+    assert.match(byText('Bravo').preview_html, /^<div data-preview-deleted="block"><p>Bravo/);
+    assert.equal(byText('Bravo').export_html, '');
+    assert.equal(byText('Charlie').export_html.trim(), '<p>Charlie paragraph comes back.</p>');
+    const figureBlock = page.blocks.find((block) => block.kind === 'image');
+    assert.match(figureBlock.preview_html, /data-preview-deleted="image"/);
+    assert.match(figureBlock.preview_html, /src="images\/[^"]+\.png"/, 'the stored source, not the inline copy');
+    assert.equal(figureBlock.export_html.trim(), '');
+  });
+
+  it('turns pages with the arrow keys and the page field', async () => {
+    await driver.findElement(By.css('.editor-title')).click();
+    await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+    await visible(driver, blockWith('Delta paragraph'));
+    assert.equal(await shownPageNumber(driver), '2');
+    await driver.actions().sendKeys(Key.ARROW_LEFT).perform();
+    await visible(driver, blockWith('Alpha paragraph'));
+    assert.equal((await driver.findElements(By.css('[data-preview-deleted="block"]'))).length, 1,
+      'the deletion is still shown after coming back');
+
+    const field = await driver.findElement(labelled('Page number'));
+    await typeInto(field, '9');
+    await field.sendKeys(Key.ENTER);
+    assert.equal(await textOf(driver, '.preview-error'), 'Enter a page from 1 to 5');
+    await field.sendKeys(Key.ARROW_RIGHT);
+    assert.equal((await driver.findElements(blockWith('Alpha paragraph'))).length, 1,
+      'an arrow key in the field moves the caret, not the page');
+    await typeInto(field, '3');
+    await field.sendKeys(Key.ENTER);
+    await visible(driver, blockWith('Echo paragraph'));
+    assert.equal((await driver.findElements(By.css('.preview-error'))).length, 0);
+  });
+
+  it('deletes the whole page', async () => {
+    await waitIdle(driver);
+    await (await driver.findElement(button('Delete page'))).click();
+    await visible(driver, button('Restore page'));
+    await waitIdle(driver);
+    assert.equal((await driver.findElements(By.css('[data-preview-deleted="block"]'))).length, 2);
+    await screenshot(driver, 'editor-page-deleted');
+    const page = await storedPage(driver, sessionId, 2);
+    assert.deepEqual(page.blocks.map((block) => block.export_html), ['', '']);
+    assert.equal(page.excluded, false, 'the page itself stays in the book');
+  });
+
+  it('adds a chapter from a paragraph and one from a search hit, and changes a level', async () => {
+    const field = await driver.findElement(labelled('Page number'));
+    await typeInto(field, '4');
+    await field.sendKeys(Key.ENTER);
+    await selectBlock(driver, 'Golf');
+    await (await toolbarButton(driver, 'Paragraph tools', 'Add to contents')).click();
+    await toolbarButton(driver, 'Paragraph tools', 'In contents');
+    await waitIdle(driver);
+
+    await (await driver.findElement(labelled('Search document'))).click();
+    const query = await visible(driver, By.css('input[placeholder="Find in document…"]'));
+    await query.sendKeys('HARBOUR', Key.ENTER);
+    await visible(driver, By.xpath(`//span[${xpathText('Results (1)')}]`));
+    assert.equal(await textOf(driver, '.editor-search-hit-line'), 'Delta paragraph about the harbour.');
+    assert.equal(await textOf(driver, '.editor-search-hit-page'), 'Page 2');
+    await (await driver.findElement(By.css('.editor-search-hit')).findElement(button('Add to contents'))).click();
+    await waitIdle(driver);
+
+    const golf = await driver.findElement(By.xpath(
+      "//li[contains(@class,'editor-chapter')][.//span[starts-with(normalize-space(),'Golf')]]"));
+    await (await golf.findElement(labelled('Demote chapter level'))).click();
+    await driver.wait(async () => (await contentsRows(driver)).some((row) => row.startsWith('Golf') && row.includes('Level 2')), WAIT);
+    assert.deepEqual(await contentsRows(driver), [
+      'Opening|Heading Level 1|1', 'Middle|Heading Level 1|2',
+      'Delta paragraph about the harbour.|Heading Level 1|2',
+      'Golf paragraph where the lighthouse keeper waits.|Heading Level 2|4',
+      'Closing|Heading Level 1|5',
+    ]);
+    assert.equal(await textOf(driver, '.editor-contents .tsn-badge'), '5 chapters');
+    await screenshot(driver, 'editor-contents');
+  });
+
+  it('searches and jumps to a hit', async () => {
+    await (await visible(driver, labelled('Page number'))).click();
+    const field = await driver.findElement(labelled('Page number'));
+    await typeInto(field, '1');
+    await field.sendKeys(Key.ENTER);
+    await visible(driver, blockWith('Alpha'));
+    if ((await driver.findElements(By.css('.editor-search-popover'))).length === 0) {
+      await (await driver.findElement(labelled('Search document'))).click();
+    }
+    const query = await visible(driver, By.css('input[placeholder="Find in document…"]'));
+    await typeInto(query, 'lighthouse');
+    await (await driver.findElement(button('Find'))).click();
+    await visible(driver, By.xpath(`//span[${xpathText('Results (1)')}]`));
+    await screenshot(driver, 'editor-search');
+    await (await driver.findElement(By.css('.editor-search-hit-link'))).click();
+    await visible(driver, By.css('.preview-block-highlight'));
+    assert.equal(await shownPageNumber(driver), '4');
+    assert.equal((await driver.findElements(By.css('.editor-search-popover'))).length, 0);
+    assert.match(await textOf(driver, '.preview-block-highlight [data-block-content]'), /^Golf/);
+    await driver.wait(async () => (await driver.findElements(By.css('.preview-block-highlight'))).length === 0, WAIT);
+  });
+
+  it('changes title, cover and typography', async () => {
+    const title = await driver.findElement(By.xpath("//label[.//span[normalize-space()='Title']]//input"));
+    await typeInto(title, 'Harbour Book');
+    await driver.findElement(By.xpath("//input[@placeholder='Author name']")).sendKeys('Ida Marlow');
+    answerNextDialog(home, { paths: [path.join(home, 'cover.png')] });
+    await (await driver.findElement(labelled('Choose cover'))).click();
+    await visible(driver, By.css('img[alt="Selected cover"]'));
+    await visible(driver, button('Remove cover'));
+    await (await driver.findElement(By.xpath("//summary[normalize-space()='Typography']"))).click();
+    for (const choice of ['Sans serif', '120%', '1.8']) {
+      await (await visible(driver, By.xpath(`//label[contains(@class,'editor-choice')][${xpathText(choice)}]`))).click();
+    }
+    const page = await driver.findElement(By.css('.preview-page'));
+    assert.deepEqual(await driver.executeScript(`const s = getComputedStyle(arguments[0]);
+      return [s.fontFamily, arguments[0].style.fontSize, s.lineHeight.endsWith('px')];`, page),
+      ['sans-serif', '120%', true]);
+    assert.equal(await textOf(driver, '.editor-title'), 'Harbour Book');
+    await screenshot(driver, 'editor-settings');
+  });
+
+  it('saves a draft', async () => {
+    await (await driver.findElement(button('Save'))).click();
+    await driver.wait(async () => (await textOf(driver, '.editor-save-state')) === 'Saved', WAIT);
+    await screenshot(driver, 'editor-saved');
+  });
+
+  it('stays open with the error when the draft cannot be saved on close', async () => {
+    const title = await driver.findElement(By.xpath("//label[.//span[normalize-space()='Title']]//input"));
+    await typeInto(title, '');
+    assert.equal(await textOf(driver, '.editor-field-alert'), 'Enter a title before exporting.');
+    assert.equal(await (await driver.findElement(button('Export EPUB'))).isEnabled(), false);
+    await requestClose(driver);
+    await visible(driver, By.css('.preview-error'));
+    assert.equal(await textOf(driver, '.preview-error'), 'Bad Request: Book title is required');
+    await screenshot(driver, 'editor-close-refused');
+    await typeInto(title, 'Harbour Book');
+  });
+
+  it('saves unsaved edits on close and keeps them when the book is opened again', async () => {
+    await (await driver.findElement(By.xpath(`//label[contains(@class,'editor-choice')][${xpathText('2')}]`))).click();
+    assert.equal(await textOf(driver, '.editor-save-state'), 'Unsaved changes');
+    await requestClose(driver);
+    await windowGone(driver, 'preview');
+    await driver.wait(async () => (await driver.findElements(By.css('.conversion-review-ready'))).length === 0, WAIT);
+
+    await (await visible(driver, button('Library'))).click();
+    // The Library lists the last exported state of a book; this one was never exported.
+    const row = await visible(driver, By.xpath(
+      `//li[contains(@class,'history-book')][.//div[${xpathText('book')}]]`));
+    await (await row.findElement(button('Edit'))).click();
+    await switchToLabel(driver, 'preview');
+    await visible(driver, blockWith('Alpha paragraph'));
+    await waitIdle(driver);
+    assert.equal(await textOf(driver, '.editor-title'), 'Harbour Book');
+    assert.equal((await driver.findElements(By.css('[data-preview-deleted="block"]'))).length, 1);
+    assert.equal((await driver.findElements(By.css('img[data-preview-deleted="image"]'))).length, 1);
+    await visible(driver, By.css('img[alt="Selected cover"]'));
+    assert.equal((await contentsRows(driver)).length, 5);
+    assert.equal(await driver.executeScript(
+      "return document.querySelector('.preview-page').style.lineHeight;"), '2');
+    assert.equal((await driver.findElements(By.css('.editor-save-state'))).length, 0, 'nothing unsaved');
+    await screenshot(driver, 'editor-reopened');
+  });
+
+  it('exports the book, and the main window hears of it', async () => {
+    await (await driver.findElement(button('Export EPUB'))).click();
+    await windowGone(driver, 'preview');
+    await (await visible(driver, button('Convert'))).click();
+    const done = await visible(driver, By.css('.conversion-success'));
+    assert.match(await contentOf(driver, done), /EPUB exported\s*Harbour Book\.epub/);
+    await screenshot(driver, 'editor-exported-main-window');
+
+    const book = path.join(home, 'books', 'Harbour Book.epub');
+    const problems = execFileSync(checkEpub, [book], { encoding: 'utf8' });
+    assert.equal(problems, '');
+    const entry = (name) => execFileSync(checkEpub, [book, name], { encoding: 'utf8' });
+    const opf = entry('OEBPS/content.opf');
+    const text = [...opf.matchAll(/href="([^"]+\.xhtml)"/g)]
+      .map((match) => entry(`OEBPS/${match[1]}`)).join('\n');
+    for (const kept of ['Alpha paragraph stays.', 'Charlie paragraph comes back.', 'Hotel paragraph']) {
+      assert.ok(text.includes(kept), kept);
+    }
+    for (const gone of ['Bravo', 'Echo paragraph', 'Foxtrot', 'Removed on export', 'data-preview']) {
+      assert.equal(text.includes(gone), false, gone);
+    }
+    assert.doesNotMatch(text.replace(/<img[^>]*cover[^>]*>/g, ''), /<img\b/, 'the deleted figure is not in the book');
+    const nav = [...opf.matchAll(/href="([^"]*nav[^"]*\.xhtml)"/g)].map((m) => entry(`OEBPS/${m[1]}`)).join('');
+    for (const title of ['Opening', 'Middle', 'Delta paragraph about the harbour.',
+      'Golf paragraph where the lighthouse keeper waits.', 'Closing']) {
+      assert.ok(nav.includes(title), title);
+    }
+    assert.match(opf, /<dc:title[^>]*>Harbour Book<\/dc:title>/);
+    assert.match(opf, /<dc:creator[^>]*>Ida Marlow<\/dc:creator>/);
+  });
+});
+
+describe('the editor on a 1,000-page book', () => {
+  let run;
+  let driver;
+  let sessionId;
+
+  before(async () => {
+    const texts = Array.from({ length: 1000 }, (_, i) =>
+      `Paragraph one of page ${i + 1}.\n\nParagraph two of page ${i + 1}.`);
+    run = await startConversionSession(texts, { scriptTimeout: 600000 });
+    driver = run.driver;
+    const prepared = await invoke(driver, 'prepare_pdf_preview', { request: {
+      pdf_path: run.pdf, ebook_title: 'Thousand', start_page: 1, end_page: 1000, render_formulas: false,
+    } });
+    assert.equal(prepared.ok, true, prepared.error);
+    sessionId = prepared.value.session_id;
+    const opened = await inPage(driver, `await shell.window.create('preview', {
+      url: '/?window=preview&session=' + encodeURIComponent(arguments[0]), title: 'Tessarine Editor',
+      width: 1280, height: 820 });`, prepared.value.session_id);
+    assert.equal(opened.ok, true, opened.error);
+    await switchToLabel(driver, 'preview');
+    await visible(driver, blockWith('Paragraph one of page 1.'), 60000);
+    await waitIdle(driver);
+  });
+  after(() => run?.stop());
+
+  // Milliseconds from the key press until the page holds `text` and has been painted.
+  const timeUntilShown = (key, text) => inPage(driver, `
+    const started = performance.now();
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], bubbles: true }));
+    while (!document.querySelector('.preview-page-content')?.textContent.includes(arguments[1])) {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    return performance.now() - started;`, key, text);
+
+  it('prints how fast pages turn and a block is deleted', async () => {
+    const turns = [];
+    for (const [key, page] of [['ArrowRight', 2], ['ArrowRight', 3], ['ArrowRight', 4],
+      ['ArrowLeft', 3], ['ArrowLeft', 2]]) {
+      const shown = await timeUntilShown(key, `Paragraph one of page ${page}.`);
+      assert.equal(shown.ok, true, shown.error);
+      turns.push(shown.value);
+      await waitIdle(driver);
+    }
+    // The page save that every turn starts with, alone.
+    const save = await inPage(driver, `
+      const page = await shell.invoke('get_pdf_preview_page', { sessionId: arguments[0], pageIndex: 1 });
+      const started = performance.now();
+      await shell.invoke('save_pdf_preview_page', { request: { session_id: arguments[0], page } });
+      return performance.now() - started;`, sessionId);
+    assert.equal(save.ok, true, save.error);
+
+    await selectBlock(driver, 'Paragraph two of page 2.');
+    const deleted = await inPage(driver, `
+      const button = Array.from(document.querySelectorAll('[role="toolbar"] button'))
+        .find((candidate) => candidate.textContent.trim() === 'Delete');
+      const started = performance.now();
+      button.click();
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const shown = performance.now() - started;
+      const save = Array.from(document.querySelectorAll('.editor-header button'))
+        .find((candidate) => candidate.textContent.trim() === 'Save');
+      while (document.querySelector('[data-preview-deleted="block"]') === null || save.disabled) {
+        await new Promise((resolve) => setTimeout(resolve, 1));
+      }
+      return { shown, saved: performance.now() - started };`);
+    assert.equal(deleted.ok, true, deleted.error);
+    const ms = (value) => `${value.toFixed(1)} ms`;
+    console.log(`editor timing (1,000 pages): page turns (next x3, previous x2, all read ahead) ` +
+      `${turns.map(ms).join(', ')}; of which the page save alone ${ms(save.value)}; ` +
+      `delete block painted ${ms(deleted.value.shown)}, saved ${ms(deleted.value.saved)}`);
+    await screenshot(driver, 'editor-thousand-pages');
+  });
+});

@@ -1,0 +1,213 @@
+// Writing a new preview session from resolved Markdown: the page split at page markers, the
+// blocks and their kinds, the automatic chapters, and the files the session leaves on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pdf/preview/checkpoint.hpp"
+#include "pdf/preview/preview_fixture.hpp"
+#include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_preparation.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessarine::pdf::preview {
+namespace {
+
+namespace fs = std::filesystem;
+using tessarine::testing::read_text_file;
+using tessarine::testing::write_text_file;
+
+constexpr const char* kId = "0d9c3a52-77e4-4a4b-9a0e-5b1f2f6e8c11";
+
+TEST(SplitPagesTest, PagesStartAtMarkersThatOpenALine) {
+  struct Case {
+    const char* name;
+    std::string markdown;
+    std::vector<SplitPage> expected;
+  };
+  const Case cases[] = {
+      {"no marker: the whole text, untrimmed, as the first page",
+       "intro\n\nbody  ",
+       {{7, "intro\n\nbody  "}}},
+      {"text before the first marker belongs to no page",
+       "intro\n<!--TESSARINE_PAGE:4-->\nA\n<!--TESSARINE_PAGE:5-->\nB",
+       {{5, "A"}, {6, "B"}}},
+      {"a number beyond 32 bits yields no page, its text neither",
+       "<!--TESSARINE_PAGE:1-->\nA\n<!--TESSARINE_PAGE:4294967296-->\nlost\n"
+       "<!--TESSARINE_PAGE:3-->\nC",
+       {{2, "A"}, {4, "C"}}},
+      {"non-ASCII digits yield no page",
+       "<!--TESSARINE_PAGE:0-->\nA\n<!--TESSARINE_PAGE:\u0661-->\nlost",
+       {{1, "A"}}},
+      {"the last 32-bit number cannot be shown one higher",
+       "<!--TESSARINE_PAGE:4294967295-->\nlost\n<!--TESSARINE_PAGE:4294967294-->\nZ",
+       {{4294967295u, "Z"}}},
+      {"a marker inside a line is text",
+       "<!--TESSARINE_PAGE:0-->\nA x <!--TESSARINE_PAGE:1-->\nB",
+       {{1, "A x <!--TESSARINE_PAGE:1-->\nB"}}},
+      {"an empty page is kept; order and repeats are kept",
+       "<!--TESSARINE_PAGE:9-->\n \n<!--TESSARINE_PAGE:2-->\n\n  Y \n<!--TESSARINE_PAGE:2-->\nW",
+       {{10, ""}, {3, "Y"}, {3, "W"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_pages(c.markdown, 7), c.expected) << c.name;
+  }
+}
+
+TEST(PageBlocksTest, KindsTextsAndHeadingLevels) {
+  struct Case {
+    const char* markdown;
+    std::string kind;
+    std::string plain_text;
+    std::optional<std::uint8_t> heading_level;
+  };
+  const Case cases[] = {
+      {"![Fig](images/a.png)", "image", "Fig", std::nullopt},
+      {"Text with ![a](x.png) inline", "paragraph", "Text with a inline", std::nullopt},
+      {"> quoted words", "paragraph", "quoted words", std::nullopt},
+      {"```\ncode here\n```", "other", "code here", std::nullopt},
+      {"---", "other", "", std::nullopt},
+      {"<div>raw</div>", "other", "", std::nullopt},
+      {"Title\nsecond line\n=====", "heading", "Title\nsecond line", 1},
+      {"- item\n- ### Inside", "heading", "itemInside", 3},
+      {"## Head\n\n- a", "heading", "Head", 2},
+      {"| a |\n|---|\n| b |", "table", "ab", std::nullopt},
+      {"1. one\n2. `two`", "list", "onetwo", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto blocks = page_blocks(c.markdown, 0);
+    ASSERT_FALSE(blocks.empty()) << c.markdown;
+    EXPECT_EQ(blocks[0].kind, c.kind) << c.markdown;
+    EXPECT_EQ(blocks[0].plain_text, c.plain_text) << c.markdown;
+    EXPECT_EQ(blocks[0].heading_level, c.heading_level) << c.markdown;
+  }
+}
+
+TEST(PageBlocksTest, BlocksAreTopLevelElementsWithSafeTaggedHtml) {
+  const auto blocks = page_blocks(
+      "# Start\n\nWords ![one](images/a.png) and ![two](images/b.png).\n\n"
+      "<script>alert(1)</script>\n\n***\n\n![](images/c.png)",
+      4);
+  ASSERT_EQ(blocks.size(), 5u);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].id, "page-4-block-" + std::to_string(i));
+    EXPECT_EQ(blocks[i].order, i);
+    EXPECT_EQ(blocks[i].preview_html, blocks[i].export_html);
+  }
+  EXPECT_EQ(blocks[1].preview_html,
+            "<p>Words <img data-preview-image-id=\"page-4-block-1-image-0\" tabindex=\"0\" "
+            "src=\"images/a.png\" alt=\"one\" /> and <img "
+            "data-preview-image-id=\"page-4-block-1-image-1\" tabindex=\"0\" src=\"images/b.png\" "
+            "alt=\"two\" />.</p>\n");
+  EXPECT_EQ(blocks[2].preview_html.find("script"), std::string::npos) << blocks[2].preview_html;
+  EXPECT_EQ(blocks[3].kind, "other");
+  EXPECT_EQ(blocks[4].kind, "image");
+  EXPECT_EQ(blocks[4].plain_text, "");
+}
+
+class CreateSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = store_.session_dir(kId);
+    fs::create_directories(dir_);
+    write_text_file(dir_ / kCheckpointFileName, "{}");
+    write_text_file(dir_ / kSelectedPagesFileName, "%PDF-1.7");
+    pending_ = PendingConversion{
+        .is_sample = true,
+        .conversion_id = kId,
+        .temp_path = dir_,
+        .markdown_content = {},
+        .ebook_title = "Field Guide",
+        .ebook_author = "A. Writer",
+        .source_pdf_path = (store_.home.home() / "guide.pdf").string(),
+        .start_page = 3,
+        .end_page = 6,
+        .credit_job_id = "job-9",
+    };
+  }
+
+  testing::PreviewStoreTest store_;
+  fs::path dir_;
+  PendingConversion pending_;
+};
+
+TEST_F(CreateSessionTest, WritesPagesManifestSnapshotAndDropsTheCheckpoint) {
+  pending_.markdown_content =
+      "<!--TESSARINE_PAGE:2-->\n## Intro\n\nFirst words.\n\n"
+      "<!--TESSARINE_PAGE:3-->\nA paragraph first.\n\n# Late heading\n\n"
+      "<!--TESSARINE_PAGE:4-->\n\n"
+      "<!--TESSARINE_PAGE:5-->\n![](images/p.png)\n\n### After a picture\n\n"
+      "<!--TESSARINE_PAGE:6-->\n#### Too deep\n";
+  const std::string markdown = pending_.markdown_content;
+  auto summary = create_preview_session(pending_, "history-7");
+  ASSERT_TRUE(summary) << summary.error().display();
+
+  EXPECT_EQ(summary->session_id, kId);
+  EXPECT_EQ(summary->history_id, "history-7");
+  EXPECT_EQ(summary->title, "Field Guide");
+  EXPECT_EQ(summary->page_count, 5u);
+  EXPECT_EQ(summary->first_source_page, 3u);
+  EXPECT_EQ(summary->status, PreviewStatus::Ready);
+  EXPECT_EQ(summary->cover_data_url, std::nullopt);
+  ASSERT_EQ(summary->chapters.size(), 2u);
+  EXPECT_EQ(summary->chapters[0].title, "Intro");
+  EXPECT_EQ(summary->chapters[0].level, 2);
+  EXPECT_EQ(summary->chapters[0].page_index, 0u);
+  EXPECT_EQ(summary->chapters[0].block_id, "page-0-block-0");
+  EXPECT_EQ(summary->chapters[1].title, "After a picture");
+  EXPECT_EQ(summary->chapters[1].page_index, 3u);
+  EXPECT_EQ(summary->chapters[1].block_order, 1u);
+  EXPECT_EQ(summary->chapters[1].block_id, "page-3-block-1");
+  EXPECT_NE(summary->chapters[0].id, summary->chapters[1].id);
+  EXPECT_EQ(summary->chapters[0].id.size(), 36u);
+
+  auto manifest = load_manifest(kId);
+  ASSERT_TRUE(manifest) << manifest.error().display();
+  EXPECT_TRUE(manifest->is_sample);
+  EXPECT_EQ(manifest->author, "A. Writer");
+  EXPECT_EQ(manifest->end_page, 6u);
+  EXPECT_EQ(manifest->credit_job_id, "job-9");
+  EXPECT_EQ(manifest->created_at, manifest->updated_at);
+  EXPECT_EQ(manifest->style, PreviewStyleOptions{});
+  EXPECT_EQ(manifest->chapters, summary->chapters);
+
+  auto empty_page = load_page_canonical(kId, 2);
+  ASSERT_TRUE(empty_page);
+  EXPECT_EQ(empty_page->source_page_number, 5u);
+  EXPECT_TRUE(empty_page->blocks.empty());
+  auto last = load_page_canonical(kId, 4);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->source_page_number, 7u);
+  EXPECT_FALSE(last->excluded);
+
+  EXPECT_EQ(read_text_file(dir_ / kResolvedContentFileName), markdown);
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "committed" / kManifestFileName));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "committed" / "pages" / "page_00004.json"));
+  EXPECT_FALSE(fs::exists(dir_ / kCheckpointFileName));
+  EXPECT_FALSE(fs::exists(dir_ / kSelectedPagesFileName));
+}
+
+TEST_F(CreateSessionTest, AFailureKeepsTheCheckpointForAnotherRun) {
+  pending_.markdown_content = "<!--TESSARINE_PAGE:2-->\nText";
+  write_text_file(dir_ / kPagesDirName, "in the way");
+  auto failed = create_preview_session(pending_, "history-7");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().display().starts_with(
+      "File operation error: Failed to create preview pages: "))
+      << failed.error().display();
+  EXPECT_TRUE(fs::exists(dir_ / kCheckpointFileName));
+  EXPECT_FALSE(fs::exists(dir_ / kManifestFileName));
+
+  fs::remove(dir_ / kPagesDirName);
+  ASSERT_TRUE(create_preview_session(pending_, "history-7"));
+
+  pending_.conversion_id = "../escape";
+  EXPECT_EQ(create_preview_session(pending_, "history-7").error().display(),
+            "Bad Request: Invalid preview session ID");
+  EXPECT_FALSE(fs::exists(store_.session_dir("..") / "escape"));
+}
+
+}  // namespace
+}  // namespace tessarine::pdf::preview
