@@ -83,8 +83,9 @@ try {
     await shell.event.listen('formula-progress', (message) => {
       window.progressSeen.push({ at: performance.now(), ...message.payload });
     });
-    await shell.event.listen('render-formula', () => window.exchange.push(['request', performance.now()]));
-    await shell.event.listen('formula-rendered', () => window.exchange.push(['answer', performance.now()]));`);
+    for (const [event, kind] of [['render-formula', 'request'], ['formula-rendered', 'answer']]) {
+      await shell.event.listen(event, () => window.exchange.push([kind, performance.now()]));
+    }`);
   const answer = await invoke(driver, 'convert_pdf_to_epub', { request: {
     pdf_path: run.pdf, ebook_title: 'Bench', start_page: 1,
     end_page: pageTexts.length, render_formulas: true,

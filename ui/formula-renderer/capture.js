@@ -91,8 +91,10 @@ export async function readPageStyles(document) {
         const face = await inlinedFace(rule, sheet.href ?? document.baseURI);
         if (face) faces.push(face);
       } else {
-        const classSets = rule instanceof CSSStyleRule ? selectorClassSets(rule.selectorText) : null;
-        rules.push({ classSets, encoded: encodeURIComponent(rule.cssText) });
+        rules.push({
+          classSets: rule instanceof CSSStyleRule ? selectorClassSets(rule.selectorText) : null,
+          encoded: encodeURIComponent(rule.cssText),
+        });
       }
     }
   }
@@ -157,7 +159,9 @@ export function pictureOf(element, styles) {
   ).join(';');
   const faces = facesForFonts(styles.faces, fontsOfText(element));
   const rules = rulesForClasses(styles.rules, classesIn(element));
-  const head = `<svg xmlns="${SVG_NS}" width="${width}" height="${height}" viewBox="0 0 ${width} ${height}"><style><![CDATA[`;
+  const head =
+    `<svg xmlns="${SVG_NS}" width="${width}" height="${height}" ` +
+    `viewBox="0 0 ${width} ${height}"><style><![CDATA[`;
   const tail =
     `]]></style><foreignObject x="0" y="0" width="100%" height="100%">` +
     `<div xmlns="${XHTML_NS}" style="${escapeAttribute(rootStyle)}">` +
