@@ -26,6 +26,20 @@ constexpr std::size_t kLargestSlab = 64 * 1024 * 1024;
 // then costs a few page faults instead of thousands, and its walks few TLB misses.
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
+// Under AddressSanitizer every block is one of its own from the system allocator, so that the
+// sanitizer still sees each of the parser's buffers.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kEveryBlockOnItsOwn = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kEveryBlockOnItsOwn = true;
+#else
+constexpr bool kEveryBlockOnItsOwn = false;
+#endif
+#else
+constexpr bool kEveryBlockOnItsOwn = false;
+#endif
+
 static_assert(ParseArena::kClasses == kFineClasses + 6);
 
 struct alignas(kAlign) Header {
@@ -97,6 +111,9 @@ ParseArena::ParseArena(std::size_t expected_bytes)
 
 ParseArena::~ParseArena() {
   current_arena() = previous_;
+  for (void* block : own_blocks_) {
+    std::free(header_of(block));
+  }
   for (const Slab& slab : slabs_) {
     if (slab.mapped) {
       munmap(slab.memory, slab.bytes);
@@ -143,9 +160,15 @@ void ParseArena::add_slab() {
   next_slab_bytes_ = std::min(next_slab_bytes_ * 2, kLargestSlab);
 }
 
+void* ParseArena::allocate_own_block(std::size_t bytes) {
+  void* block = allocate_large(bytes);
+  own_blocks_.insert(block);
+  return block;
+}
+
 void* ParseArena::allocate(std::size_t bytes) {
-  if (bytes > kLargestSmall) {
-    return allocate_large(bytes);
+  if (kEveryBlockOnItsOwn || bytes > kLargestSmall) {
+    return allocate_own_block(bytes);
   }
   const auto [usable, size_class] = size_class_of(bytes);
   if (void* reused = free_lists_[size_class]) {
@@ -174,7 +197,10 @@ void* ParseArena::reallocate(void* block, std::size_t bytes) {
     return block;
   }
   if (header->size_class == kLarge) {
-    return reallocate_large(block, bytes);
+    own_blocks_.erase(block);
+    void* grown = reallocate_large(block, bytes);
+    own_blocks_.insert(grown);
+    return grown;
   }
   void* grown = allocate(bytes);
   std::memcpy(grown, block, usable);
@@ -185,6 +211,7 @@ void* ParseArena::reallocate(void* block, std::size_t bytes) {
 void ParseArena::release(void* block) {
   Header* header = header_of(block);
   if (header->size_class == kLarge) {
+    own_blocks_.erase(block);
     std::free(header);
     return;
   }

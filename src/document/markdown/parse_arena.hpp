@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <unordered_set>
 #include <vector>
 
 namespace tessarine::markdown::detail {
@@ -40,6 +41,7 @@ class ParseArena {
   };
 
   void add_slab();
+  void* allocate_own_block(std::size_t bytes);
   void* allocate(std::size_t bytes);
   void* reallocate(void* block, std::size_t bytes);
   void release(void* block);
@@ -54,6 +56,9 @@ class ParseArena {
   char* next_ = nullptr;  // unused part of the newest slab
   char* end_ = nullptr;
   std::array<void*, kClasses> free_lists_{};
+  // Blocks of their own from the system allocator that are still in use: the tree is never
+  // freed node by node, so these go with the arena too.
+  std::unordered_set<void*> own_blocks_;
 };
 
 // Offers huge pages for the whole 2 MiB pages inside a large buffer about to be filled, so that

@@ -3,11 +3,15 @@
 // blocks of their own when no arena is current.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "document/markdown/parse_arena.hpp"
+#include "document/markdown/parser.hpp"
 
 namespace tessarine::markdown::detail {
 namespace {
@@ -92,6 +96,20 @@ TEST(ParseArenaTest, WithoutACurrentArenaBlocksStandAlone) {
   outside = mem->realloc(outside, 5000);
   EXPECT_TRUE(holds(outside, 32, 1));
   mem->free(outside);
+}
+
+// The tree is never freed node by node, so a text block too large for the arena's classes (a
+// long paragraph or code block) must still go with the arena.
+TEST(ParseArenaTest, BlocksOfTheirOwnGoWithTheArena) {
+  const std::string book = "# Title\n\n" + std::string(300 * 1024, 'a') + "\n\n```\n" +
+                           std::string(200 * 1024, 'b') + "\n```\n";
+  EXPECT_FALSE(parse(book).empty());  // the first parse sets up what stays for the process
+  const std::size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(parse(book).empty());
+  }
+  // Twenty lost copies would be about 10 MB.
+  EXPECT_LT(mallinfo2().uordblks, before + 1024 * 1024);
 }
 
 }  // namespace
