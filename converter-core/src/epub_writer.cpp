@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -123,13 +127,18 @@ void remove_partial_packages(const fs::path& directory, const fs::path& output_p
 }
 
 // libzip writes the package into a file of its own ("<temporary>." and six characters) and
-// flushes nothing; the commit's fsync would then wait for every byte at the end. Asking the
-// kernel to start writing back as the package grows lets the disk work while libzip packs.
-// Only a head start: the commit's fsync still makes the package durable.
+// flushes nothing; the commit's fsync would then wait for every byte, and for the disk to empty
+// its cache of them, at the end. A thread of its own flushes what the package holds so far each
+// time libzip reports progress, so the disk works while libzip packs and neither libzip nor the
+// closing fsync waits for most of it. Only a head start: the commit's fsync still makes the
+// package durable.
 class EarlyWriteback {
  public:
-  explicit EarlyWriteback(fs::path temporary) : temporary_(std::move(temporary)) {}
+  explicit EarlyWriteback(fs::path temporary)
+      : temporary_(std::move(temporary)), thread_([this](std::stop_token stop) { run(stop); }) {}
   ~EarlyWriteback() {
+    thread_.request_stop();
+    thread_.join();
     if (fd_ >= 0) {
       ::close(fd_);
     }
@@ -138,11 +147,29 @@ class EarlyWriteback {
   EarlyWriteback& operator=(const EarlyWriteback&) = delete;
 
   static void on_progress(zip_t*, double, void* state) {
-    static_cast<EarlyWriteback*>(state)->start_writeback();
+    static_cast<EarlyWriteback*>(state)->request_writeback();
   }
 
  private:
-  void start_writeback() {
+  void request_writeback() {
+    {
+      std::lock_guard lock(mutex_);
+      requested_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (wake_.wait(lock, stop, [this] { return requested_; })) {
+      requested_ = false;
+      lock.unlock();
+      write_back();
+      lock.lock();
+    }
+  }
+
+  void write_back() {
     if (fd_ < 0 && !searched_) {
       searched_ = true;
       const std::string prefix = temporary_.filename().string() + ".";
@@ -156,13 +183,18 @@ class EarlyWriteback {
       }
     }
     if (fd_ >= 0) {
-      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      ::fdatasync(fd_);
     }
   }
 
   fs::path temporary_;
+  // Touched by the writeback thread alone.
   int fd_ = -1;
   bool searched_ = false;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool requested_ = false;
+  std::jthread thread_;
 };
 
 }  // namespace
