@@ -115,15 +115,11 @@ std::string render_chapter(std::span<const Event> all, const Run& run, const Ope
   return render_chapter(whole);
 }
 
-}  // namespace
-
-bool has_chapter_marker(std::string_view text) {
-  const auto events = markdown::parse(text);
+bool has_chapter_marker(std::span<const Event> events) {
   return std::any_of(events.begin(), events.end(), is_marker_heading);
 }
 
-std::vector<Chapter> split_by_chapter_markers(std::string_view text) {
-  const std::vector<Event> events = markdown::parse(text);
+std::vector<Chapter> split_by_chapter_markers(std::span<const Event> events) {
   const std::span<const Event> all(events);
   std::vector<Chapter> chapters;
   Run current;
@@ -159,8 +155,7 @@ std::vector<Chapter> split_by_chapter_markers(std::string_view text) {
   return chapters;
 }
 
-std::vector<Chapter> split_by_h1(std::string_view text) {
-  const std::vector<Event> events = markdown::parse(text);
+std::vector<Chapter> split_by_h1(std::span<const Event> events) {
   const std::span<const Event> all(events);
   std::vector<Chapter> chapters;
   Run current;
@@ -200,8 +195,24 @@ std::vector<Chapter> split_by_h1(std::string_view text) {
   return chapters;
 }
 
+}  // namespace
+
+bool has_chapter_marker(std::string_view text) {
+  return has_chapter_marker(markdown::parse(text));
+}
+
+std::vector<Chapter> split_by_chapter_markers(std::string_view text) {
+  return split_by_chapter_markers(markdown::parse(text));
+}
+
+std::vector<Chapter> split_by_h1(std::string_view text) {
+  return split_by_h1(markdown::parse(text));
+}
+
 std::vector<Chapter> split_into_chapters(std::string_view text) {
-  return has_chapter_marker(text) ? split_by_chapter_markers(text) : split_by_h1(text);
+  // One parse serves both the look for markers and the split.
+  const std::vector<Event> events = markdown::parse(text);
+  return has_chapter_marker(events) ? split_by_chapter_markers(events) : split_by_h1(events);
 }
 
 }  // namespace tessarine::converter::epub_generator

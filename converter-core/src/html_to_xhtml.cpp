@@ -24,21 +24,30 @@ constexpr std::array<std::string_view, 15> kVoidElements = {
 constexpr std::string_view kAttributeValue = R"((?:"[^"]*"|'[^']*'|[^\s/>]*))";
 
 struct VoidElementPatterns {
-  std::string_view name;
+  std::string_view name;       // in every end tag's match
+  std::string start_required;  // "<" and the name: in every start tag's match
   Regex end_tag;
   // The name must end where the listed name ends (white space, "/" or ">" follows), so that
   // e.g. <colgroup> is not taken for <col>.
   Regex start_tag;
 };
 
-const std::vector<Regex>& attribute_patterns() {
-  static const std::vector<Regex> patterns = [] {
-    std::vector<Regex> list;
+// Each pattern with a literal text every match contains: a chapter without that text is not
+// searched, which spares most chapters most of these whole-text passes.
+struct AttributePattern {
+  std::string required;
+  Regex pattern;
+};
+
+const std::vector<AttributePattern>& attribute_patterns() {
+  static const std::vector<AttributePattern> patterns = [] {
+    std::vector<AttributePattern> list;
     for (auto name : kDroppedAttributes) {
-      list.emplace_back(std::string(R"(\s+)") + std::string(name) + "=" +
-                        std::string(kAttributeValue));
+      const std::string required = std::string(name) + "=";
+      list.push_back({required, Regex(R"(\s+)" + required + std::string(kAttributeValue))});
     }
-    list.emplace_back(std::string(R"(\s+data-[a-zA-Z0-9_-]+=)") + std::string(kAttributeValue));
+    list.push_back(
+        {"data-", Regex(std::string(R"(\s+data-[a-zA-Z0-9_-]+=)") + std::string(kAttributeValue))});
     return list;
   }();
   return patterns;
@@ -49,8 +58,8 @@ const std::vector<VoidElementPatterns>& void_element_patterns() {
     std::vector<VoidElementPatterns> list;
     for (auto name : kVoidElements) {
       std::string n(name);
-      list.push_back(
-          {name, Regex(R"(</\s*)" + n + R"(\s*>)"), Regex("<" + n + R"(((?:[\s/][^>]*)?)>)")});
+      list.push_back({name, "<" + n, Regex(R"(</\s*)" + n + R"(\s*>)"),
+                      Regex("<" + n + R"(((?:[\s/][^>]*)?)>)")});
     }
     return list;
   }();
@@ -74,10 +83,11 @@ std::string self_close(std::string_view name, const RegexMatch& match) {
   return tag;
 }
 
-// Runs one pass only when it matches, so text without matches is never copied again.
-void apply(std::string& text, const Regex& pattern,
+// Runs one pass only when it matches, so text without matches is never copied again; text
+// without the literal every match contains is not even searched.
+void apply(std::string& text, std::string_view required, const Regex& pattern,
            const std::function<std::string(const RegexMatch&)>& replacement) {
-  if (pattern.is_match(text)) {
+  if (text.find(required) != std::string::npos && pattern.is_match(text)) {
     text = pattern.replace_all(text, replacement);
   }
 }
@@ -86,12 +96,13 @@ void apply(std::string& text, const Regex& pattern,
 
 std::string html_to_xhtml(std::string_view html) {
   std::string text(html);
-  for (const auto& pattern : attribute_patterns()) {
-    apply(text, pattern, [](const RegexMatch&) { return std::string(); });
+  for (const auto& attribute : attribute_patterns()) {
+    apply(text, attribute.required, attribute.pattern,
+          [](const RegexMatch&) { return std::string(); });
   }
   for (const auto& element : void_element_patterns()) {
-    apply(text, element.end_tag, [](const RegexMatch&) { return std::string(); });
-    apply(text, element.start_tag,
+    apply(text, element.name, element.end_tag, [](const RegexMatch&) { return std::string(); });
+    apply(text, element.start_required, element.start_tag,
           [&element](const RegexMatch& match) { return self_close(element.name, match); });
   }
   return text;
