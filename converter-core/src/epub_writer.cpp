@@ -1,6 +1,7 @@
 #include "converter/epub_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -103,15 +104,15 @@ struct ZipArchiveCloser {
 
 // ".<file name>." in front of the temporary package's name beside the target. A long file name
 // is cut at a character boundary so that the prefix, a process id, a UUID, ".tmp" and the
-// suffix libzip adds for its own temporary file still fit a 255-byte name.
+// six-character suffix that earlier versions' packages carry still fit a 255-byte name.
 std::string temporary_prefix(const fs::path& output_path) {
   constexpr std::size_t kMaxPrefixBytes = 190;
   const std::string name = output_path.filename().string();
   return fmt::format(".{}.", infrastructure::utf8_prefix(name, kMaxPrefixBytes - 2));
 }
 
-// The package is written to "<prefix><pid>-<uuid>.tmp" (libzip itself writes to that name plus
-// "." and six characters, then renames). A killed export leaves one of them behind; the next
+// The package is written to "<prefix><pid>-<uuid>.tmp" (earlier versions wrote to that name plus
+// "." and six characters, then renamed). A killed export leaves one of them behind; the next
 // export of the same file name removes those whose process has ended.
 void remove_partial_packages(const fs::path& directory, const fs::path& output_path) {
   infrastructure::remove_leftovers_of_ended_processes(
@@ -126,12 +127,148 @@ void remove_partial_packages(const fs::path& directory, const fs::path& output_p
       });
 }
 
-// libzip writes the package into a file of its own ("<temporary>." and six characters) and
-// flushes nothing; the commit's fsync would then wait for every byte, and for the disk to empty
-// its cache of them, at the end. A thread of its own flushes what the package holds so far each
-// time libzip reports progress, so the disk works while libzip packs and neither libzip nor the
-// closing fsync waits for most of it. Only a head start: the commit's fsync still makes the
-// package durable.
+// The package file for libzip to write through: its own file source writes through a stdio
+// buffer of one page, two system calls for every 8 KiB it copies. This one gathers a MiB
+// before each write. It only ever writes a new package: reading one back is refused.
+class PackageOutput {
+ public:
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
+                              zip_source_cmd_t command) {
+    return static_cast<PackageOutput*>(state)->handle(data, length, command);
+  }
+
+  explicit PackageOutput(fs::path path) : path_(std::move(path)) {
+    zip_error_init(&error_);
+    buffer_.reserve(kBufferBytes);
+  }
+  ~PackageOutput() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    zip_error_fini(&error_);
+  }
+  PackageOutput(const PackageOutput&) = delete;
+  PackageOutput& operator=(const PackageOutput&) = delete;
+
+ private:
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+  zip_int64_t fail(int zip_code, int system_code) {
+    zip_error_set(&error_, zip_code, system_code);
+    return -1;
+  }
+
+  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+            ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+            ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+      case ZIP_SOURCE_STAT: {
+        // Only a package that is not there yet is written; one that is makes the open fail.
+        struct stat file;
+        if (::stat(path_.c_str(), &file) != 0) {
+          return fail(ZIP_ER_READ, errno);
+        }
+        auto* result = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+        if (result == nullptr) {
+          return -1;
+        }
+        zip_stat_init(result);
+        result->size = static_cast<zip_uint64_t>(file.st_size);
+        result->valid = ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_BEGIN_WRITE:
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return fd_ < 0 ? fail(ZIP_ER_TMPOPEN, errno) : 0;
+      case ZIP_SOURCE_WRITE:
+        buffer_.append(static_cast<const char*>(data), length);
+        if (buffer_.size() >= kBufferBytes && !flush()) {
+          return -1;
+        }
+        return static_cast<zip_int64_t>(length);
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(position_ + buffer_.size());
+      case ZIP_SOURCE_SEEK_WRITE: {
+        if (!flush()) {
+          return -1;
+        }
+        const zip_int64_t target = zip_source_seek_compute_offset(
+            position_, std::max(position_, size_), data, length, &error_);
+        if (target < 0) {
+          return -1;
+        }
+        if (::lseek(fd_, target, SEEK_SET) < 0) {
+          return fail(ZIP_ER_SEEK, errno);
+        }
+        position_ = static_cast<zip_uint64_t>(target);
+        return 0;
+      }
+      case ZIP_SOURCE_COMMIT_WRITE: {
+        const bool flushed = flush();
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (!flushed) {
+          return -1;
+        }
+        return closed != 0 ? fail(ZIP_ER_WRITE, errno) : 0;
+      }
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        ::close(fd_);
+        fd_ = -1;
+        buffer_.clear();
+        // The writer's temporary file is removed by its owner.
+        return 0;
+      case ZIP_SOURCE_REMOVE:
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+          return fail(ZIP_ER_REMOVE, errno);
+        }
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      default:
+        return fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  bool flush() {
+    std::string_view pending(buffer_);
+    while (!pending.empty()) {
+      const ssize_t written = ::write(fd_, pending.data(), pending.size());
+      if (written < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        fail(ZIP_ER_WRITE, errno);
+        return false;
+      }
+      pending.remove_prefix(static_cast<std::size_t>(written));
+      position_ += static_cast<zip_uint64_t>(written);
+    }
+    size_ = std::max(size_, position_);
+    buffer_.clear();
+    return true;
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+  std::string buffer_;
+  zip_uint64_t position_ = 0;  // of the file descriptor; the buffer continues from there
+  zip_uint64_t size_ = 0;
+  zip_error_t error_;
+};
+
+// libzip flushes nothing it writes; the commit's fsync would then wait for every byte, and for
+// the disk to empty its cache of them, at the end. A thread of its own flushes what the package
+// holds so far each time libzip reports progress, so the disk works while libzip packs and
+// neither libzip nor the closing fsync waits for most of it. Only a head start: the commit's
+// fsync still makes the package durable.
 class EarlyWriteback {
  public:
   explicit EarlyWriteback(fs::path temporary)
@@ -170,17 +307,8 @@ class EarlyWriteback {
   }
 
   void write_back() {
-    if (fd_ < 0 && !searched_) {
-      searched_ = true;
-      const std::string prefix = temporary_.filename().string() + ".";
-      std::error_code error;
-      for (const auto& entry : fs::directory_iterator(temporary_.parent_path(), error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
-          fd_ = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-          break;
-        }
-      }
+    if (fd_ < 0) {
+      fd_ = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd_ >= 0) {
       ::fdatasync(fd_);
@@ -188,9 +316,7 @@ class EarlyWriteback {
   }
 
   fs::path temporary_;
-  // Touched by the writeback thread alone.
-  int fd_ = -1;
-  bool searched_ = false;
+  int fd_ = -1;  // touched by the writeback thread alone
   std::mutex mutex_;
   std::condition_variable_any wake_;
   bool requested_ = false;
@@ -510,23 +636,33 @@ std::expected<void, EpubWriteError> EpubWriter::write_package(const fs::path& ou
   const fs::path directory =
       output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
   remove_partial_packages(directory, output_path);
-  // libzip creates the file by its name; the writer removes it unless it becomes the package.
+  // The package output creates the file by its name; the writer removes it unless it becomes
+  // the package.
   auto temporary = infrastructure::AtomicFileWriter::adopt(
       output_path,
       directory / fmt::format("{}{}.tmp",
                               infrastructure::owned_name_prefix(temporary_prefix(output_path)),
                               infrastructure::new_uuid_v4()));
 
-  int zip_error = 0;
+  zip_error_t open_error;
+  zip_error_init(&open_error);
+  auto* output = new PackageOutput(temporary.temp_path());
+  zip_source_t* package = zip_source_function_create(PackageOutput::callback, output, &open_error);
+  if (package == nullptr) {
+    delete output;
+  }
   std::unique_ptr<zip_t, ZipArchiveCloser> archive(
-      zip_open(temporary.temp_path().c_str(), ZIP_CREATE | ZIP_EXCL, &zip_error));
+      package == nullptr ? nullptr
+                         : zip_open_from_source(package, ZIP_CREATE | ZIP_EXCL, &open_error));
   if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, zip_error);
-    std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    if (package != nullptr) {
+      zip_source_free(package);
+    }
+    std::string message = zip_error_strerror(&open_error);
+    zip_error_fini(&open_error);
     return write_error(message);
   }
+  zip_error_fini(&open_error);
   zip_t* za = archive.get();
   auto archive_error = [za]() { return std::string(zip_strerror(za)); };
 
@@ -595,7 +731,8 @@ std::expected<void, EpubWriteError> EpubWriter::write_package(const fs::path& ou
   }
   archive.release();
 
-  // libzip creates its file with mode 0600; the commit gives a book an ordinary user file's mode.
+  // The package output creates its file with mode 0600; the commit gives a book an ordinary user
+  // file's mode.
   if (auto committed = temporary.commit(); !committed) {
     return write_error(committed.error().code.message());
   }

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <map>
 
@@ -304,6 +306,33 @@ TEST(EpubBuildTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {
       << blocked.error().message;
   EXPECT_TRUE(temporary_files(dir / "out").empty());
   EXPECT_TRUE(fs::is_directory(dir / "out" / "taken.epub" / "inside"));
+}
+
+// The package is written in large blocks: a block the file system refuses (here: past the
+// process's file size limit) fails the write, and neither the book nor its temporary file stays.
+TEST(EpubBuildTest, APackageTheDiskRefusesFailsAndLeavesNothingBehind) {
+  TempDir dir;
+  write_text_file(dir / "large.png", std::string(std::size_t{3} << 20, 'x'));
+  const auto outcome = tessarine::testing::run_in_bounded_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{std::size_t{2} << 20, std::size_t{2} << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    EpubWriter writer;
+    (void)writer.set_metadata("title", "T");
+    (void)writer.add_resource("images/large.png", FileEntrySource{dir / "large.png"}, "image/png");
+    (void)writer.add_content(ContentPage{"chapter_001.xhtml", "<x/>", "T", 1, std::nullopt});
+    auto written = writer.write(dir / "book.epub");
+    if (written) {
+      return std::string("written");
+    }
+    return fmt::format("{} {}", written.error().stage == EpubWriteError::Stage::Write,
+                       written.error().message);
+  });
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->starts_with("true ")) << *outcome;
+  EXPECT_TRUE(contains(*outcome, std::strerror(EFBIG))) << *outcome;
+  EXPECT_FALSE(fs::exists(dir / "book.epub"));
+  EXPECT_TRUE(temporary_files(dir.path()).empty());
 }
 
 TEST(EpubBuildTest, AnImageGoneBeforeItIsPackedIsLeftOutOfTheBook) {
