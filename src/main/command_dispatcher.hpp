@@ -58,6 +58,8 @@ class CommandDispatcher {
 
   // Binds the handler of a listed command. Returns false for a name not in the table.
   bool bind(std::string_view name, CommandHandler handler);
+  // Whether a handler is bound to the name.
+  bool is_bound(std::string_view name) const { return handlers_.contains(std::string(name)); }
 
   // Handles one message. False (reply untouched) only for a name not in the table; the shell
   // then answers "Command {name} not found".

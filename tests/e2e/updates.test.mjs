@@ -89,7 +89,7 @@ describe('the update checker', () => {
 
     const error = await visible(driver, By.css('.update-dialog-error'), WAIT);
     assert.equal((await error.getText()).replace(/\s+/g, ' ').trim(),
-      "Failed to install update: The update's signature does not match its contents You can try again.");
+      "Failed to install update: The update's signature does not match its contents. You can try again.");
     assert.equal(host.downloads, 1);
     assert.equal(await driver.findElement(button('Update now')).isEnabled(), true);
     await screenshot(driver, 'update-refused');

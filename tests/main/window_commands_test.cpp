@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/concurrency.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/settings.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/command_wiring.hpp"
 #include "main/shared_state.hpp"
+#include "support/database_fixture.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -176,6 +178,23 @@ TEST(WiredCommands, AnswerThroughTheDispatcher) {
       std::pair(true, nlohmann::json("Window brought to front and navigated to page: about")));
   EXPECT_EQ(call("reveal_file_in_folder", {{"filePath", "/no/such/book.epub"}}),
             std::pair(false, nlohmann::json("FILE_NOT_FOUND")));
+}
+
+// The running program serves every command the interface may send.
+TEST(WiredCommands, EveryListedCommandHasAHandler) {
+  testing::TempDir dir;
+  testing::DatabaseFixture database;
+  SharedState state;
+  state.manage(std::make_shared<infrastructure::UserSettingsState>(dir / "settings.json",
+                                                                   infrastructure::UserSettings{}));
+  state.manage(database.shared());
+  state.manage(infrastructure::concurrency::ConcurrencyController::create());
+  CommandDispatcher dispatcher(std::make_shared<FakeAppHandle>(),
+                               [](std::function<void()> task) { task(); });
+  wire_commands(dispatcher, state, std::make_shared<const infrastructure::config::AppConfig>());
+  for (const CommandEntry& entry : command_table()) {
+    EXPECT_TRUE(dispatcher.is_bound(entry.name)) << entry.name;
+  }
 }
 
 // A NUL byte ends a path early at the file system ("book.epub\0x" would name "book.epub").

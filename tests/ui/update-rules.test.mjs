@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { it } from 'node:test';
 
 import {
-  formatUpdateSize, progressDetail, progressValue, silentCheckShows, updateMode,
+  asSentence, formatUpdateSize, progressDetail, progressValue, silentCheckShows, updateMode,
 } from '../../ui/frame/update-rules.js';
 
 it('formats sizes in steps of 1024 with a decimal only for small MB and GB', () => {
@@ -44,4 +44,14 @@ it('keeps silent checks quiet during a reminder or for a skipped version, never 
   for (const [state, shows] of cases) assert.equal(silentCheckShows(state), shows, JSON.stringify(state));
   assert.equal(updateMode({ required: true }), 'required');
   assert.equal(updateMode({ required: 'true' }), 'optional');
+});
+
+it('ends a facility text with one full stop before the retry hint', () => {
+  const cases = [
+    ["The update's signature does not match its contents",
+      "The update's signature does not match its contents."],
+    ['Disk full.', 'Disk full.'],
+    ['Cannot reach the host… ', 'Cannot reach the host…'],
+  ];
+  for (const [text, sentence] of cases) assert.equal(asSentence(text), sentence);
 });

@@ -9,8 +9,8 @@ import { html, useCallback, useEffect, useRef, useState } from '../shared/html.j
 import { CloseIcon, Spinner } from '../shared/icons.js';
 import { useServices } from './root-services.js';
 import {
-  EMPTY_PROGRESS, progressDetail, progressValue, REMIND_LATER_MILLISECONDS, silentCheckShows,
-  SKIPPED_VERSION_KEY, updateMode,
+  asSentence, EMPTY_PROGRESS, progressDetail, progressValue, REMIND_LATER_MILLISECONDS,
+  silentCheckShows, SKIPPED_VERSION_KEY, updateMode,
 } from './update-rules.js';
 
 const NO_NOTES = 'This release includes important improvements and fixes.';
@@ -182,7 +182,7 @@ function UpdateDialog({
         <${ProgressBar} value=${progressValue(progress)} label="Update progress" />
       </div>`}
       ${installError && html`<p class="tsn-text-danger update-dialog-error" role="alert">
-        ${installError} You can try again.</p>`}
+        ${asSentence(installError)} You can try again.</p>`}
       <div class="update-dialog-actions">
         ${optional && html`<${Button} variant="ghost" disabled=${installing} onClick=${onSkip}>
           Skip this version<//>`}

@@ -52,3 +52,9 @@ export function silentCheckShows({ mode, version, remindUntil, skippedVersion, n
 export function updateMode(answer) {
   return answer?.required === true ? 'required' : 'optional';
 }
+
+// The facility's texts end without a full stop; the retry hint follows as its own sentence.
+export function asSentence(text) {
+  const trimmed = String(text).trimEnd();
+  return /[.!?…]$/.test(trimmed) ? trimmed : `${trimmed}.`;
+}
