@@ -1,6 +1,8 @@
 // Builds a generated 100,000-word book with 200 images and prints the time beside pandoc
-// converting the same Markdown to EPUB 2 in the same run.
+// converting the same Markdown to EPUB 2, and beside libzip writing the finished book's entries
+// (the same bytes) into a ZIP that stores them uncompressed, all in the same run.
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,11 +11,13 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "converter/ebook_processor.hpp"
 #include "converter/image_codec.hpp"
+#include "peak_memory.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessarine::converter;
@@ -76,6 +80,49 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+struct ZipEntry {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<ZipEntry> read_entries(const fs::path& path) {
+  std::vector<ZipEntry> entries;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
+  if (archive == nullptr) {
+    return entries;
+  }
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+    ZipEntry entry{stat.name, std::string(stat.size, '\0')};
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(file, entry.bytes.data(), entry.bytes.size());
+    zip_fclose(file);
+    entries.push_back(std::move(entry));
+  }
+  zip_discard(archive);
+  return entries;
+}
+
+// The reference: every entry from memory into a new ZIP, stored (no compression).
+bool write_stored_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+  if (archive == nullptr) {
+    return false;
+  }
+  for (const ZipEntry& entry : entries) {
+    zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0 ||
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
+      zip_discard(archive);
+      return false;
+    }
+  }
+  return zip_close(archive) == 0;
+}
+
 }  // namespace
 
 int main() {
@@ -87,6 +134,7 @@ int main() {
   std::printf("generating %d words and %d images in %s ...\n", kWords, kImages, dir.c_str());
   generate_book(dir / "book");
 
+  tessarine::bench::reset_peak_memory();
   auto start = std::chrono::steady_clock::now();
   auto written = ebook_processor::convert_markdown_to_epub_with_options(
       dir / "book" / "content.md", "Benchmark Book", "ours.epub", true,
@@ -97,22 +145,38 @@ int main() {
     std::printf("build failed: %s\n", written.error().message.c_str());
     return 1;
   }
-  std::printf("tessarine: %.3f s  (%ju bytes)\n", ours,
+  std::printf("tessarine: %.3f s  peak %.0f MiB resident  (%ju bytes)\n", ours,
+              tessarine::bench::peak_memory_mib(),
               static_cast<std::uintmax_t>(fs::file_size(*written)));
+
+  const auto entries = read_entries(*written);
+  std::size_t entry_bytes = 0;
+  for (const ZipEntry& entry : entries) {
+    entry_bytes += entry.bytes.size();
+  }
+  start = std::chrono::steady_clock::now();
+  const bool stored = write_stored_zip(dir / "out" / "stored.zip", entries);
+  const double stored_zip = seconds_since(start);
+  if (stored) {
+    std::printf("stored ZIP: %.3f s  (%zu entries, %zu bytes from memory)\n", stored_zip,
+                entries.size(), entry_bytes);
+    std::printf("ratio:     tessarine / stored ZIP = %.1fx\n", ours / stored_zip);
+  } else {
+    std::printf("stored ZIP: could not be written\n");
+  }
 
   const std::string command = fmt::format(
       "cd '{}' && pandoc content.md -f markdown -t epub2 --metadata title='Benchmark Book' "
       "-o '{}' 2>/dev/null",
       (dir / "book").string(), (dir / "out" / "pandoc.epub").string());
-  start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  const double pandoc = seconds_since(start);
-  if (status == 0) {
-    std::printf("pandoc:    %.3f s  (%ju bytes)\n", pandoc,
+  const tessarine::bench::PeerRun pandoc = tessarine::bench::run_peer(command);
+  if (pandoc.status == 0) {
+    std::printf("pandoc:    %.3f s  peak %.0f MiB resident  (%ju bytes)\n", pandoc.seconds,
+                pandoc.peak_mib,
                 static_cast<std::uintmax_t>(fs::file_size(dir / "out" / "pandoc.epub")));
-    std::printf("ratio:     pandoc / tessarine = %.1fx\n", pandoc / ours);
+    std::printf("ratio:     pandoc / tessarine = %.1fx\n", pandoc.seconds / ours);
   } else {
-    std::printf("pandoc:    not available (status %d)\n", status);
+    std::printf("pandoc:    not available (status %d)\n", pandoc.status);
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

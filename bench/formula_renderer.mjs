@@ -1,7 +1,10 @@
 // Renders 300 formulas of mixed size in the real renderer window under Xvfb, twice: by the
 // page alone (its own image making, called in the window) and through the whole exchange of a
 // direct conversion (events both ways, PNG decode and file write in step 2). Prints formulas
-// per second and the share of the time spent outside the page.
+// per second and the share of the time spent outside the page; the main window, which hears
+// every request and answer, splits each formula of the batch into the time from request to
+// answer (the page's preview and image, the answer's trip) and from answer to next request
+// (the back end's round: result, progress, next request).
 // Run: bash bench/formula_renderer.sh (after building).
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -76,15 +79,35 @@ try {
   // 2. The whole exchange in a direct conversion.
   await inPage(driver, `
     window.progressSeen = [];
+    window.exchange = [];
     await shell.event.listen('formula-progress', (message) => {
       window.progressSeen.push({ at: performance.now(), ...message.payload });
-    });`);
+    });
+    for (const [event, kind] of [['render-formula', 'request'], ['formula-rendered', 'answer']]) {
+      await shell.event.listen(event, () => window.exchange.push([kind, performance.now()]));
+    }`);
   const answer = await invoke(driver, 'convert_pdf_to_epub', { request: {
     pdf_path: run.pdf, ebook_title: 'Bench', start_page: 1,
     end_page: pageTexts.length, render_formulas: true,
   } });
   if (!answer.ok) throw new Error(answer.error);
   const seen = await driver.executeScript('return window.progressSeen;');
+  const exchange = await driver.executeScript('return window.exchange;');
+  let answering = 0;
+  let answered = 0;
+  let nextRequest = 0;
+  let followed = 0;
+  for (let i = 0; i + 1 < exchange.length; i += 1) {
+    const [kind, at] = exchange[i];
+    const [nextKind, nextAt] = exchange[i + 1];
+    if (kind === 'request' && nextKind === 'answer') {
+      answering += nextAt - at;
+      answered += 1;
+    } else if (kind === 'answer' && nextKind === 'request') {
+      nextRequest += nextAt - at;
+      followed += 1;
+    }
+  }
   const batchMs = seen.at(-1).at - seen[0].at;
   const rendered = seen[0].total;
 
@@ -107,6 +130,8 @@ try {
     `${pageMs.toFixed(0)} ms, ${(1000 / pageMsPerFormula).toFixed(1)} formulas/s`);
   console.log(`conversion batch: ${rendered} formulas in ${batchMs.toFixed(0)} ms, ` +
     `${(rendered / batchMs * 1000).toFixed(1)} formulas/s`);
+  console.log(`per formula:      request to answer ${(answering / answered).toFixed(1)} ms, ` +
+    `answer to next request ${(nextRequest / followed).toFixed(1)} ms`);
   console.log(`PNG decode+write: ${writeMs.toFixed(0)} ms`);
   console.log(`render to files:  ${(1000 / exchangeMsPerFormula).toFixed(1)} formulas/s`);
   console.log(`outside the page: ${(100 * (1 - pageMsPerFormula / exchangeMsPerFormula)).toFixed(1)} % ` +

@@ -17,6 +17,7 @@
 #include "infrastructure/logging.hpp"
 #include "ocr/dto.hpp"
 #include "pdf/pdfium_runtime.hpp"
+#include "peak_memory.hpp"
 #include "support/pdf_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
              pages[0].dimensions->width * 2, pages[0].dimensions->height * 2);
 
   // Ours: the whole rebuild (one render per page, two crops, two PNG files).
+  bench::reset_peak_memory();
   auto start = std::chrono::steady_clock::now();
   auto outcome =
       image_rebuild::coordinator::rebuild_document_images(pages, pdf_path, dir / "images", {}, {});
@@ -110,22 +112,25 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "rebuild failed: {}\n", outcome.error().display());
     return 1;
   }
+  const double ours_mib = bench::peak_memory_mib();
   const auto& d = outcome->diagnostics;
-  fmt::print("rebuild:  {:.2f} s, {:.1f} pages/s ({} PNGs; render {} ms, crop {} ms, PNG {} ms)\n",
-             ours, kPages / ours, outcome->images.size(), d.render_ms, d.crop_ms, d.encode_ms);
+  fmt::print(
+      "rebuild:  {:.2f} s, {:.1f} pages/s, peak {:.0f} MiB resident ({} PNGs; render {} ms, crop "
+      "{} ms, PNG {} ms summed over threads)\n",
+      ours, kPages / ours, ours_mib, outcome->images.size(), d.render_ms, d.crop_ms, d.encode_ms);
 
   // The peer: pdftoppm rendering the same pages to PNG at 150 dpi.
   fs::create_directories(dir / "pdftoppm");
   const std::string command = fmt::format("pdftoppm -png -r 150 '{}' '{}'", pdf_path.string(),
                                           (dir / "pdftoppm" / "page").string());
-  start = std::chrono::steady_clock::now();
-  int status = std::system(command.c_str());
-  const double peer = seconds_since(start);
-  if (status != 0) {
-    fmt::print("pdftoppm: not available (status {})\n", status);
+  const bench::PeerRun peer = bench::run_peer(command);
+  if (peer.status != 0) {
+    fmt::print("pdftoppm: not available (status {})\n", peer.status);
   } else {
-    fmt::print("pdftoppm: {:.2f} s, {:.1f} pages/s (-png -r 150)\n", peer, kPages / peer);
-    fmt::print("ratio:    rebuild is {:.2f}x the speed of pdftoppm per page\n", peer / ours);
+    fmt::print("pdftoppm: {:.2f} s, {:.1f} pages/s, peak {:.0f} MiB resident (-png -r 150)\n",
+               peer.seconds, kPages / peer.seconds, peer.peak_mib);
+    fmt::print("ratio:    rebuild is {:.2f}x the speed of pdftoppm per page\n",
+               peer.seconds / ours);
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

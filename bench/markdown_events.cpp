@@ -11,6 +11,7 @@
 
 #include "document/markdown/html_renderer.hpp"
 #include "document/markdown/parser.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
@@ -48,7 +49,13 @@ std::string generate_book(std::size_t target_bytes) {
   return book;
 }
 
-double best_ms(int runs, const std::function<void()>& work) {
+struct Timing {
+  double ms;
+  double peak_mib;  // resident, over all the runs
+};
+
+Timing best_ms(int runs, const std::function<void()>& work) {
+  tessarine::bench::reset_peak_memory();
   double best = 1e300;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -56,7 +63,7 @@ double best_ms(int runs, const std::function<void()>& work) {
     const auto stop = std::chrono::steady_clock::now();
     best = std::min(best, std::chrono::duration<double, std::milli>(stop - start).count());
   }
-  return best;
+  return {best, tessarine::bench::peak_memory_mib()};
 }
 
 cmark_node* cmark_parse(const std::string& text, cmark_parser** parser_out) {
@@ -80,13 +87,13 @@ int main() {
 
   std::size_t events_count = 0;
   std::size_t html_bytes = 0;
-  const double cmark_parse_ms = best_ms(kRuns, [&] {
+  const Timing cmark_only = best_ms(kRuns, [&] {
     cmark_parser* parser = nullptr;
     cmark_node* document = cmark_parse(book, &parser);
     cmark_node_free(document);
     cmark_parser_free(parser);
   });
-  const double cmark_both_ms = best_ms(kRuns, [&] {
+  const Timing cmark_both = best_ms(kRuns, [&] {
     cmark_parser* parser = nullptr;
     cmark_node* document = cmark_parse(book, &parser);
     char* html =
@@ -96,21 +103,24 @@ int main() {
     cmark_node_free(document);
     cmark_parser_free(parser);
   });
-  const double events_ms = best_ms(kRuns, [&] { events_count = markdown::parse(book).size(); });
-  const auto events = markdown::parse(book);
-  const double render_ms =
-      best_ms(kRuns, [&] { html_bytes = markdown::render_html(events).size(); });
-  const double both_ms =
+  const Timing events = best_ms(kRuns, [&] { events_count = markdown::parse(book).size(); });
+  const auto parsed = markdown::parse(book);
+  const Timing render = best_ms(kRuns, [&] { html_bytes = markdown::render_html(parsed).size(); });
+  const Timing both =
       best_ms(kRuns, [&] { html_bytes = markdown::render_html(markdown::parse(book)).size(); });
 
   std::printf("book: %zu bytes, %zu events, %zu bytes of HTML\n", book.size(), events_count,
               html_bytes);
-  std::printf("cmark-gfm parse:               %8.1f ms\n", cmark_parse_ms);
-  std::printf("cmark-gfm parse + own HTML:    %8.1f ms\n", cmark_both_ms);
-  std::printf("events (markdown::parse):      %8.1f ms  (%.2fx cmark-gfm parse)\n", events_ms,
-              events_ms / cmark_parse_ms);
-  std::printf("render events to HTML:         %8.1f ms\n", render_ms);
-  std::printf("parse + render:                %8.1f ms  (%.2fx cmark-gfm parse + HTML)\n", both_ms,
-              both_ms / cmark_both_ms);
+  std::printf("cmark-gfm parse:               %8.1f ms  peak %4.0f MiB\n", cmark_only.ms,
+              cmark_only.peak_mib);
+  std::printf("cmark-gfm parse + own HTML:    %8.1f ms  peak %4.0f MiB\n", cmark_both.ms,
+              cmark_both.peak_mib);
+  std::printf("events (markdown::parse):      %8.1f ms  peak %4.0f MiB  (%.2fx cmark-gfm parse)\n",
+              events.ms, events.peak_mib, events.ms / cmark_only.ms);
+  std::printf("render events to HTML:         %8.1f ms  peak %4.0f MiB\n", render.ms,
+              render.peak_mib);
+  std::printf(
+      "parse + render:                %8.1f ms  peak %4.0f MiB  (%.2fx cmark-gfm parse + HTML)\n",
+      both.ms, both.peak_mib, both.ms / cmark_both.ms);
   return 0;
 }

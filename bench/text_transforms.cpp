@@ -12,6 +12,7 @@
 #include "pdf/markdown/numbered_formulas.hpp"
 #include "pdf/markdown/numbered_paragraphs.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
+#include "peak_memory.hpp"
 #include "support/book_generator.hpp"
 
 using namespace tessarine;
@@ -43,6 +44,7 @@ int main() {
   };
   std::string text = book.joined;
   double total = 0;
+  bench::reset_peak_memory();
   for (const auto& stage : stages) {
     auto start = std::chrono::steady_clock::now();
     text = stage.run(text);
@@ -51,6 +53,7 @@ int main() {
     total += ms;
     std::printf("%-32s %8.1f ms\n", stage.name, ms);
   }
-  std::printf("%-32s %8.1f ms\n", "whole chain", total);
+  std::printf("%-32s %8.1f ms  peak %.0f MiB resident\n", "whole chain", total,
+              bench::peak_memory_mib());
   return 0;
 }

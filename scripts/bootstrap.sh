@@ -13,13 +13,13 @@ debian_packages=(
   nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev sqlite3
   libcurl4-openssl-dev libssl-dev libpcre2-dev libicu-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libxml2-dev
-  libzip-dev libpng-dev libturbojpeg0-dev libwebp-dev libbrotli-dev
+  libzip-dev libpng-dev libdeflate-dev libturbojpeg0-dev libwebp-dev libbrotli-dev
   libqpdf-dev libfmt-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcairo2-dev
   epubcheck default-jre-headless openjdk-17-jdk-headless
   webkit2gtk-driver xvfb xauth dbus-x11 fonts-dejavu-core fonts-liberation2
 
-  pandoc poppler-utils
+  pandoc poppler-utils time
   # scripts/fuzz.sh: clang 19 is bookworm's first clang whose C++23 mode has libstdc++ 12's
   # std::expected; its libFuzzer and sanitizer runtimes; llvm for symbolised reports.
   clang-19 libclang-rt-19-dev llvm

@@ -1,5 +1,6 @@
 #include "converter/epub_writer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -120,6 +121,49 @@ void remove_partial_packages(const fs::path& directory, const fs::path& output_p
                (rest.starts_with(".tmp.") && infrastructure::is_random_suffix(rest.substr(5)));
       });
 }
+
+// libzip writes the package into a file of its own ("<temporary>." and six characters) and
+// flushes nothing; the commit's fsync would then wait for every byte at the end. Asking the
+// kernel to start writing back as the package grows lets the disk work while libzip packs.
+// Only a head start: the commit's fsync still makes the package durable.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(fs::path temporary) : temporary_(std::move(temporary)) {}
+  ~EarlyWriteback() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  EarlyWriteback(const EarlyWriteback&) = delete;
+  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+
+  static void on_progress(zip_t*, double, void* state) {
+    static_cast<EarlyWriteback*>(state)->start_writeback();
+  }
+
+ private:
+  void start_writeback() {
+    if (fd_ < 0 && !searched_) {
+      searched_ = true;
+      const std::string prefix = temporary_.filename().string() + ".";
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(temporary_.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
+          fd_ = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+          break;
+        }
+      }
+    }
+    if (fd_ >= 0) {
+      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+
+  fs::path temporary_;
+  int fd_ = -1;
+  bool searched_ = false;
+};
 
 }  // namespace
 
@@ -510,6 +554,9 @@ std::expected<void, EpubWriteError> EpubWriter::write_package(const fs::path& ou
     return generate_error(added.error());
   }
 
+  EarlyWriteback writeback(temporary.temp_path());
+  zip_register_progress_callback_with_state(za, 0.02, EarlyWriteback::on_progress, nullptr,
+                                            &writeback);
   // zip_close writes every entry (reading file-backed ones now) and frees the archive.
   if (zip_close(za) != 0) {
     return write_error(archive_error());

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <limits>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "image_rebuild/bbox.hpp"
 #include "image_rebuild/crop.hpp"
 #include "image_rebuild/fallback.hpp"
+#include "image_rebuild/picture_workers.hpp"
 #include "image_rebuild/png_encoder.hpp"
 #include "infrastructure/logging.hpp"
 #include "ocr/validation.hpp"
@@ -69,12 +72,18 @@ Result<void> check_aspect_ratio(const ocr::dto::OcrPage& page,
   return {};
 }
 
+// The crop and encode time of one page's pictures, added to the run's diagnostics by the run.
+struct PictureTimings {
+  std::uint64_t crop_ms = 0;
+  std::uint64_t encode_ms = 0;
+};
+
 // Cuts, stores and logs one picture of a rendered page.
 Result<RebuiltImage> rebuild_one_picture(const ocr::dto::OcrPage& page,
                                          const ocr::dto::OcrPageDimensions& dimensions,
                                          const pdf::RenderedBitmap& bitmap, std::size_t position,
                                          const std::filesystem::path& images_dir,
-                                         JobDiagnostics& diagnostics) {
+                                         PictureBuffers& buffers, PictureTimings& timings) {
   const ocr::dto::OcrImage& image = page.images[position];
   bbox::PixelBox box = bbox::box_with_margin(
       image.top_left_x, image.top_left_y, image.bottom_right_x, image.bottom_right_y, dimensions);
@@ -83,18 +92,17 @@ Result<RebuiltImage> rebuild_one_picture(const ocr::dto::OcrPage& page,
   if (!mapped) {
     return fail(mapped.error());
   }
-  auto picture = crop::crop_pdfium_bitmap(bitmap, *mapped);
-  if (!picture) {
-    return fail(picture.error());
+  if (auto cut = crop::crop_pdfium_bitmap_into(bitmap, *mapped, buffers.picture); !cut) {
+    return fail(cut.error());
   }
   std::uint64_t crop_ms = whole_milliseconds(Clock::now() - crop_start);
-  diagnostics.crop_ms += crop_ms;
+  timings.crop_ms += crop_ms;
 
   Clock::time_point encode_start = Clock::now();
-  auto stored = png_encoder::encode_png_atomically(ImageKey{page.index, image.id}, position,
-                                                   *picture, images_dir, false);
+  auto stored = png_encoder::encode_png_atomically(
+      ImageKey{page.index, image.id}, position, buffers.picture, images_dir, false, buffers.encode);
   std::uint64_t encode_ms = whole_milliseconds(Clock::now() - encode_start);
-  diagnostics.encode_ms += encode_ms;
+  timings.encode_ms += encode_ms;
   if (!stored) {
     return fail(stored.error());
   }
@@ -161,15 +169,10 @@ Result<std::vector<RebuiltImage>> page_fallback(const ocr::dto::OcrPage& page,
   return stored;
 }
 
-// One page, rendered into `render` (a buffer reused from page to page). The token is tested
-// before each picture: one page may hold a great many boxes.
-Result<std::vector<RebuiltImage>> rebuild_page(const pdf::PdfiumDocumentWrapper& document,
-                                               const ocr::dto::OcrPage& page,
-                                               const std::filesystem::path& images_dir,
-                                               JobDiagnostics& diagnostics,
-                                               pdf::RenderedBitmap& render,
-                                               const std::stop_token& cancel) {
-  Clock::time_point page_start = Clock::now();
+// Checks one page against its PDF page and renders it into `render` (a buffer reused from
+// page to page). Runs on the rebuild's thread: PDFium takes one call at a time anyway.
+Result<void> render_page(const pdf::PdfiumDocumentWrapper& document, const ocr::dto::OcrPage& page,
+                         JobDiagnostics& diagnostics, pdf::RenderedBitmap& render) {
   if (!page.dimensions) {
     return fail(AppError::processing(fmt::format("Page {} missing dimensions", page.index)));
   }
@@ -199,29 +202,59 @@ Result<std::vector<RebuiltImage>> rebuild_page(const pdf::PdfiumDocumentWrapper&
   if (!rendered) {
     return fail(rendered.error());
   }
-  const pdf::RenderedBitmap* bitmap = &render;
   std::uint64_t render_ms = whole_milliseconds(Clock::now() - render_start);
   diagnostics.render_ms += render_ms;
   LOG_INFO(kLogTarget, "[CheckPoint] Page [{}] rendered in {}ms (Target: {}x{}, Rendered: {}x{})",
            page.index, render_ms, std::uint64_t{dimensions.width} * 2,
-           std::uint64_t{dimensions.height} * 2, bitmap->width, bitmap->height);
+           std::uint64_t{dimensions.height} * 2, render.width, render.height);
+  return {};
+}
 
-  std::vector<RebuiltImage> stored;
+// What cutting one rendered page gave: its pictures, or the first failure (pictures stored
+// before it stay on disk), and the time spent either way.
+struct PageOutcome {
+  Result<std::vector<RebuiltImage>> stored;
+  PictureTimings timings;
+};
+
+// Cuts and stores every picture of a rendered page, in order. The token is tested before each
+// picture: one page may hold a great many boxes.
+PageOutcome store_page_pictures(const ocr::dto::OcrPage& page, const pdf::RenderedBitmap& bitmap,
+                                const std::filesystem::path& images_dir, PictureBuffers& buffers,
+                                const std::stop_token& cancel, Clock::time_point page_start) {
+  PageOutcome outcome{std::vector<RebuiltImage>{}, {}};
+  std::vector<RebuiltImage>& stored = *outcome.stored;
   stored.reserve(page.images.size());
   for (std::size_t position = 0; position < page.images.size(); ++position) {
     if (cancel.stop_requested()) {
-      return fail(infrastructure::conversion_canceled());
+      outcome.stored = fail(infrastructure::conversion_canceled());
+      return outcome;
     }
-    auto picture =
-        rebuild_one_picture(page, dimensions, *bitmap, position, images_dir, diagnostics);
+    auto picture = rebuild_one_picture(page, *page.dimensions, bitmap, position, images_dir,
+                                       buffers, outcome.timings);
     if (!picture) {
-      return fail(picture.error());
+      outcome.stored = fail(picture.error());
+      return outcome;
     }
     stored.push_back(std::move(*picture));
   }
   LOG_INFO(kLogTarget, "[CheckPoint] Page [{}] completed {} images in {}ms total", page.index,
            page.images.size(), whole_milliseconds(Clock::now() - page_start));
-  return stored;
+  return outcome;
+}
+
+void add_timings(JobDiagnostics& diagnostics, const PictureTimings& timings) {
+  diagnostics.crop_ms += timings.crop_ms;
+  diagnostics.encode_ms += timings.encode_ms;
+}
+
+void add_pictures(RebuildOutcome& outcome, std::vector<RebuiltImage>& pictures) {
+  for (RebuiltImage& image : pictures) {
+    (image.quality_degraded ? outcome.diagnostics.fallback_images
+                            : outcome.diagnostics.local_images) += 1;
+    ImageKey key = image.key;
+    outcome.images.insert_or_assign(std::move(key), std::move(image));
+  }
 }
 
 Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
@@ -241,7 +274,56 @@ Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
   }
   RebuildOutcome outcome{RebuildMap{}, JobDiagnostics("job", pdf_pages, pdf_pages)};
   JobDiagnostics& diagnostics = outcome.diagnostics;
-  pdf::RenderedBitmap render;  // one buffer for every page's render
+
+  // A page whose local rebuild failed goes to the page fallback, unless the run was cancelled.
+  auto recover_page = [&](const ocr::dto::OcrPage& page, const AppError& error) -> Result<void> {
+    if (cancel.stop_requested()) {  // cancelled inside the page: no fallback
+      return fail(infrastructure::conversion_canceled());
+    }
+    diagnostics.guard_failures += 1;
+    LOG_WARN(kLogTarget,
+             "[CheckPoint] Page [{}] local rebuild failed ({}); attempting page fallback...",
+             page.index, error.display());
+    auto recovered = page_fallback(page, images_dir, fallback, cancel);
+    if (!recovered) {
+      return fail(recovered.error());
+    }
+    diagnostics.fallback_images += recovered->size();
+    for (RebuiltImage& image : *recovered) {
+      ImageKey key = image.key;
+      outcome.images.insert_or_assign(std::move(key), std::move(image));
+    }
+    return {};
+  };
+
+  // Rendered pages being cut, in page order; their results are taken in that order too, so the
+  // map and the fallbacks see the pages as a one-page-at-a-time run would.
+  struct PendingPage {
+    const ocr::dto::OcrPage* page;
+    std::future<PageOutcome> outcome;
+  };
+  std::deque<PendingPage> pending;
+  PictureWorkers workers(PictureWorkers::default_worker_count(),
+                         PictureWorkers::default_worker_count() + 2);
+  auto finish_front = [&]() -> Result<void> {
+    PendingPage done = std::move(pending.front());
+    pending.pop_front();
+    PageOutcome page_outcome = done.outcome.get();
+    add_timings(diagnostics, page_outcome.timings);
+    if (page_outcome.stored) {
+      add_pictures(outcome, *page_outcome.stored);
+      return {};
+    }
+    return recover_page(*done.page, page_outcome.stored.error());
+  };
+  auto finish_all = [&]() -> Result<void> {
+    while (!pending.empty()) {
+      if (auto finished = finish_front(); !finished) {
+        return finished;
+      }
+    }
+    return {};
+  };
 
   for (const ocr::dto::OcrPage& page : pages) {
     if (cancel.stop_requested()) {
@@ -261,31 +343,35 @@ Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
                                  page.dimensions ? page.dimensions->height : 0, 0.0, 0.0, 0.0);
     }
 
-    auto local = rebuild_page(*document, page, images_dir, diagnostics, render, cancel);
-    if (!local && cancel.stop_requested()) {  // cancelled inside the page: no fallback
-      return fail(infrastructure::conversion_canceled());
-    }
-    if (local) {
-      for (RebuiltImage& image : *local) {
-        (image.quality_degraded ? diagnostics.fallback_images : diagnostics.local_images) += 1;
-        ImageKey key = image.key;
-        outcome.images.insert_or_assign(std::move(key), std::move(image));
+    const Clock::time_point page_start = Clock::now();
+    pdf::RenderedBitmap& bitmap = workers.acquire();
+    if (auto rendered = render_page(*document, page, diagnostics, bitmap); !rendered) {
+      workers.give_back(bitmap);
+      // The pages before this one are settled first, and the fallback runs before any later
+      // page starts, as in a one-page-at-a-time run.
+      if (auto finished = finish_all(); !finished) {
+        return fail(finished.error());
+      }
+      if (auto recovered = recover_page(page, rendered.error()); !recovered) {
+        return fail(recovered.error());
       }
       continue;
     }
-    diagnostics.guard_failures += 1;
-    LOG_WARN(kLogTarget,
-             "[CheckPoint] Page [{}] local rebuild failed ({}); attempting page fallback...",
-             page.index, local.error().display());
-    auto recovered = page_fallback(page, images_dir, fallback, cancel);
-    if (!recovered) {
-      return fail(recovered.error());
+    pending.push_back(
+        {&page, workers.submit<PageOutcome>(bitmap, [&page, &images_dir, cancel, page_start](
+                                                        const pdf::RenderedBitmap& rendered,
+                                                        PictureBuffers& buffers) {
+           return store_page_pictures(page, rendered, images_dir, buffers, cancel, page_start);
+         })});
+    while (!pending.empty() &&
+           pending.front().outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      if (auto finished = finish_front(); !finished) {
+        return fail(finished.error());
+      }
     }
-    for (RebuiltImage& image : *recovered) {
-      diagnostics.fallback_images += 1;
-      ImageKey key = image.key;
-      outcome.images.insert_or_assign(std::move(key), std::move(image));
-    }
+  }
+  if (auto finished = finish_all(); !finished) {
+    return fail(finished.error());
   }
   diagnostics.total_ms = whole_milliseconds(Clock::now() - start);
   diagnostics.log_summary();
@@ -297,8 +383,15 @@ Result<RebuildOutcome> rebuild_all(std::span<const ocr::dto::OcrPage> pages,
 Result<std::vector<RebuiltImage>> rebuild_single_page_images(
     const pdf::PdfiumDocumentWrapper& document, const ocr::dto::OcrPage& page,
     const std::filesystem::path& images_dir, JobDiagnostics& diagnostics) {
+  const Clock::time_point page_start = Clock::now();
   pdf::RenderedBitmap render;
-  return rebuild_page(document, page, images_dir, diagnostics, render, std::stop_token{});
+  if (auto rendered = render_page(document, page, diagnostics, render); !rendered) {
+    return fail(rendered.error());
+  }
+  PictureBuffers buffers;
+  PageOutcome outcome = store_page_pictures(page, render, images_dir, buffers, {}, page_start);
+  add_timings(diagnostics, outcome.timings);
+  return std::move(outcome.stored);
 }
 
 Result<RebuildOutcome> rebuild_document_images(std::span<const ocr::dto::OcrPage> pages,

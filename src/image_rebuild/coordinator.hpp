@@ -8,8 +8,10 @@
 // sizes and boxes come from the network: all size arithmetic is checked or saturating.
 //
 // The page re-reads are requests of the OCR roads; they are passed in as functions so that the
-// rebuild does not depend on the HTTP layer. Runs on the conversion's task, one page after
-// another; blocking (PDFium calls, file writes, the re-read requests).
+// rebuild does not depend on the HTTP layer. Runs on the conversion's task, which renders the
+// pages in order while worker threads cut and store the pictures of pages already rendered;
+// results, fallbacks included, are taken page by page in order. Blocking (PDFium calls, file
+// writes, the re-read requests).
 #pragma once
 
 #include <cstdint>

@@ -16,4 +16,9 @@ using RgbaImage = converter::image_codec::Image;
 infrastructure::Result<RgbaImage> crop_pdfium_bitmap(const pdf::RenderedBitmap& bitmap,
                                                      const bbox::PixelBox& box);
 
+// The same into `picture`, reusing the capacity of its buffer (a thread that cuts many pictures
+// then maps and faults in fresh memory only when a picture is larger than any before it).
+infrastructure::Result<void> crop_pdfium_bitmap_into(const pdf::RenderedBitmap& bitmap,
+                                                     const bbox::PixelBox& box, RgbaImage& picture);
+
 }  // namespace tessarine::image_rebuild::crop

@@ -1,5 +1,6 @@
 #include "pdf/page_renderer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,7 +91,12 @@ Result<void> render_pdfium_page_into(const PdfiumPage& page, std::int32_t width,
   const PdfiumApi& api = library.api();
 
   // Opaque white, the page's background; assign() keeps the capacity of a reused buffer.
-  target.bgra.assign(total_bytes, 0xFF);
+  if (target.white_bytes >= total_bytes) {
+    target.bgra.resize(total_bytes);
+  } else {
+    target.bgra.assign(total_bytes, 0xFF);
+  }
+  target.white_bytes = 0;
   auto guard = library.lock();
   pdfium_c::Bitmap bitmap = api.FPDFBitmap_CreateEx(
       width, height, pdfium_c::kBitmapBgra, target.bgra.data(), static_cast<int>(row_bytes));
@@ -105,6 +111,11 @@ Result<void> render_pdfium_page_into(const PdfiumPage& page, std::int32_t width,
   target.height = static_cast<std::uint32_t>(api.FPDFBitmap_GetHeight(bitmap));
   api.FPDFBitmap_Destroy(bitmap);
   return {};
+}
+
+void whiten_for_next_render(RenderedBitmap& bitmap) {
+  std::fill(bitmap.bgra.begin(), bitmap.bgra.end(), std::uint8_t{0xFF});
+  bitmap.white_bytes = bitmap.bgra.size();
 }
 
 Result<RenderedBitmap> render_pdfium_page(const PdfiumPage& page, std::int32_t width,

@@ -534,6 +534,46 @@ TEST_F(PageRebuildTest, LocalFaultsOfAPageGoToTheFallback) {
   }
 }
 
+// Pages are cut while later ones render; a page that fails while being cut still gets its
+// fallback, and every other page keeps its local pictures, whatever the order work finishes in.
+TEST_F(PageRebuildTest, PageFailingWhileCutGetsItsFallbackAmongLocalPages) {
+  std::vector<PicturePage> pages;
+  for (int p = 0; p < 12; ++p) {
+    pages.push_back({200, 300, {{"img-a.jpeg", 20, 30, 80, 60}, {"img-b.jpeg", 20, 130, 60, 60}}});
+  }
+  testing::write_picture_pdf(pdf_path, pages);
+  auto reading = testing::ocr_reading_for(pages);
+  constexpr std::size_t kFailing = 5;
+  auto& bad_box = reading.pages[kFailing].images[1];
+  bad_box.top_left_x = 900;  // beyond the 400-pixel-wide OCR page: found when the page is cut
+  bad_box.bottom_right_x = 900;
+  for (auto& image : reading.pages[kFailing].images) {
+    image.image_base64 = testing::embedded_png(3, 2, {5, 6, 7}, false);
+  }
+  auto ocr_pages = testing::dto_pages(reading);
+  testing::LogCapture log;
+  auto outcome = rebuild_document_images(ocr_pages, pdf_path, images_dir, {}, {});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+
+  ASSERT_EQ(outcome->images.size(), 0u + 2 * pages.size());
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    for (const char* id : {"img-a.jpeg", "img-b.jpeg"}) {
+      SCOPED_TRACE(fmt::format("page {} {}", p, id));
+      const RebuiltImage& image = outcome->images.at(ImageKey{p, id});
+      EXPECT_EQ(image.quality_degraded, p == kFailing);
+      EXPECT_EQ(read_png(image.path).width, p == kFailing ? 3u : image.width);
+    }
+  }
+  const auto& diagnostics = outcome->diagnostics;
+  EXPECT_EQ(diagnostics.local_images, 22u);
+  EXPECT_EQ(diagnostics.fallback_images, 2u);
+  EXPECT_EQ(diagnostics.guard_failures, 2u);  // the metadata check's and the failed cut
+  EXPECT_EQ(log.count_containing("[CheckPoint] Page [5] local rebuild failed (Processing error: "
+                                 "Mapped local bbox is zero or inverted"),
+            1u);
+  EXPECT_EQ(log.count_containing("] rendered in "), pages.size());
+}
+
 // The metadata check only counts and logs: a negative corner still gets a local crop, clamped
 // to the page.
 TEST_F(PageRebuildTest, MetadataCheckNeverStopsAPage) {

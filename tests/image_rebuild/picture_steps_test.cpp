@@ -2,11 +2,14 @@
 // corners), the crop's channel order and bounds, the PNG store, and the fallback payloads.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "converter/image_codec.hpp"
@@ -75,7 +78,7 @@ TEST(BoxMappingTest, ScalesOutwardsAndClampsToTheBitmap) {
 }
 
 pdf::RenderedBitmap numbered_bitmap(std::uint32_t width, std::uint32_t height) {
-  pdf::RenderedBitmap bitmap{width, height, {}};
+  pdf::RenderedBitmap bitmap{width, height, {}, 0};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       // blue, green, red, alpha
@@ -191,6 +194,58 @@ TEST(PngStoreTest, ReportsEachFailingStep) {
       "Failed to atomically rename temporary file " +
       (dir / "j" / "page-0000-img-0000.png.tmp").string() + " to "));
   EXPECT_TRUE(fs::exists(dir / "j" / "page-0000-img-0000.png.tmp"));
+}
+
+// Noise with every channel (alpha included) varying, so each filter and deflate path is used.
+crop::RgbaImage noise_rgba(std::uint32_t width, std::uint32_t height, unsigned seed) {
+  crop::RgbaImage image;
+  image.width = width;
+  image.height = height;
+  image.layout = converter::image_codec::PixelLayout::Rgba8;
+  std::mt19937 random(seed);
+  image.pixels.resize(std::size_t{width} * height * 4);
+  for (auto& byte : image.pixels) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  return image;
+}
+
+// One set of encoder buffers carried from picture to picture, growing and shrinking: each PNG
+// decodes (CRCs checked) to exactly the pixels it was given, nothing left from a larger one.
+TEST(PngStoreTest, ReusedBuffersEncodeEveryPictureExactly) {
+  testing::TempDir dir;
+  png_encoder::EncodeBuffers buffers;
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1},   {640, 480}, {3, 7}, {1, 300},
+                                                           {301, 1}, {257, 129}, {2, 2}};
+  unsigned seed = 1;
+  for (auto [width, height] : sizes) {
+    SCOPED_TRACE(fmt::format("{}x{}", width, height));
+    const crop::RgbaImage picture = noise_rgba(width, height, seed++);
+    auto stored =
+        png_encoder::encode_png_atomically({0, "a"}, 0, picture, dir / "i", false, buffers);
+    ASSERT_TRUE(stored.has_value()) << stored.error().display();
+    auto decoded = converter::image_codec::decode_image(testing::read_text_file(stored->path));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(decoded->layout, converter::image_codec::PixelLayout::Rgba8);
+    EXPECT_EQ(std::pair(decoded->width, decoded->height), std::pair(width, height));
+    EXPECT_TRUE(decoded->pixels == picture.pixels);
+  }
+  const crop::RgbaImage too_wide = noise_rgba(1'000'001, 1, 9);
+  auto refused =
+      png_encoder::encode_png_atomically({0, "a"}, 0, too_wide, dir / "i", false, buffers);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().detail(), "Failed to write PNG header: Invalid IHDR data");
+}
+
+TEST(CropTest, ReusedPictureTakesEachBoxWhole) {
+  auto bitmap = numbered_bitmap(6, 5);
+  crop::RgbaImage picture;
+  for (PixelBox box : {PixelBox{0, 0, 6, 5}, PixelBox{1, 2, 4, 5}, PixelBox{5, 4, 6, 5}}) {
+    ASSERT_TRUE(crop::crop_pdfium_bitmap_into(bitmap, box, picture).has_value());
+    const crop::RgbaImage fresh = *crop::crop_pdfium_bitmap(bitmap, box);
+    EXPECT_EQ(std::pair(picture.width, picture.height), std::pair(fresh.width, fresh.height));
+    EXPECT_EQ(picture.pixels, fresh.pixels);
+  }
 }
 
 TEST(FallbackPayloadTest, TakesTheBase64PartOfADataUrl) {

@@ -2,10 +2,8 @@
 // tightly cropped PNG at three times its CSS size and answers the back end; shows the batch's
 // progress on a small status card. Speaks only through the shell's events.
 import katex from '/vendor/katex/katex.mjs';
-import '/vendor/html-to-image/html-to-image.js';
+import { drawPicture, pictureOf, readPageStyles } from '/formula-renderer/capture.js';
 import { cropCanvasToInk } from '/formula-renderer/ink-crop.js';
-
-const { toCanvas } = globalThis.htmlToImage;
 
 const SCALE = 3;
 const CROP_MARGIN = Math.ceil(1 * SCALE);
@@ -22,85 +20,12 @@ const ownWindow = shell?.window?.getCurrent();
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
-function dataUrl(blob) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result);
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(blob);
-  });
-}
-
-// KaTeX's @font-face rules with their woff2 files inlined, by font family, made once. A picture
-// drawn through a foreign object cannot load fonts of its own, so each capture carries the
-// faces its formula uses; the same text for the same faces every time, so the browser draws
-// with the faces themselves rather than a fallback while they load.
-let fontFacesByFamily;
-function katexFontFaces() {
-  fontFacesByFamily ??= (async () => {
-    const faces = new Map();
-    for (const sheet of document.styleSheets) {
-      for (const rule of sheet.cssRules) {
-        if (!(rule instanceof CSSFontFaceRule)) continue;
-        const family = rule.style.getPropertyValue('font-family').replace(/["']/g, '').trim();
-        const woff2 = rule.style.getPropertyValue('src').match(/url\(["']?([^"')]+\.woff2)["']?\)/);
-        if (!woff2) continue;
-        const response = await fetch(new URL(woff2[1], sheet.href ?? document.baseURI));
-        const data = (await dataUrl(await response.blob())).replace(/^data:[^,]*,/, '');
-        const face =
-          `@font-face{font-family:${family};` +
-          `font-style:${rule.style.getPropertyValue('font-style') || 'normal'};` +
-          `font-weight:${rule.style.getPropertyValue('font-weight') || 'normal'};` +
-          `src:url(data:font/woff2;base64,${data}) format("woff2");}`;
-        faces.set(family, (faces.get(family) ?? '') + face);
-      }
-    }
-    return faces;
-  })();
-  return fontFacesByFamily;
-}
-
-// Style properties a capture copies onto its clone: every one the loaded style sheets set
-// (KaTeX's among them), and those KaTeX writes on its elements or the wrapper needs. The
-// library copies all of them otherwise, which costs about ten times as much per formula.
-const ALWAYS_COPIED = [
-  'display', 'position', 'top', 'right', 'bottom', 'left', 'width', 'height', 'min-width',
-  'max-width', 'min-height', 'vertical-align', 'box-sizing', 'margin-top', 'margin-right',
-  'margin-bottom', 'margin-left', 'padding-top', 'padding-right', 'padding-bottom',
-  'padding-left', 'border-top-width', 'border-right-width', 'border-bottom-width',
-  'border-left-width', 'border-top-style', 'border-right-style', 'border-bottom-style',
-  'border-left-style', 'border-top-color', 'border-right-color', 'border-bottom-color',
-  'border-left-color', 'color', 'background-color', 'font-family', 'font-size', 'font-style',
-  'font-weight', 'font-variant', 'line-height', 'white-space', 'white-space-collapse',
-  'text-wrap-mode', 'text-align', 'text-indent', 'letter-spacing', 'word-spacing', 'direction',
-  'overflow-x', 'overflow-y', 'fill', 'stroke', 'transform', 'opacity', 'visibility',
-];
-let copiedProperties;
-function captureStyleProperties() {
-  if (!copiedProperties) {
-    const names = new Set(ALWAYS_COPIED);
-    for (const sheet of document.styleSheets) {
-      for (const rule of sheet.cssRules) {
-        if (!(rule instanceof CSSStyleRule)) continue;
-        for (let i = 0; i < rule.style.length; i += 1) names.add(rule.style[i]);
-      }
-    }
-    copiedProperties = [...names];
-  }
-  return copiedProperties;
-}
-
-// The inlined faces of every font family the element and its descendants use.
-async function fontFacesFor(element) {
-  const faces = await katexFontFaces();
-  const used = new Set();
-  for (const node of [element, ...element.querySelectorAll('*')]) {
-    for (const family of getComputedStyle(node).fontFamily.split(',')) {
-      used.add(family.replace(/["']/g, '').trim());
-    }
-  }
-  return [...used].map((family) => faces.get(family) ?? '').join('');
-}
+// The style rules and KaTeX's faces every capture draws with, read once.
+let pageStyles;
+const captureStyles = () => (pageStyles ??= readPageStyles(document));
+// One canvas to draw into and one for the crop, reused by every capture.
+const drawing = document.createElement('canvas');
+const cropped = document.createElement('canvas');
 
 function setStatus(text) {
   const status = document.getElementById('status-text');
@@ -152,21 +77,20 @@ export async function makeImage(latex, isBlock) {
     katex.render(latex, wrapper, { ...TYPESETTING, displayMode: isBlock });
 
     await document.fonts.ready;
-    await nextFrame();
+    // The picture of the laid-out formula loads while the frame passes; it is drawn after it.
+    const [picture] = await Promise.all([
+      captureStyles().then((styles) => pictureOf(wrapper, styles)),
+      nextFrame(),
+    ]);
     // Foreign-object rendering through the browser itself, with KaTeX's fonts inside.
-    const canvas = await toCanvas(wrapper, {
-      pixelRatio: SCALE,
-      fontEmbedCSS: await fontFacesFor(wrapper),
-      includeStyleProperties: captureStyleProperties(),
-    });
-    const cropped = cropCanvasToInk(canvas, CROP_MARGIN);
+    const image = cropCanvasToInk(drawPicture(picture, SCALE, drawing), CROP_MARGIN, cropped);
     container.remove();
-    const url = cropped.toDataURL('image/png');
+    const url = image.toDataURL('image/png');
     return {
       success: true,
       base64: url.startsWith(PNG_PREFIX) ? url.slice(PNG_PREFIX.length) : url,
-      width: cropped.width,
-      height: cropped.height,
+      width: image.width,
+      height: image.height,
     };
   } catch (error) {
     const failure = { success: false };
@@ -213,6 +137,9 @@ function onProgress({ payload }) {
 }
 
 async function start() {
+  // Inlining the faces takes a moment; it runs while the first request is on its way, and
+  // a failure shows in the captures that need them.
+  captureStyles().catch(() => {});
   // Both listeners are in place before the announcement, so no request can be lost.
   await events.listen('render-formula', onRenderFormula);
   await events.listen('formula-progress', onProgress);

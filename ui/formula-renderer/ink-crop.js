@@ -37,17 +37,19 @@ export function inkBox(data, width, height, margin) {
   };
 }
 
-// Crops a canvas to its ink; a canvas without ink is answered unchanged.
-export function cropCanvasToInk(canvas, margin) {
-  const context = canvas.getContext('2d');
+// Crops a canvas to its ink, drawing the crop into `output`; a canvas without ink is answered
+// unchanged.
+export function cropCanvasToInk(canvas, margin, output = document.createElement('canvas')) {
+  const context = canvas.getContext('2d', { willReadFrequently: true });
   const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
   const box = inkBox(data, canvas.width, canvas.height, margin);
   if (!box) return canvas;
   const width = box.right - box.left + 1;
   const height = box.bottom - box.top + 1;
-  const cropped = document.createElement('canvas');
-  cropped.width = width;
-  cropped.height = height;
-  cropped.getContext('2d').drawImage(canvas, box.left, box.top, width, height, 0, 0, width, height);
-  return cropped;
+  output.width = width;
+  output.height = height;
+  const target = output.getContext('2d');
+  target.clearRect(0, 0, width, height);
+  target.drawImage(canvas, box.left, box.top, width, height, 0, 0, width, height);
+  return output;
 }

@@ -71,9 +71,9 @@ struct TagDetail {
 // A container element. Only the fields of its kind are meaningful; the others stay empty.
 struct Tag {
   TagKind kind = TagKind::Paragraph;
-  int level = 0;                            // Heading: 1 to 6
   bool fenced = false;                      // CodeBlock
   bool tight = false;                       // List
+  int level = 0;                            // Heading: 1 to 6
   std::optional<std::uint64_t> start;       // List: first number of an ordered list; none: bullet
   std::shared_ptr<const TagDetail> detail;  // null when every detail field is empty
 
@@ -108,11 +108,12 @@ enum class EventKind : std::uint8_t {
   TaskListMarker,  // `checked`: the `[ ]` / `[x]` of a task-list item (first event inside it)
 };
 
+// Members ordered so that no padding sits between them: a book has hundreds of thousands.
 struct Event {
   EventKind kind = EventKind::Text;
+  bool checked = false;  // TaskListMarker
   Tag tag;               // Start and End only
   std::string text;      // Text, Code, Html, InlineHtml
-  bool checked = false;  // TaskListMarker
   SourceRange range;
 
   bool operator==(const Event&) const = default;

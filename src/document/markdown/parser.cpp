@@ -12,6 +12,7 @@
 
 #include "document/markdown/heading_attributes.hpp"
 #include "document/markdown/line_table.hpp"
+#include "document/markdown/parse_arena.hpp"
 
 // Node types registered by the extensions library; exported as variables, not declared in its
 // public header.
@@ -44,11 +45,6 @@ const Extensions& extensions() {
   return found;
 }
 
-struct NodeDeleter {
-  void operator()(cmark_node* node) const { cmark_node_free(node); }
-};
-using Document = std::unique_ptr<cmark_node, NodeDeleter>;
-
 struct ParserDeleter {
   void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
 };
@@ -64,17 +60,19 @@ std::mutex& parse_mutex() {
   return mutex;
 }
 
-Document parse_document(std::string_view text) {
+// The tree lives in the calling thread's current ParseArena and goes with it.
+cmark_node* parse_document(std::string_view text) {
   const Extensions& ext = extensions();
   const std::lock_guard lock(parse_mutex());
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(
+      cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, detail::ParseArena::allocator()));
   for (cmark_syntax_extension* extension : {ext.table, ext.strikethrough, ext.tasklist}) {
     if (extension != nullptr) {
       cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
   }
   cmark_parser_feed(parser.get(), text.data(), text.size());
-  return Document(cmark_parser_finish(parser.get()));
+  return cmark_parser_finish(parser.get());
 }
 
 bool is_space_or_line_end(char c) {
@@ -267,17 +265,6 @@ std::string string_or_empty(const char* value) {
   return value != nullptr ? value : "";
 }
 
-// Estimate of the events a tree yields (one per enter and exit, a few more for code blocks and
-// task markers): one cheap walk saves growing a large vector several times.
-std::size_t count_iterator_steps(cmark_node* document) {
-  std::size_t steps = 0;
-  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document));
-  while (cmark_iter_next(iter.get()) != CMARK_EVENT_DONE) {
-    ++steps;
-  }
-  return steps + steps / 8 + 16;
-}
-
 // Turns one parsed tree into events. Offsets always refer to `text`, the caller's original.
 class EventBuilder {
  public:
@@ -286,7 +273,10 @@ class EventBuilder {
       : text_(text), lines_(lines), heading_blocks_(heading_blocks) {}
 
   std::vector<Event> build(cmark_node* document) {
-    events_.reserve(count_iterator_steps(document));
+    // Room at once for twice the events of typical prose (one per 13 bytes or so): growing a
+    // vector of this size would copy it. Space reserved but never used stays untouched.
+    events_.reserve(text_.size() / 6 + 16);
+    detail::advise_huge_pages(events_.data(), events_.capacity() * sizeof(Event));
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document));
     cmark_event_type event;
     while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
@@ -730,13 +720,18 @@ class EventBuilder {
 
 }  // namespace
 
+// What the parser's tree takes per byte of text, about, for prose with light markup.
+constexpr std::size_t kArenaBytesPerTextByte = 20;
+
 std::vector<Event> parse(std::string_view markdown) {
   if (markdown.size() >= static_cast<std::size_t>(INT32_MAX)) {
     return {};
   }
   const LineTable lines(markdown);
-  Document document = parse_document(markdown);
-  const std::vector<HeadingBlock> blocks = collect_heading_blocks(markdown, lines, document.get());
+  // Every tree below is allocated from the arena and released with it, not node by node.
+  const detail::ParseArena arena(markdown.size() * kArenaBytesPerTextByte);
+  cmark_node* document = parse_document(markdown);
+  const std::vector<HeadingBlock> blocks = collect_heading_blocks(markdown, lines, document);
   const bool cut_all = std::all_of(blocks.begin(), blocks.end(), [&](const HeadingBlock& block) {
     return can_cut_in_place(markdown, block);
   });
@@ -754,7 +749,7 @@ std::vector<Event> parse(std::string_view markdown) {
     document = parse_document(blanked);
   }
   EventBuilder builder(markdown, lines, blocks);
-  return builder.build(document.get());
+  return builder.build(document);
 }
 
 }  // namespace tessarine::markdown
