@@ -434,15 +434,26 @@ describe('the editor on a 1,000-page book', () => {
   });
   after(() => run?.stop());
 
-  // Milliseconds from the key press until the page holds `text` and has been painted.
+  // Milliseconds from the key press until the page holds `text` (the editor's own work: the
+  // save, the cache read and the render) and until it has been painted (the browser's frame
+  // on top of that).
   const timeUntilShown = (key, text) => inPage(driver, `
+    const holdsText = () => document.querySelector('.preview-page-content')?.textContent
+      .includes(arguments[1]);
     const started = performance.now();
+    let onPage = null;
+    const observer = new MutationObserver(() => {
+      if (onPage === null && holdsText()) onPage = performance.now() - started;
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
     document.body.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], bubbles: true }));
-    while (!document.querySelector('.preview-page-content')?.textContent.includes(arguments[1])) {
+    while (!holdsText()) {
       await new Promise((resolve) => requestAnimationFrame(resolve));
     }
     await new Promise((resolve) => requestAnimationFrame(resolve));
-    return performance.now() - started;`, key, text);
+    observer.disconnect();
+    const painted = performance.now() - started;
+    return { onPage: onPage ?? painted, painted };`, key, text);
 
   it('prints how fast pages turn and a block is deleted', async () => {
     const turns = [];
@@ -477,8 +488,10 @@ describe('the editor on a 1,000-page book', () => {
       return { shown, saved: performance.now() - started };`);
     assert.equal(deleted.ok, true, deleted.error);
     const ms = (value) => `${value.toFixed(1)} ms`;
-    console.log(`editor timing (1,000 pages): page turns (next x3, previous x2, all read ahead) ` +
-      `${turns.map(ms).join(', ')}; of which the page save alone ${ms(save.value)}; ` +
+    const turn = ({ onPage, painted }) => `${ms(painted)} (on the page after ${ms(onPage)})`;
+    console.log(`editor timing (1,000 pages): page turns painted (next x3, previous x2, all read ` +
+      `ahead; the first right after the window opened) ${turns.map(turn).join(', ')}; ` +
+      `the page save alone ${ms(save.value)}; ` +
       `delete block painted ${ms(deleted.value.shown)}, saved ${ms(deleted.value.saved)}`);
     await screenshot(driver, 'editor-thousand-pages');
   });
