@@ -39,11 +39,7 @@ CommandResult answer_list(infrastructure::Result<std::vector<T>> result) {
   if (!result) {
     return std::unexpected(result.error().display());
   }
-  ordered_json list = ordered_json::array();
-  for (const T& item : *result) {
-    list.push_back(to_json(item));
-  }
-  return list;
+  return pdf::preview::to_json_array(*result);
 }
 
 }  // namespace

@@ -255,11 +255,7 @@ ordered_json to_json(const PreviewPage& page) {
   out["page_index"] = page.page_index;
   out["source_page_number"] = page.source_page_number;
   out["excluded"] = page.excluded;
-  ordered_json blocks = ordered_json::array();
-  for (const PreviewBlock& block : page.blocks) {
-    blocks.push_back(to_json(block));
-  }
-  out["blocks"] = std::move(blocks);
+  out["blocks"] = to_json_array(page.blocks);
   return out;
 }
 
@@ -277,11 +273,7 @@ ordered_json to_json(const PreviewSessionManifest& manifest) {
   out["created_at"] = manifest.created_at;
   out["updated_at"] = manifest.updated_at;
   out["status"] = to_json(manifest.status);
-  ordered_json chapters = ordered_json::array();
-  for (const PreviewChapter& chapter : manifest.chapters) {
-    chapters.push_back(to_json(chapter));
-  }
-  out["chapters"] = std::move(chapters);
+  out["chapters"] = to_json_array(manifest.chapters);
   out["style"] = to_json(manifest.style);
   out["cover_file"] = infrastructure::json_or_null(manifest.cover_file);
   out["history_id"] = manifest.history_id;

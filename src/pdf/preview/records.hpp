@@ -101,6 +101,16 @@ nlohmann::ordered_json to_json(const PreviewBlock& block);
 nlohmann::ordered_json to_json(const PreviewPage& page);
 nlohmann::ordered_json to_json(const PreviewSessionManifest& manifest);
 
+// Records in their order, each in its own JSON form.
+template <typename Record>
+nlohmann::ordered_json to_json_array(const std::vector<Record>& records) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Record& record : records) {
+    out.push_back(to_json(record));
+  }
+  return out;
+}
+
 std::expected<PreviewStatus, std::string> status_from_json(const nlohmann::json& value);
 std::expected<PreviewStyleOptions, std::string> style_from_json(const nlohmann::json& value);
 std::expected<PreviewChapter, std::string> chapter_from_json(const nlohmann::json& value);

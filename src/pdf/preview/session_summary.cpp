@@ -57,11 +57,7 @@ ordered_json to_json(const PreviewSessionSummary& summary) {
   out["first_source_page"] = summary.first_source_page;
   out["updated_at"] = summary.updated_at;
   out["status"] = to_json(summary.status);
-  ordered_json chapters = ordered_json::array();
-  for (const PreviewChapter& chapter : summary.chapters) {
-    chapters.push_back(to_json(chapter));
-  }
-  out["chapters"] = std::move(chapters);
+  out["chapters"] = to_json_array(summary.chapters);
   out["style"] = to_json(summary.style);
   out["cover_data_url"] = infrastructure::json_or_null(summary.cover_data_url);
   out["cover_default_directory"] = infrastructure::json_or_null(summary.cover_default_directory);
