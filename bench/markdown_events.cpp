@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "document/markdown/html_renderer.hpp"
 #include "document/markdown/parser.hpp"
@@ -80,10 +81,17 @@ cmark_node* cmark_parse(const std::string& text, cmark_parser** parser_out) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tessarine;
   const std::string book = generate_book(3 * 1024 * 1024);
   constexpr int kRuns = 7;
+  // "--events-only": parse the book repeatedly and nothing else, for a profiler.
+  if (argc > 1 && std::string_view(argv[1]) == "--events-only") {
+    const Timing events = best_ms(30, [&] { markdown::parse(book); });
+    std::printf("events (markdown::parse):      %8.1f ms  peak %4.0f MiB\n", events.ms,
+                events.peak_mib);
+    return 0;
+  }
 
   std::size_t events_count = 0;
   std::size_t html_bytes = 0;

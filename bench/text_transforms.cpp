@@ -1,9 +1,11 @@
 // Times each Markdown text transform over a generated 3 MB book with 10,000 formulas, in the
 // order the post-OCR pipeline runs them, and the whole chain.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pdf/markdown/chapter_markers.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
@@ -42,18 +44,38 @@ int main() {
        [](const std::string& t) { return pdf::restructure_numbered_formulas(t).value(); }},
       {"extract_formulas", [](const std::string& t) { return pdf::extract_formulas(t)->markdown; }},
   };
-  std::string text = book.joined;
-  double total = 0;
+  // The first pass pays for the process's first use of its memory; later passes show the
+  // transforms' own cost, as in a program that has run for a while.
+  constexpr int kPasses = 5;
+  double first_total = 0;
+  double best_total = 1e300;
+  std::vector<double> best_stage(std::size(stages), 1e300);
   bench::reset_peak_memory();
-  for (const auto& stage : stages) {
-    auto start = std::chrono::steady_clock::now();
-    text = stage.run(text);
-    double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    total += ms;
-    std::printf("%-32s %8.1f ms\n", stage.name, ms);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::string text = book.joined;
+    double total = 0;
+    for (std::size_t i = 0; i < std::size(stages); ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      text = stages[i].run(text);
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (pass == 0) {
+        std::printf("%-32s %8.1f ms\n", stages[i].name, ms);
+      }
+      best_stage[i] = std::min(best_stage[i], ms);
+      total += ms;
+    }
+    if (pass == 0) {
+      first_total = total;
+    }
+    best_total = std::min(best_total, total);
   }
-  std::printf("%-32s %8.1f ms  peak %.0f MiB resident\n", "whole chain", total,
-              bench::peak_memory_mib());
+  std::printf("best of %d passes:\n", kPasses);
+  for (std::size_t i = 0; i < std::size(stages); ++i) {
+    std::printf("%-32s %8.1f ms\n", stages[i].name, best_stage[i]);
+  }
+  std::printf("%-32s %8.1f ms (first pass)  %.1f ms (best pass)  peak %.0f MiB resident\n",
+              "whole chain", first_total, best_total, bench::peak_memory_mib());
   return 0;
 }

@@ -10,16 +10,28 @@ LineTable::LineTable(std::string_view text) : text_(text) {
   content_ends_.reserve(text.size() / 40 + 2);
   starts_.push_back(0);
   const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = text[i];
-    if (c == '\n' || c == '\r') {
-      content_ends_.push_back(i);
-      if (c == '\r' && i + 1 < size && text[i + 1] == '\n') {
-        ++i;
+  const char* data = text.data();
+  has_nul_ = size > 0 && std::memchr(data, '\0', size) != nullptr;
+  if (size > 0 && std::memchr(data, '\r', size) == nullptr) {
+    // Only "\n" ends lines, the common case: the C library finds it many bytes at a time.
+    const char* pos = data;
+    const char* const end = data + size;
+    while (const void* found = std::memchr(pos, '\n', static_cast<std::size_t>(end - pos))) {
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      content_ends_.push_back(at);
+      starts_.push_back(at + 1);
+      pos = data + at + 1;
+    }
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      const char c = text[i];
+      if (c == '\n' || c == '\r') {
+        content_ends_.push_back(i);
+        if (c == '\r' && i + 1 < size && text[i + 1] == '\n') {
+          ++i;
+        }
+        starts_.push_back(i + 1);
       }
-      starts_.push_back(i + 1);
-    } else if (c == '\0') {
-      has_nul_ = true;
     }
   }
   content_ends_.push_back(size);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace tessarine::markdown::detail {
 namespace {
@@ -114,12 +115,66 @@ ParseArena::~ParseArena() {
   for (void* block : own_blocks_) {
     std::free(header_of(block));
   }
-  for (const Slab& slab : slabs_) {
-    if (slab.mapped) {
-      munmap(slab.memory, slab.bytes);
+  const auto largest_mapped =
+      std::max_element(slabs_.begin(), slabs_.end(), [](const Slab& a, const Slab& b) {
+        return a.mapped < b.mapped || (a.mapped == b.mapped && a.bytes < b.bytes);
+      });
+  for (auto slab = slabs_.begin(); slab != slabs_.end(); ++slab) {
+    if (slab == largest_mapped && slab->mapped) {
+      keep_spare_slab(*slab);
+    } else if (slab->mapped) {
+      unmap(*slab);
     } else {
-      std::free(slab.memory);
+      std::free(slab->memory);
     }
+  }
+}
+
+namespace {
+
+struct SpareSlab {
+  std::mutex mutex;
+  void* memory = nullptr;
+  std::size_t bytes = 0;
+};
+
+SpareSlab& spare_slab() {
+  static SpareSlab spare;
+  return spare;
+}
+
+}  // namespace
+
+void ParseArena::unmap(const Slab& slab) {
+  munmap(slab.memory, slab.bytes);
+}
+
+std::optional<ParseArena::Slab> ParseArena::take_spare_slab(std::size_t at_least) {
+  SpareSlab& spare = spare_slab();
+  const std::lock_guard lock(spare.mutex);
+  if (spare.memory == nullptr || spare.bytes < at_least) {
+    return std::nullopt;
+  }
+  const Slab slab{spare.memory, spare.bytes, true, true};
+  spare.memory = nullptr;
+  spare.bytes = 0;
+  return slab;
+}
+
+// Keeps the larger of `slab` and the one already kept. Its pages are offered back to the system,
+// which takes them only when memory runs short; until then reusing them costs no page fault.
+void ParseArena::keep_spare_slab(Slab slab) {
+  SpareSlab& spare = spare_slab();
+  {
+    const std::lock_guard lock(spare.mutex);
+    if (spare.bytes < slab.bytes) {
+      madvise(slab.memory, slab.bytes, MADV_FREE);
+      std::swap(spare.memory, slab.memory);
+      std::swap(spare.bytes, slab.bytes);
+    }
+  }
+  if (slab.memory != nullptr) {
+    unmap(slab);
   }
 }
 
@@ -129,9 +184,15 @@ cmark_mem* ParseArena::allocator() {
 }
 
 void ParseArena::add_slab() {
-  // Fresh memory from the system reads as zero, so a new slab needs no clearing.
-  Slab slab{nullptr, next_slab_bytes_, false};
+  // Fresh memory from the system reads as zero, so a new slab needs no clearing; a kept one is
+  // cleared block by block as blocks are handed out.
+  Slab slab{nullptr, next_slab_bytes_, false, false};
   if (slab.bytes >= kHugePage) {
+    if (const auto spare = take_spare_slab(slab.bytes)) {
+      slab = *spare;
+    }
+  }
+  if (slab.memory == nullptr && slab.bytes >= kHugePage) {
     const std::size_t reserved = slab.bytes + kHugePage;
     void* mapped =
         mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -155,6 +216,7 @@ void ParseArena::add_slab() {
     }
   }
   slabs_.push_back(slab);
+  newest_slab_dirty_ = slab.dirty;
   next_ = static_cast<char*>(slab.memory);
   end_ = next_ + slab.bytes;
   next_slab_bytes_ = std::min(next_slab_bytes_ * 2, kLargestSlab);
@@ -166,14 +228,16 @@ void* ParseArena::allocate_own_block(std::size_t bytes) {
   return block;
 }
 
-void* ParseArena::allocate(std::size_t bytes) {
+void* ParseArena::allocate(std::size_t bytes, bool zeroed) {
   if (kEveryBlockOnItsOwn || bytes > kLargestSmall) {
     return allocate_own_block(bytes);
   }
   const auto [usable, size_class] = size_class_of(bytes);
   if (void* reused = free_lists_[size_class]) {
     std::memcpy(&free_lists_[size_class], reused, sizeof(void*));
-    std::memset(reused, 0, usable);
+    if (zeroed) {
+      std::memset(reused, 0, usable);
+    }
     return reused;
   }
   const std::size_t needed = sizeof(Header) + usable;
@@ -184,12 +248,15 @@ void* ParseArena::allocate(std::size_t bytes) {
   next_ += needed;
   header->size_class = size_class;
   header->usable = usable;
+  if (zeroed && newest_slab_dirty_) {
+    std::memset(header + 1, 0, usable);
+  }
   return header + 1;
 }
 
 void* ParseArena::reallocate(void* block, std::size_t bytes) {
   if (block == nullptr) {
-    return allocate(bytes);
+    return allocate(bytes, false);
   }
   const Header* header = header_of(block);
   const std::size_t usable = header->usable;
@@ -202,7 +269,7 @@ void* ParseArena::reallocate(void* block, std::size_t bytes) {
     own_blocks_.insert(grown);
     return grown;
   }
-  void* grown = allocate(bytes);
+  void* grown = allocate(bytes, false);
   std::memcpy(grown, block, usable);
   release(block);
   return grown;
@@ -234,7 +301,7 @@ void* ParseArena::on_calloc(std::size_t count, std::size_t size) {
     out_of_memory();
   }
   ParseArena* arena = current_arena();
-  return arena != nullptr ? arena->allocate(bytes) : allocate_large(bytes);
+  return arena != nullptr ? arena->allocate(bytes, true) : allocate_large(bytes);
 }
 
 void* ParseArena::on_realloc(void* block, std::size_t bytes) {

@@ -2,7 +2,9 @@
 // from large blocks owned here and goes when the arena goes: a book's tree of a few hundred
 // thousand nodes is then neither allocated nor freed node by node, and its nodes sit together
 // in memory for the walks over it. Blocks the parser frees are reused by size, so the arena
-// stays near the size the parse really needs.
+// stays near the size the parse really needs. The largest slab of a finished parse is kept for
+// the next one (one for the whole process, and the system may take its pages back while it
+// waits): a book is parsed several times in a row, and fresh pages cost their clearing each time.
 //
 // The parser's allocator carries no context, so it serves the arena made current on the
 // calling thread: an arena is current from its construction to its destruction, which must
@@ -14,6 +16,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -38,11 +41,17 @@ class ParseArena {
     void* memory;
     std::size_t bytes;
     bool mapped;  // from mmap, else from the C allocator
+    bool dirty;   // kept from an earlier parse: holds old data, not zeros
   };
+
+  static std::optional<Slab> take_spare_slab(std::size_t at_least);
+  static void keep_spare_slab(Slab slab);
+  static void unmap(const Slab& slab);
 
   void add_slab();
   void* allocate_own_block(std::size_t bytes);
-  void* allocate(std::size_t bytes);
+  // `zeroed`: the caller asked for cleared memory (calloc), not just room (realloc).
+  void* allocate(std::size_t bytes, bool zeroed);
   void* reallocate(void* block, std::size_t bytes);
   void release(void* block);
 
@@ -55,6 +64,7 @@ class ParseArena {
   std::vector<Slab> slabs_;
   char* next_ = nullptr;  // unused part of the newest slab
   char* end_ = nullptr;
+  bool newest_slab_dirty_ = false;
   std::array<void*, kClasses> free_lists_{};
   // Blocks of their own from the system allocator that are still in use: the tree is never
   // freed node by node, so these go with the arena too.

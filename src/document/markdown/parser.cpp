@@ -49,10 +49,6 @@ struct ParserDeleter {
   void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
 };
 
-struct IterDeleter {
-  void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
-};
-
 // cmark-gfm switches the extensions' inline characters ("~") on and off in a process-wide table
 // around each parse, so two parses at once can lose strikethrough: parses take turns.
 std::mutex& parse_mutex() {
@@ -277,23 +273,56 @@ class EventBuilder {
     // vector of this size would copy it. Space reserved but never used stays untouched.
     events_.reserve(text_.size() / 6 + 16);
     detail::advise_huge_pages(events_.data(), events_.capacity() * sizeof(Event));
-    std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document));
-    cmark_event_type event;
-    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-      cmark_node* node = cmark_iter_get_node(iter.get());
-      if (cmark_node_get_type(node) == CMARK_NODE_DOCUMENT) {
-        continue;
-      }
-      if (event == CMARK_EVENT_ENTER) {
-        enter(node);
-      } else if (event == CMARK_EVENT_EXIT) {
-        exit(node);
-      }
-    }
+    walk(document);
     return std::move(events_);
   }
 
  private:
+  // Nodes that have no children and get no exit visit.
+  static bool is_leaf(cmark_node_type type) {
+    switch (type) {
+      case CMARK_NODE_HTML_BLOCK:
+      case CMARK_NODE_THEMATIC_BREAK:
+      case CMARK_NODE_CODE_BLOCK:
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_HTML_INLINE:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Depth first, entering every node and exiting every container. The tree is far larger than
+  // the processor's caches, so each node asks for its next sibling to be fetched while its own
+  // children are handled.
+  void walk(cmark_node* document) {
+    cmark_node* node = cmark_node_first_child(document);
+    while (node != nullptr) {
+      __builtin_prefetch(cmark_node_next(node));
+      const bool leaf = is_leaf(cmark_node_get_type(node));
+      enter(node);
+      if (cmark_node* child = leaf ? nullptr : cmark_node_first_child(node); child != nullptr) {
+        node = child;
+        continue;
+      }
+      if (!leaf) {
+        exit(node);
+      }
+      // Leave every container whose last child this was.
+      while (cmark_node_next(node) == nullptr) {
+        node = cmark_node_parent(node);
+        if (node == document) {
+          return;
+        }
+        exit(node);
+      }
+      node = cmark_node_next(node);
+    }
+  }
+
   static constexpr std::size_t kNoEvent = static_cast<std::size_t>(-1);
 
   struct Frame {

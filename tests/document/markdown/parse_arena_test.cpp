@@ -70,6 +70,26 @@ TEST(ParseArenaTest, BlocksAreZeroedAlignedAndReusedZeroed) {
   }
 }
 
+// A finished parse leaves its large slab, full of old data, to the next one: what that one asks
+// to be cleared must still come back cleared.
+TEST(ParseArenaTest, AKeptSlabHandsOutClearedBlocks) {
+  constexpr std::size_t kSlabBytes = 8 * 1024 * 1024;
+  cmark_mem* mem = ParseArena::allocator();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const ParseArena arena(kSlabBytes);
+    for (std::size_t i = 0; i < kSlabBytes / 256; ++i) {
+      const std::size_t bytes = 16 + (i * 37) % 400;
+      void* block = mem->calloc(1, bytes);
+      ASSERT_TRUE(all_zero(block, bytes)) << i;
+      fill(block, bytes, static_cast<std::uint8_t>(i | 1));
+      // Room asked for without clearing may hold anything, but must be usable.
+      void* room = mem->realloc(nullptr, bytes);
+      fill(room, bytes, 5);
+    }
+  }
+}
+
 TEST(ParseArenaTest, GrowingKeepsTheContents) {
   const ParseArena arena(0);
   cmark_mem* mem = ParseArena::allocator();
