@@ -15,6 +15,7 @@
 #include "main/update_commands.hpp"
 #include "main/window_commands.hpp"
 #include "pdf/page_count_command.hpp"
+#include "pdf/preview/running_exports.hpp"
 #include "storage/database.hpp"
 
 namespace tessarine::app {
@@ -201,11 +202,12 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state, Shar
   wire_pdf_commands(dispatcher);
   wire_support_commands(dispatcher, config);
   wire_update_commands(dispatcher);
-  wire_preview_commands(dispatcher, state);
+  auto exports = std::make_shared<pdf::preview::RunningExports>();
+  wire_preview_commands(dispatcher, state, exports);
   wire_direct_conversion_command(dispatcher, config,
                                  state.get<infrastructure::concurrency::ConcurrencyController>(),
                                  state.get<DatabaseManager>(), state.get<UserSettingsState>());
-  wire_preview_preparation_commands(dispatcher, state, config);
+  wire_preview_preparation_commands(dispatcher, state, config, exports);
 }
 
 }  // namespace tessarine::app

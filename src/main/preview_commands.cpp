@@ -198,8 +198,8 @@ CommandResult discard_pdf_preview(std::string_view session_id, storage::Database
   return ordered_json(nullptr);
 }
 
-void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& state) {
-  auto exports = std::make_shared<pdf::preview::RunningExports>();
+void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& state,
+                           std::shared_ptr<pdf::preview::RunningExports> exports) {
   dispatcher.bind("list_pdf_preview_sessions",
                   [exports](const CommandCall&) { return list_pdf_preview_sessions(*exports); });
   dispatcher.bind("get_pdf_preview_page", [](const CommandCall& call) {

@@ -72,8 +72,10 @@ CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
 // Removes the session and marks its history row "failed" with "preview_discarded"; null.
 CommandResult discard_pdf_preview(std::string_view session_id, storage::DatabaseManager& database);
 
-// Binds the preview commands above to the dispatcher, with one set of running exports shared
-// by the export and the session list. Commands whose shared state is missing stay unbound.
-void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& state);
+// Binds the preview commands above to the dispatcher; `exports` is the one set of running
+// exports that the export fills and the session list and opening consult. Commands whose
+// shared state is missing stay unbound.
+void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& state,
+                           std::shared_ptr<pdf::preview::RunningExports> exports);
 
 }  // namespace tessarine::app

@@ -18,6 +18,7 @@
 #include "main/conversion_steps.hpp"
 #include "main/pdf_request.hpp"
 #include "main/shared_state.hpp"
+#include "pdf/preview/running_exports.hpp"
 #include "pdf/steps/post_ocr_pipeline.hpp"
 #include "services/formula_render_batch.hpp"
 #include "storage/database.hpp"
@@ -52,9 +53,12 @@ CommandResult resume_pdf_preview_preparation(std::string_view session_id,
                                              const PreviewPreparationServices& services);
 
 // Finishes the preparation when session.json is missing, then opens the session for editing
-// (its draft or committed snapshot) and answers its summary with the cover.
+// (its draft or committed snapshot) and answers its summary with the cover. A session whose
+// export runs in this process is refused with "Bad Request: Preview session is not editable":
+// opening it would roll the export's working copy into the snapshots while the book is written.
 CommandResult get_pdf_preview_session(std::string_view session_id,
-                                      const PreviewPreparationServices& services);
+                                      const PreviewPreparationServices& services,
+                                      const pdf::preview::RunningExports& running);
 
 // The real services over `config`; the renderer and the event emitter come from the shell.
 PreviewPreparationServices preview_preparation_services(
@@ -65,8 +69,10 @@ PreviewPreparationServices preview_preparation_services(
     services::FormulaBatchRenderer render_formulas);
 
 // Binds the three commands; their services are made per call. Binds nothing unless the
-// controller, database and settings are shared.
+// controller, database and settings are shared. `exports`: the exports running in this process,
+// the set the export command keeps.
 void wire_preview_preparation_commands(CommandDispatcher& dispatcher, const SharedState& state,
-                                       SharedConfig config);
+                                       SharedConfig config,
+                                       std::shared_ptr<const pdf::preview::RunningExports> exports);
 
 }  // namespace tessarine::app

@@ -210,6 +210,7 @@ class World {
   SharedConfig config_;
   std::shared_ptr<infrastructure::UserSettingsState> settings_;
   std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_;
+  preview::RunningExports exports_;
   testing::FakeFormulaRenderer renderer_;
   std::optional<infrastructure::concurrency::ConversionGuard> held_;  // another conversion
   std::function<void(const fs::path&)> after_step1_;
@@ -273,9 +274,17 @@ TEST(PreparePdfPreview, DirectRoadPreparesAnEditableSessionWithOrWithoutFormulaI
     EXPECT_EQ(world.mistral_.count(testing::kOcrRoute), 1u);
     EXPECT_EQ(world.maker_.requests().size(), 0u) << "the direct road asks nothing of the maker";
 
+    // Not while its export runs: opening would roll the working copy into the snapshots.
+    {
+      auto exporting = world.exports_.begin(id);
+      ASSERT_TRUE(exporting);
+      EXPECT_EQ(get_pdf_preview_session(id, world.services(), world.exports_).error(),
+                "Bad Request: Preview session is not editable");
+    }
+
     // Opening it restores the committed snapshot and asks for nothing remote.
     const std::size_t before = world.remote_requests();
-    auto opened = get_pdf_preview_session(id, world.services());
+    auto opened = get_pdf_preview_session(id, world.services(), world.exports_);
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ((*opened)["status"], "ready");
     EXPECT_EQ((*opened)["chapters"], (*answer)["chapters"]);
@@ -604,7 +613,7 @@ TEST(ResumePdfPreviewPreparation, AFailedRecoveryIsKeptUntilTheUserOpensTheSessi
   {
     auto guard = world.controller_->begin();
     ASSERT_TRUE(guard);
-    EXPECT_EQ(get_pdf_preview_session(stuck, world.services()).error(),
+    EXPECT_EQ(get_pdf_preview_session(stuck, world.services(), world.exports_).error(),
               "A PDF conversion is already running");
   }
   EXPECT_EQ(read_text_file(stuck_dir / preview::kRecoveryErrorFileName), failed.error());
@@ -612,7 +621,7 @@ TEST(ResumePdfPreviewPreparation, AFailedRecoveryIsKeptUntilTheUserOpensTheSessi
   // The user opens it once the cause is gone: the recovery runs and the record goes.
   fs::remove(stuck_dir / pdf::kMathImagesDirName);
   const std::size_t remote = world.remote_requests();
-  auto opened = get_pdf_preview_session(stuck, world.services());
+  auto opened = get_pdf_preview_session(stuck, world.services(), world.exports_);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ((*opened)["status"], "ready");
   EXPECT_EQ((*opened)["page_count"], 3);
@@ -625,7 +634,7 @@ TEST(ResumePdfPreviewPreparation, AFailedRecoveryIsKeptUntilTheUserOpensTheSessi
   ASSERT_FALSE(absent);
   EXPECT_TRUE(absent.error().starts_with("File operation error: Failed to read OCR checkpoint: "))
       << absent.error();
-  EXPECT_EQ(get_pdf_preview_session("not-a-session", world.services()).error(),
+  EXPECT_EQ(get_pdf_preview_session("not-a-session", world.services(), world.exports_).error(),
             "Bad Request: Invalid preview session ID");
 }
 
