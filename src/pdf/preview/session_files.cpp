@@ -8,6 +8,7 @@
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
+#include "infrastructure/text/uuid.hpp"
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/store_files.hpp"
 
@@ -21,19 +22,6 @@ using infrastructure::Result;
 
 bool is_hex(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_hyphenated(std::string_view text) noexcept {
-  if (text.size() != 36) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !is_hex(text[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
@@ -61,12 +49,12 @@ bool is_session_id(std::string_view id) noexcept {
     return true;
   }
   if (id.size() == 38) {
-    return id.front() == '{' && id.back() == '}' && is_hyphenated(id.substr(1, 36));
+    return id.front() == '{' && id.back() == '}' && infrastructure::is_uuid(id.substr(1, 36));
   }
   if (id.size() == 45) {
-    return ascii_iequals(id.substr(0, 9), "urn:uuid:") && is_hyphenated(id.substr(9));
+    return ascii_iequals(id.substr(0, 9), "urn:uuid:") && infrastructure::is_uuid(id.substr(9));
   }
-  return is_hyphenated(id);
+  return infrastructure::is_uuid(id);
 }
 
 Result<fs::path> validated_session_dir(std::string_view session_id) {
