@@ -44,13 +44,10 @@ Result<std::vector<PreviewPage>> load_pages(std::string_view session_id, std::ui
 
 Result<FinalizedPreview> build_book(std::string_view session_id,
                                     const PreviewSessionManifest& manifest,
+                                    std::vector<PreviewPage> pages,
                                     const std::optional<std::string>& output_directory,
                                     const SnapshotStepObserver& observe) {
-  auto pages = load_pages(session_id, manifest.page_count);
-  if (!pages) {
-    return fail(std::move(pages.error()));
-  }
-  auto document = assemble_preview_document(std::move(*pages), manifest.chapters);
+  auto document = assemble_preview_document(std::move(pages), manifest.chapters);
   if (!document) {
     return fail(std::move(document.error()));
   }
@@ -194,7 +191,12 @@ Result<FinalizedPreview> finalize_preview(std::string_view session_id,
   if (auto style = validate_style(manifest->style); !style) {
     return fail(std::move(style.error()));
   }
-  auto chapters = validate_chapters(session_id, manifest->page_count, manifest->chapters);
+  // Read once: the chapters are checked against the very pages that go into the book.
+  auto pages = load_pages(session_id, manifest->page_count);
+  if (!pages) {
+    return fail(std::move(pages.error()));
+  }
+  auto chapters = validate_chapters(*pages, manifest->chapters);
   if (!chapters) {
     return fail(std::move(chapters.error()));
   }
@@ -206,7 +208,7 @@ Result<FinalizedPreview> finalize_preview(std::string_view session_id,
   }
   notify_step(observe, "export started");
 
-  auto built = build_book(session_id, *manifest, output_directory, observe);
+  auto built = build_book(session_id, *manifest, std::move(*pages), output_directory, observe);
   if (!built) {
     manifest->status = PreviewStatus::Ready;
     manifest->updated_at = unix_now();

@@ -124,6 +124,38 @@ void remove_cover_file(const fs::path& session_dir, const std::string& cover_fil
   fs::remove(session_dir / cover_file, ignored);
 }
 
+// The order of every block, by page position and block id.
+using BlockOrders = std::map<std::pair<std::uint64_t, std::string>, std::uint64_t>;
+
+Result<std::vector<PreviewChapter>> checked_chapters(const BlockOrders& order_of,
+                                                     const std::vector<PreviewChapter>& chapters) {
+  std::set<std::pair<std::uint64_t, std::string_view>> seen;
+  std::vector<PreviewChapter> out;
+  out.reserve(chapters.size());
+  for (const PreviewChapter& chapter : chapters) {
+    if (chapter.level < 1 || chapter.level > 3) {
+      return fail(AppError::bad_request("Chapter level must be between 1 and 3"));
+    }
+    if (infrastructure::trim(chapter.title).empty()) {
+      return fail(AppError::bad_request("Invalid chapter target"));
+    }
+    const auto target = order_of.find(std::pair{chapter.page_index, chapter.block_id});
+    if (target == order_of.end()) {
+      return fail(AppError::bad_request("Invalid chapter target"));
+    }
+    if (!seen.emplace(chapter.page_index, chapter.block_id).second) {
+      return fail(AppError::bad_request("A block can only be one chapter"));
+    }
+    PreviewChapter validated = chapter;
+    validated.block_order = target->second;
+    out.push_back(std::move(validated));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const PreviewChapter& a, const PreviewChapter& b) {
+    return std::pair(a.page_index, a.block_order) < std::pair(b.page_index, b.block_order);
+  });
+  return out;
+}
+
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   if (!text) {
     return std::nullopt;
@@ -220,7 +252,7 @@ Result<void> validate_style(const PreviewStyleOptions& style) {
 Result<std::vector<PreviewChapter>> validate_chapters(std::string_view session_id,
                                                       std::uint64_t page_count,
                                                       const std::vector<PreviewChapter>& chapters) {
-  std::map<std::pair<std::uint64_t, std::string>, std::uint64_t> order_of;
+  BlockOrders order_of;
   for (std::uint64_t index = 0; index < page_count; ++index) {
     auto page = load_page_canonical(session_id, index);
     if (!page) {
@@ -230,31 +262,18 @@ Result<std::vector<PreviewChapter>> validate_chapters(std::string_view session_i
       order_of.emplace(std::pair{index, std::move(block.id)}, block.order);
     }
   }
-  std::set<std::pair<std::uint64_t, std::string_view>> seen;
-  std::vector<PreviewChapter> out;
-  out.reserve(chapters.size());
-  for (const PreviewChapter& chapter : chapters) {
-    if (chapter.level < 1 || chapter.level > 3) {
-      return fail(AppError::bad_request("Chapter level must be between 1 and 3"));
+  return checked_chapters(order_of, chapters);
+}
+
+Result<std::vector<PreviewChapter>> validate_chapters(const std::vector<PreviewPage>& pages,
+                                                      const std::vector<PreviewChapter>& chapters) {
+  BlockOrders order_of;
+  for (std::uint64_t index = 0; index < pages.size(); ++index) {
+    for (const PreviewBlock& block : pages[index].blocks) {
+      order_of.emplace(std::pair{index, block.id}, block.order);
     }
-    if (infrastructure::trim(chapter.title).empty()) {
-      return fail(AppError::bad_request("Invalid chapter target"));
-    }
-    const auto target = order_of.find(std::pair{chapter.page_index, chapter.block_id});
-    if (target == order_of.end()) {
-      return fail(AppError::bad_request("Invalid chapter target"));
-    }
-    if (!seen.emplace(chapter.page_index, chapter.block_id).second) {
-      return fail(AppError::bad_request("A block can only be one chapter"));
-    }
-    PreviewChapter validated = chapter;
-    validated.block_order = target->second;
-    out.push_back(std::move(validated));
   }
-  std::stable_sort(out.begin(), out.end(), [](const PreviewChapter& a, const PreviewChapter& b) {
-    return std::pair(a.page_index, a.block_order) < std::pair(b.page_index, b.block_order);
-  });
-  return out;
+  return checked_chapters(order_of, chapters);
 }
 
 Result<PreviewSessionSummary> update_preview_settings(UpdatePreviewSettingsRequest request) {

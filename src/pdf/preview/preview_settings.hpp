@@ -45,6 +45,9 @@ infrastructure::Result<void> validate_style(const PreviewStyleOptions& style);
 infrastructure::Result<std::vector<PreviewChapter>> validate_chapters(
     std::string_view session_id, std::uint64_t page_count,
     const std::vector<PreviewChapter>& chapters);
+// The same over pages already read, in page order (their position is their index).
+infrastructure::Result<std::vector<PreviewChapter>> validate_chapters(
+    const std::vector<PreviewPage>& pages, const std::vector<PreviewChapter>& chapters);
 
 // Errors: BadRequest "Preview session is not editable", the style and chapter errors, "Book
 // title is required", "Book title must be 250 characters or fewer", "Book author must be 250
