@@ -5,7 +5,6 @@
 #include "pdf/preview/session_directories.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/snapshots.hpp"
-#include "pdf/preview/store_files.hpp"
 
 namespace tessarine::pdf::preview {
 namespace {
@@ -52,12 +51,9 @@ infrastructure::Result<std::vector<PreviewSessionSummary>> list_history_preview_
 }
 
 bool has_history_recovery_checkpoint(std::string_view history_id) {
-  if (!is_session_id(history_id)) {
-    return false;
-  }
+  const auto path = checkpoint_path(history_id);
   std::error_code error;
-  return fs::is_regular_file(preview_sessions_dir() / std::string(history_id) / kCheckpointFileName,
-                             error);
+  return path && fs::is_regular_file(*path, error);
 }
 
 }  // namespace tessarine::pdf::preview
