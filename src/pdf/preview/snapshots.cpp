@@ -151,6 +151,24 @@ void tidy_snapshot_staging(const fs::path& dir) {
   }
 }
 
+// Puts the draft, or without one the committed snapshot (made first when missing), back into
+// the working copy; answers the restored manifest marked "ready", not yet saved.
+Result<PreviewSessionManifest> restore_latest_snapshot(std::string_view session_id,
+                                                       const fs::path& dir) {
+  if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
+    return fail(std::move(ensured.error()));
+  }
+  const bool has_draft = file_exists(dir / "draft" / kManifestFileName);
+  if (auto restored = restore_snapshot_to_working(session_id, has_draft); !restored) {
+    return fail(std::move(restored.error()));
+  }
+  auto manifest = load_manifest(session_id);
+  if (manifest) {
+    manifest->status = PreviewStatus::Ready;
+  }
+  return manifest;
+}
+
 }  // namespace
 
 void notify_step(const SnapshotStepObserver& observe, std::string_view step) {
@@ -338,18 +356,10 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
       return fail(std::move(committed.error()));
     }
   }
-  if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
-    return fail(std::move(ensured.error()));
-  }
-  const bool has_draft = file_exists(*dir / "draft" / kManifestFileName);
-  if (auto restored = restore_snapshot_to_working(session_id, has_draft); !restored) {
-    return fail(std::move(restored.error()));
-  }
-  auto manifest = load_manifest(session_id);
+  auto manifest = restore_latest_snapshot(session_id, *dir);
   if (!manifest) {
     return fail(std::move(manifest.error()));
   }
-  manifest->status = PreviewStatus::Ready;
   auto chapters = validate_chapters(session_id, manifest->page_count, manifest->chapters);
   if (!chapters) {
     return fail(std::move(chapters.error()));
@@ -385,18 +395,10 @@ Result<void> discard_preview_working(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
-    return ensured;
-  }
-  const bool has_draft = file_exists(*dir / "draft" / kManifestFileName);
-  if (auto restored = restore_snapshot_to_working(session_id, has_draft); !restored) {
-    return restored;
-  }
-  auto manifest = load_manifest(session_id);
+  auto manifest = restore_latest_snapshot(session_id, *dir);
   if (!manifest) {
     return fail(std::move(manifest.error()));
   }
-  manifest->status = PreviewStatus::Ready;
   return save_manifest(*manifest);
 }
 
