@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "infrastructure/error.hpp"
+#include "pdf/prepare_upload.hpp"
 #include "pdf/preview/records.hpp"
 
 namespace tessarine::pdf::preview {
@@ -17,7 +18,8 @@ namespace tessarine::pdf::preview {
 inline constexpr const char* kManifestFileName = "session.json";
 inline constexpr const char* kPagesDirName = "pages";
 inline constexpr const char* kCoverDirName = "cover";
-inline constexpr const char* kSelectedPagesFileName = "selected-pages.pdf";
+// Step 1 keeps the page-range copy it uploaded in the session directory, under the same name.
+using pdf::kSelectedPagesFileName;
 inline constexpr const char* kResolvedContentFileName = "resolved_content.md";
 
 // True for the RFC 4122 text forms: 32 hex digits, 8-4-4-4-12 with hyphens, that form in
