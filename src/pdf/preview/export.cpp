@@ -15,6 +15,7 @@
 #include "pdf/preview/page_access.hpp"
 #include "pdf/preview/preview_settings.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/steps/conversion_step2.hpp"
 #include "pdf/steps/direct_conversion.hpp"
 
 namespace tessarine::pdf::preview {
@@ -72,7 +73,7 @@ Result<FinalizedPreview> build_book(std::string_view session_id,
     cover = safe_relative_resource(*dir, *manifest.cover_file);
   }
   std::error_code error;
-  const bool formulas = fs::is_directory(*dir / "math_images", error);
+  const bool formulas = fs::is_directory(*dir / kMathImagesDirName, error);
   const converter::epub_generator::EpubOptions options{
       .author = manifest.author,
       .custom_css = preview_style_sheet(manifest.style),
