@@ -1,13 +1,11 @@
 #include "pdf/steps/conversion_step1.hpp"
 
-#include <chrono>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "infrastructure/logging.hpp"
-#include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/uuid.hpp"
 #include "infrastructure/utils.hpp"
 #include "ocr/mistral_ocr_debug.hpp"

@@ -10,7 +10,6 @@
 // image rebuild, through the functions the caller passes in.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <stop_token>
 #include <string>
