@@ -30,7 +30,7 @@ std::optional<PreviewSessionSummary> history_summary(const fs::path& dir,
   if (!manifest) {
     return std::nullopt;
   }
-  return summary_from_manifest_at(*manifest, false, dir / "committed", dir);
+  return summary_from_manifest_at(*manifest, false, dir / kCommittedDirName, dir);
 }
 
 }  // namespace

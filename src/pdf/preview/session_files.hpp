@@ -18,6 +18,9 @@ namespace tessarine::pdf::preview {
 inline constexpr const char* kManifestFileName = "session.json";
 inline constexpr const char* kPagesDirName = "pages";
 inline constexpr const char* kCoverDirName = "cover";
+// The snapshots of the working copy (snapshots.hpp).
+inline constexpr const char* kCommittedDirName = "committed";
+inline constexpr const char* kDraftDirName = "draft";
 // Step 1 keeps the page-range copy it uploaded in the session directory, under the same name.
 using pdf::kSelectedPagesFileName;
 inline constexpr const char* kResolvedContentFileName = "resolved_content.md";

@@ -54,7 +54,8 @@ std::optional<PreviewSessionSummary> listed_summary(const SessionDirectory& sess
   // A damaged working manifest: the committed snapshot still describes the book, and opening
   // the session restores the working copy from it.
   if (auto committed = committed_manifest(session.path, session.session_id)) {
-    return summary_from_manifest_at(*committed, false, session.path / "committed", session.path);
+    return summary_from_manifest_at(*committed, false, session.path / kCommittedDirName,
+                                    session.path);
   }
   auto checkpoint = load_preparing_checkpoint_at(session.path, session.session_id);
   if (!checkpoint) {

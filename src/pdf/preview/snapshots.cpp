@@ -30,7 +30,7 @@ constexpr std::string_view kStagingPrefixes[] = {".committed-next-", ".committed
                                                  ".working-next-"};
 
 std::string_view snapshot_name(bool draft) {
-  return draft ? "draft" : "committed";
+  return draft ? kDraftDirName : kCommittedDirName;
 }
 
 bool exists_no_follow(const fs::path& path) {
@@ -158,7 +158,7 @@ Result<PreviewSessionManifest> restore_latest_snapshot(std::string_view session_
   if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
     return fail(std::move(ensured.error()));
   }
-  const bool has_draft = file_exists(dir / "draft" / kManifestFileName);
+  const bool has_draft = file_exists(dir / kDraftDirName / kManifestFileName);
   if (auto restored = restore_snapshot_to_working(session_id, has_draft); !restored) {
     return fail(std::move(restored.error()));
   }
@@ -186,7 +186,7 @@ Result<void> ensure_committed_snapshot(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  if (file_exists(*dir / "committed" / kManifestFileName)) {
+  if (file_exists(*dir / kCommittedDirName / kManifestFileName)) {
     return {};
   }
   return replace_snapshot_from_working(session_id, false);
@@ -417,9 +417,9 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
   if (auto replaced = replace_snapshot_from_working(session_id, false, observe); !replaced) {
     return fail(std::move(replaced.error()));
   }
-  if (exists_no_follow(*dir / "draft")) {
+  if (exists_no_follow(*dir / kDraftDirName)) {
     std::error_code removed;
-    fs::remove_all(*dir / "draft", removed);
+    fs::remove_all(*dir / kDraftDirName, removed);
     if (removed) {
       return fail(AppError::file_operation(
           fmt::format("Failed to clear preview draft: {}", removed.message())));
@@ -433,7 +433,8 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
   }
   notify_step(observe, "manifest saved");
   // The snapshot's copy still carries the export's status.
-  if (auto saved = write_json_atomic(*dir / "committed" / kManifestFileName, to_json(*manifest));
+  if (auto saved =
+          write_json_atomic(*dir / kCommittedDirName / kManifestFileName, to_json(*manifest));
       !saved) {
     return fail(std::move(saved.error()));
   }
