@@ -80,13 +80,8 @@ ConvertPdfServices direct_conversion_services(
     std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)>
         reveal_file) {
   ConvertPdfServices services;
-  services.extract_step1 = step1_runner(config, emit, controller);
-  services.controller = std::move(controller);
-  services.database = std::move(database);
-  services.settings = std::move(settings);
-  services.complete_job = job_completer(config);
-  services.render_formulas = std::move(render_formulas);
-  services.emit = std::move(emit);
+  fill_conversion_services(services, config, std::move(controller), std::move(database),
+                           std::move(settings), std::move(emit), std::move(render_formulas));
   services.report_error = [config](std::string_view stage, std::string_view error_kind,
                                    std::optional<std::uint32_t> pdf_pages) {
     services::pdf_error_log::report_pdf_error(stage, error_kind, pdf_pages, *config);

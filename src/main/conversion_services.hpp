@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <utility>
 
 #include "app/app_handle.hpp"
 #include "image_rebuild/coordinator.hpp"
@@ -44,6 +45,25 @@ JobCompleter job_completer(SharedConfig config);
 // another embedded page for the window, so end-to-end tests can stand in a page that never
 // announces itself.
 services::FormulaBatchRenderer formula_renderer(std::shared_ptr<AppHandle> app);
+
+// Fills what both conversion commands work with alike (the shared state, step 1, job completion,
+// the renderer and the emitter) into `services`: a ConvertPdfServices or a
+// PreviewPreparationServices.
+template <class Services>
+void fill_conversion_services(
+    Services& services, SharedConfig config,
+    std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
+    std::shared_ptr<storage::DatabaseManager> database,
+    std::shared_ptr<infrastructure::UserSettingsState> settings, pdf::EventEmitter emit,
+    services::FormulaBatchRenderer render_formulas) {
+  services.extract_step1 = step1_runner(config, emit, controller);
+  services.controller = std::move(controller);
+  services.database = std::move(database);
+  services.settings = std::move(settings);
+  services.complete_job = job_completer(std::move(config));
+  services.render_formulas = std::move(render_formulas);
+  services.emit = std::move(emit);
+}
 
 // Everything convert_pdf_to_epub needs, over the real remote services of `config`. The
 // renderer, the event emitter and the reveal come from the shell.
