@@ -59,6 +59,12 @@ JobCompleter job_completer(SharedConfig config) {
   };
 }
 
+pdf::EventEmitter window_events(std::shared_ptr<AppHandle> app) {
+  return [app = std::move(app)](std::string_view event, const nlohmann::json& payload) {
+    (void)app->emit(std::string(event), payload);
+  };
+}
+
 services::FormulaBatchRenderer formula_renderer(std::shared_ptr<AppHandle> app) {
   services::formula_renderer_service::RendererOptions options;
   const char* automation = std::getenv("TESSARINE_AUTOMATION");

@@ -40,6 +40,9 @@ Step1Runner step1_runner(
 // Reports jobs to the maker's job service of `config`.
 JobCompleter job_completer(SharedConfig config);
 
+// Sends a conversion's events to every window of `app`; an event that cannot be sent is dropped.
+pdf::EventEmitter window_events(std::shared_ptr<AppHandle> app);
+
 // The formula renderer window of `app`, for every conversion that renders formulas (each batch
 // gets a service of its own). In automation mode only, TESSARINE_FORMULA_RENDERER_PAGE names
 // another embedded page for the window, so end-to-end tests can stand in a page that never

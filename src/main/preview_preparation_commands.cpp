@@ -215,13 +215,8 @@ void wire_preview_preparation_commands(
     return;
   }
   const auto services_for = [config, controller, database, settings](const CommandCall& call) {
-    std::shared_ptr<AppHandle> app = call.app;
-    return preview_preparation_services(
-        config, controller, database, settings,
-        [app](std::string_view event, const nlohmann::json& payload) {
-          (void)app->emit(std::string(event), payload);
-        },
-        formula_renderer(app));
+    return preview_preparation_services(config, controller, database, settings,
+                                        window_events(call.app), formula_renderer(call.app));
   };
   dispatcher.bind("prepare_pdf_preview", [services_for](const CommandCall& call) -> CommandOutcome {
     auto request = PdfRequest::from_command(call.args.record("request"));
