@@ -28,9 +28,6 @@ image_rebuild::coordinator::PageRereaders ocr_page_rereaders(SharedConfig config
 // process_saved_ocr with those re-reads and the configuration's switches.
 pdf::ProcessSavedOcr post_ocr_pipeline(SharedConfig config);
 
-using Step1Runner = std::function<infrastructure::Result<pdf::ExtractFormulasResponse>(
-    const pdf::Step1Request&, std::stop_token)>;
-
 // Conversion step 1 with the real pipeline; `emit` carries its stage events, `controller`
 // receives the managed job id.
 Step1Runner step1_runner(
