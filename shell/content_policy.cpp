@@ -1,32 +1,18 @@
 #include "content_policy.hpp"
 
-#include <glib.h>
-
-#include <array>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "application.hpp"
+#include "infrastructure/text/base64.hpp"
+#include "infrastructure/text/sha256.hpp"
 
 namespace tessarine::shell {
 namespace {
 
 constexpr std::string_view kImportMapOpen = "<script type=\"importmap\">";
 constexpr std::string_view kScriptClose = "</script>";
-
-std::string sha256_base64(std::string_view text) {
-  std::array<guint8, 32> digest{};
-  gsize length = digest.size();
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                                  g_checksum_free);
-  g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(text.data()),
-                    static_cast<gssize>(text.size()));
-  g_checksum_get_digest(checksum.get(), digest.data(), &length);
-  std::unique_ptr<gchar, decltype(&g_free)> encoded(g_base64_encode(digest.data(), length), g_free);
-  return encoded.get();
-}
 
 // The text between each `<script type="importmap">` and its closing tag, as the browser
 // hashes it (whitespace included).
@@ -51,7 +37,8 @@ std::string content_security_policy(std::string_view html) {
   const std::string origin = std::string(kScheme) + "://localhost";
   std::string scripts = origin;
   for (const auto map : import_maps(html))
-    scripts += fmt::format(" 'sha256-{}'", sha256_base64(map));
+    scripts +=
+        fmt::format(" 'sha256-{}'", infrastructure::base64_encode(infrastructure::sha256(map)));
   return fmt::format(
       "default-src 'none'; script-src {0}; style-src {1}; font-src {1}; "
       "img-src {1} data: blob:; connect-src {1}; media-src {1} data: blob:; "

@@ -155,11 +155,7 @@ void wire_direct_conversion_command(
           return std::unexpected(call.args.invalid("request", request.error()));
         std::shared_ptr<AppHandle> app = call.app;
         auto services = direct_conversion_services(
-            config, controller, database, settings,
-            [app](std::string_view event, const nlohmann::json& payload) {
-              (void)app->emit(std::string(event), payload);
-            },
-            formula_renderer(app),
+            config, controller, database, settings, window_events(app), formula_renderer(app),
             [app](const infrastructure::UserSettings& copy, const std::filesystem::path& epub) {
               maybe_reveal_file(*app, copy, epub);
             });

@@ -59,6 +59,12 @@ JobCompleter job_completer(SharedConfig config) {
   };
 }
 
+pdf::EventEmitter window_events(std::shared_ptr<AppHandle> app) {
+  return [app = std::move(app)](std::string_view event, const nlohmann::json& payload) {
+    (void)app->emit(std::string(event), payload);
+  };
+}
+
 services::FormulaBatchRenderer formula_renderer(std::shared_ptr<AppHandle> app) {
   services::formula_renderer_service::RendererOptions options;
   const char* automation = std::getenv("TESSARINE_AUTOMATION");
@@ -80,13 +86,8 @@ ConvertPdfServices direct_conversion_services(
     std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)>
         reveal_file) {
   ConvertPdfServices services;
-  services.extract_step1 = step1_runner(config, emit, controller);
-  services.controller = std::move(controller);
-  services.database = std::move(database);
-  services.settings = std::move(settings);
-  services.complete_job = job_completer(config);
-  services.render_formulas = std::move(render_formulas);
-  services.emit = std::move(emit);
+  fill_conversion_services(services, config, std::move(controller), std::move(database),
+                           std::move(settings), std::move(emit), std::move(render_formulas));
   services.report_error = [config](std::string_view stage, std::string_view error_kind,
                                    std::optional<std::uint32_t> pdf_pages) {
     services::pdf_error_log::report_pdf_error(stage, error_kind, pdf_pages, *config);

@@ -25,10 +25,9 @@ std::expected<std::string, std::string> add_processing_history(storage::Database
   return std::move(*history);
 }
 
-infrastructure::Result<pdf::ExtractFormulasResponse> run_step1(
-    const std::function<infrastructure::Result<pdf::ExtractFormulasResponse>(
-        const pdf::Step1Request&, std::stop_token)>& extract,
-    pdf::Step1Request& request, std::stop_token cancel) {
+infrastructure::Result<pdf::ExtractFormulasResponse> run_step1(const Step1Runner& extract,
+                                                               pdf::Step1Request& request,
+                                                               std::stop_token cancel) {
   auto extracted = extract ? extract(request, cancel)
                            : infrastructure::Result<pdf::ExtractFormulasResponse>(std::unexpected(
                                  AppError::internal("Conversion step 1 is not available")));

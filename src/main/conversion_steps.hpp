@@ -16,6 +16,10 @@
 
 namespace tessarine::app {
 
+// Conversion step 1, racing the conversion's token.
+using Step1Runner = std::function<infrastructure::Result<pdf::ExtractFormulasResponse>(
+    const pdf::Step1Request&, std::stop_token)>;
+
 // Reports a reserved managed job to the maker's job service as completed or failed.
 using JobCompleter =
     std::function<infrastructure::Result<void>(std::string_view job_id, bool succeeded)>;
@@ -31,9 +35,8 @@ std::expected<std::string, std::string> add_processing_history(storage::Database
 
 // Runs step 1 (Internal "Conversion step 1 is not available" when `extract` is empty) and then
 // drops the key from the request, which nothing needs afterwards.
-infrastructure::Result<pdf::ExtractFormulasResponse> run_step1(
-    const std::function<infrastructure::Result<pdf::ExtractFormulasResponse>(
-        const pdf::Step1Request&, std::stop_token)>& extract,
-    pdf::Step1Request& request, std::stop_token cancel);
+infrastructure::Result<pdf::ExtractFormulasResponse> run_step1(const Step1Runner& extract,
+                                                               pdf::Step1Request& request,
+                                                               std::stop_token cancel);
 
 }  // namespace tessarine::app

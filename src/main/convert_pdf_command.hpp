@@ -33,9 +33,7 @@ struct ConvertPdfServices {
   std::shared_ptr<infrastructure::UserSettingsState> settings;
 
   // Conversion step 1 without a preview context, racing the conversion's token.
-  std::function<infrastructure::Result<pdf::ExtractFormulasResponse>(const pdf::Step1Request&,
-                                                                     std::stop_token)>
-      extract_step1;
+  Step1Runner extract_step1;
   JobCompleter complete_job;
   // The formula renderer (consulted only when formulas are to be rendered).
   services::FormulaBatchRenderer render_formulas;

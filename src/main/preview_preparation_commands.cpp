@@ -199,13 +199,8 @@ PreviewPreparationServices preview_preparation_services(
     std::shared_ptr<infrastructure::UserSettingsState> settings, pdf::EventEmitter emit,
     services::FormulaBatchRenderer render_formulas) {
   PreviewPreparationServices services;
-  services.extract_step1 = step1_runner(config, emit, controller);
-  services.controller = std::move(controller);
-  services.database = std::move(database);
-  services.settings = std::move(settings);
-  services.complete_job = job_completer(config);
-  services.render_formulas = std::move(render_formulas);
-  services.emit = std::move(emit);
+  fill_conversion_services(services, config, std::move(controller), std::move(database),
+                           std::move(settings), std::move(emit), std::move(render_formulas));
   services.post_ocr = pdf::PostOcrSettings::from_config(*config);
   return services;
 }
@@ -220,13 +215,8 @@ void wire_preview_preparation_commands(
     return;
   }
   const auto services_for = [config, controller, database, settings](const CommandCall& call) {
-    std::shared_ptr<AppHandle> app = call.app;
-    return preview_preparation_services(
-        config, controller, database, settings,
-        [app](std::string_view event, const nlohmann::json& payload) {
-          (void)app->emit(std::string(event), payload);
-        },
-        formula_renderer(app));
+    return preview_preparation_services(config, controller, database, settings,
+                                        window_events(call.app), formula_renderer(call.app));
   };
   dispatcher.bind("prepare_pdf_preview", [services_for](const CommandCall& call) -> CommandOutcome {
     auto request = PdfRequest::from_command(call.args.record("request"));

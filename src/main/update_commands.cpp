@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -64,17 +63,15 @@ std::string format_release_time(const ReleaseTime& time) {
 }
 
 void DownloadProgress::on_chunk(std::uint64_t length, std::optional<std::uint64_t> total) {
-  const std::uint64_t before = downloaded_.fetch_add(length);
+  const std::uint64_t before = downloaded_;
   const std::uint64_t downloaded = before + length;
+  downloaded_ = downloaded;
   nlohmann::json payload;
   payload["phase"] = "downloading";
   payload["downloaded"] = downloaded;
   if (total) {
     const std::uint32_t percent = percent_of(downloaded, *total);
-    const std::uint32_t next = last_percent_ == std::numeric_limits<std::uint32_t>::max()
-                                   ? last_percent_
-                                   : last_percent_ + 1;
-    if (percent != 100 && percent < next)
+    if (percent != 100 && percent <= last_percent_)
       return;
     last_percent_ = percent;
     LOG_INFO(kLogTarget, "Update download progress: {}%", percent);
@@ -91,7 +88,7 @@ void DownloadProgress::on_chunk(std::uint64_t length, std::optional<std::uint64_
 
 void DownloadProgress::on_complete() {
   LOG_INFO(kLogTarget, "Update download completed");
-  const std::uint64_t downloaded = downloaded_.load();
+  const std::uint64_t downloaded = downloaded_;
   nlohmann::json payload;
   payload["phase"] = "installing";
   payload["downloaded"] = downloaded;

@@ -4,7 +4,6 @@
 // run as async commands. Neither fails as a command: failures are answers with `success` false.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,7 +39,7 @@ class DownloadProgress {
 
  private:
   Emit emit_;
-  std::atomic<std::uint64_t> downloaded_{0};
+  std::uint64_t downloaded_ = 0;
   std::uint32_t last_percent_ = 0;
 };
 
