@@ -2,8 +2,6 @@
 // display formulas, the rest inline) and 30 chapters, as the export command runs it: the book
 // assembled and built, the history and library rows written, the exported state committed.
 // Prints each run's time beside the target and the process's peak memory.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/snapshots.hpp"
 #include "pdf/preview/store_files.hpp"
+#include "peak_memory.hpp"
 #include "storage/database.hpp"
 #include "support/formula_test_support.hpp"
 #include "support/temp_dir.hpp"
@@ -163,8 +162,6 @@ int main() {
         "  run %d: %.3f s, book %.1f MB\n", run, elapsed.count(),
         static_cast<double>(fs::file_size(answer->at("file_path").get<std::string>())) / 1e6);
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("Peak memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("Peak memory: %.1f MB\n", bench::peak_memory_mib());
   return 0;
 }

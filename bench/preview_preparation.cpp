@@ -3,8 +3,6 @@
 // step 2 with formula rendering off (1,000 formulas put back as LaTeX) and the writing of the
 // session, for a generated 300-page book with a picture on every tenth page. Prints each run,
 // the best, and the process's peak memory beside the target.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "pdf/preview/store_files.hpp"
 #include "pdf/steps/conversion_step2.hpp"
 #include "pdf/steps/post_ocr_pipeline.hpp"
+#include "peak_memory.hpp"
 #include "support/picture_pdf.hpp"
 #include "support/temp_dir.hpp"
 
@@ -159,11 +158,9 @@ int main() {
     best = run == 1 ? seconds : std::min(best, seconds);
     std::printf("run %d: %.3f s (%zu chapters)\n", run, seconds, summary->chapters.size());
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf(
       "preview preparation after OCR, %u pages, %u formulas (rendering off): best %.3f s "
       "(target < 2 s), peak memory %.1f MiB\n",
-      kPages, kFormulas, best, static_cast<double>(usage.ru_maxrss) / 1024.0);
+      kPages, kFormulas, best, bench::peak_memory_mib());
   return 0;
 }

@@ -11,18 +11,16 @@ PictureWorkers::PictureWorkers(std::size_t workers, std::size_t bitmaps) {
     free_.push_back(bitmaps_.back().get());
   }
   for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
-    threads_.emplace_back([this] { worker_loop(); });
+    threads_.emplace_back([this](const std::stop_token& stop) { worker_loop(stop); });
   }
 }
 
 PictureWorkers::~PictureWorkers() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
     jobs_.clear();  // their futures report a broken promise; nobody waits for them any more
   }
-  work_ready_.notify_all();
-  threads_.clear();
+  threads_.clear();  // each thread is asked to stop, which wakes it, and joined
 }
 
 std::size_t PictureWorkers::default_worker_count() {
@@ -55,14 +53,13 @@ void PictureWorkers::enqueue(pdf::RenderedBitmap& bitmap,
   work_ready_.notify_one();
 }
 
-void PictureWorkers::worker_loop() {
+void PictureWorkers::worker_loop(const std::stop_token& stop) {
   PictureBuffers buffers;
   while (true) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) {
+      if (!work_ready_.wait(lock, stop, [this] { return !jobs_.empty(); })) {
         return;
       }
       job = std::move(jobs_.front());

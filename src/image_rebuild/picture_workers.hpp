@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -71,16 +72,17 @@ class PictureWorkers {
   };
 
   void enqueue(pdf::RenderedBitmap& bitmap, std::function<void(PictureBuffers&)> run);
-  void worker_loop();
+  void worker_loop(const std::stop_token& stop);
 
   std::mutex mutex_;
-  std::condition_variable work_ready_;
+  std::condition_variable_any work_ready_;
   std::condition_variable bitmap_free_;
   std::deque<Job> jobs_;
   std::vector<std::unique_ptr<pdf::RenderedBitmap>> bitmaps_;
   std::vector<pdf::RenderedBitmap*> free_;
-  bool stopping_ = false;
-  std::vector<std::jthread> threads_;  // last: joined before the members above go
+  // Last: stopped and joined before the members above go, also when the constructor fails
+  // part of the way through starting them.
+  std::vector<std::jthread> threads_;
 };
 
 }  // namespace tessarine::image_rebuild
