@@ -202,7 +202,7 @@ export function PdfPreviewEditor({ sessionId }) {
     readMarks();
     const count = summaryRef.current?.page_count ?? 0;
     for (const neighbour of [page.page_index - 1, page.page_index + 1]) {
-      if (neighbour >= 0 && neighbour < count) cache.current.read(neighbour).catch(() => {});
+      if (neighbour >= 0 && neighbour < count) cache.current.prefetch(neighbour).catch(() => {});
     }
   }, [page]);
 
