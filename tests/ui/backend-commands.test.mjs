@@ -27,6 +27,7 @@ it('packs arguments as the commands read them', async () => {
     [(c) => c.revealFileInFolder('/b.epub'), ['reveal_file_in_folder', { filePath: '/b.epub' }]],
     [(c) => c.submitContactMessage('hi'), ['submit_contact_message', { message: 'hi', website: '' }]],
     [(c) => c.saveMistralApiKey('k'), ['save_mistral_api_key', { apiKey: 'k' }]],
+    [(c) => c.reportAppNotificationRead(4), ['report_app_notification_read', { version: 4 }]],
     [(c) => c.getEbooksLibrary(), ['get_ebooks_library', { limit: null }]],
     [(c) => c.getPdfHistoryItems(5), ['get_pdf_history_items', { limit: 5 }]],
     [(c) => c.cancelPdfConversion(), ['cancel_pdf_conversion']],

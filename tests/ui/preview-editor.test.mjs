@@ -60,6 +60,33 @@ describe('page cache', () => {
     assert.deepEqual(cache.indexes(), [0, 1]);
   });
 
+  it('lets a turn to a page that is still being read ahead wait for that same read', async () => {
+    const reads = [];
+    const answers = [];
+    const cache = createPageCache((index) => {
+      reads.push(index);
+      return new Promise((resolve, reject) => answers.push({ resolve, reject }));
+    }, () => 0);
+    const ahead = cache.prefetch(1);
+    const shown = cache.read(1);
+    const again = cache.read(1);
+    answers[0].resolve(pageRecord(1));
+    await ahead;
+    const [first, second] = await Promise.all([shown, again]);
+    assert.deepEqual(reads, [1]);
+    first.blocks[0].preview_html = 'changed on screen';
+    assert.equal(second.blocks[0].preview_html, '<p>b0</p>', 'each reader has its own copy');
+    assert.equal((await cache.read(1)).blocks[0].preview_html, '<p>b0</p>');
+
+    const failing = [cache.prefetch(2), cache.read(2)];
+    answers[1].reject('Bad Request: Preview page is out of range');
+    for (const outcome of failing) await assert.rejects(outcome, /out of range/);
+    const retried = cache.read(2);
+    answers[2].resolve(pageRecord(2));
+    assert.equal((await retried).page_index, 2);
+    assert.deepEqual(reads, [1, 2, 2], 'a failed read is not kept for later');
+  });
+
   it('does not cache a page whose read failed', async () => {
     const cache = createPageCache(async () => { throw 'Bad Request: Preview page is out of range'; }, () => 0);
     await assert.rejects(cache.read(9), /out of range/);

@@ -17,7 +17,6 @@ import { useServices } from '../frame/root-services.js';
 import { parseFormulaProgress, recoverInterruptedPreparations } from './conversion-events.js';
 
 const MANAGED_SIZE_LIMIT = 250 * 1024 * 1024;
-const IDLE_PROGRESS = { state: 'idle', current: 0, total: 0, error: undefined };
 
 export function PdfPage({ keyConfigured }) {
   const { backend, showStatus, setConversionInProgress, openEditorWindow } = useServices();
@@ -38,7 +37,6 @@ export function PdfPage({ keyConfigured }) {
   const [result, setResult] = useState(null);
   const [showDetails, setShowDetails] = useState(false);
   const [dragActive, setDragActive] = useState(false);
-  const [, setFormulaProgress] = useState(IDLE_PROGRESS);
   const timer = useRef(null);
   const countRequest = useRef(0);
   // Listeners registered once read the latest state and actions through this.
@@ -145,7 +143,6 @@ export function PdfPage({ keyConfigured }) {
     setConversionInProgress(true);
     setStage('');
     setResult(null);
-    setFormulaProgress(IDLE_PROGRESS);
     try {
       const summary = await backend.preparePdfPreview({
         pdf_path: path,
@@ -213,7 +210,6 @@ export function PdfPage({ keyConfigured }) {
         () => shellEvent.listen('formula-progress', ({ payload }) => {
           const progress = parseFormulaProgress(payload);
           if (!progress) return;
-          setFormulaProgress(progress);
           if (progress.state === 'start' || progress.state === 'update') setStage('converting_formulas');
           if (progress.state === 'done') setStage('building');
         }),

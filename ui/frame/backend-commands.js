@@ -116,8 +116,11 @@ export function createBackendCommands(invoke) {
       invoke('get_pdf_history_items', { limit: limit ?? null })
         .then((items) => items.map(historyItemFromBackend)),
     revealFileInFolder: (path) => invoke('reveal_file_in_folder', { filePath: path }),
+    getMistralKeyStatus: () => invoke('get_mistral_key_status'),
     saveMistralApiKey: (key) => invoke('save_mistral_api_key', { apiKey: key }),
     removeMistralApiKey: () => invoke('remove_mistral_api_key'),
     testMistralApiKey: () => invoke('test_mistral_api_key'),
+    getLatestAppNotification: () => invoke('get_latest_app_notification'),
+    reportAppNotificationRead: (version) => invoke('report_app_notification_read', { version }),
   };
 }

@@ -2,7 +2,7 @@
 // Settings button; the Convert view stays mounted while the Library is shown. Its root reads
 // the OCR key status, answers navigation requests, refreshes the Library after an export and
 // guards closing while a conversion runs. It checks for updates silently, at start and hourly.
-import { appWindow, dialog, event as shellEvent, invoke } from '../shell.js';
+import { appWindow, dialog, event as shellEvent } from '../shell.js';
 import { html, useCallback, useEffect, useState } from '../shared/html.js';
 import { SettingsIcon } from '../shared/icons.js';
 import { PdfPage } from '../convert/convert-view.js';
@@ -21,7 +21,7 @@ export function MainWindow() {
   const [libraryLoads, setLibraryLoads] = useState(0);
 
   const readKeyStatus = useCallback(() => {
-    invoke('get_mistral_key_status')
+    services.backend.getMistralKeyStatus()
       .then((status) => setKeyConfigured(Boolean(status?.configured)))
       .catch((error) => console.warn('Failed to read the OCR key status:', error));
   }, []);

@@ -5,19 +5,21 @@ import { html, useEffect, useRef, useState } from '../shared/html.js';
 import { CloseIcon } from '../shared/icons.js';
 import { isNewNotice, safeLinkAddress, SHOWN_NOTICE_KEY, shownNoticeVersion } from './notice-rules.js';
 import { safeNoticeBody } from './notice-body.js';
-import { invoke, opener } from '../shell.js';
+import { opener } from '../shell.js';
+import { useServices } from './root-services.js';
 
 export function NoticeCard() {
+  const { backend } = useServices();
   const [notice, setNotice] = useState(null);
   const body = useRef(null);
 
   useEffect(() => {
-    invoke('get_latest_app_notification').then((latest) => {
+    backend.getLatestAppNotification().then((latest) => {
       const shown = shownNoticeVersion(localStorage.getItem(SHOWN_NOTICE_KEY));
       if (!latest || !isNewNotice(latest, shown)) return;
       setNotice(latest);
       localStorage.setItem(SHOWN_NOTICE_KEY, String(latest.version));
-      invoke('report_app_notification_read', { version: latest.version })
+      backend.reportAppNotificationRead(latest.version)
         .catch((error) => console.warn('Failed to report notification display:', error));
     }).catch((error) => console.warn('Failed to load app notification:', error));
   }, []);

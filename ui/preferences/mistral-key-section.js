@@ -1,7 +1,6 @@
 // "Mistral API key": whether the user's own key is stored (with its last characters), and
 // saving, testing and removing it. The field starts empty and is cleared after a save, so a
 // stored key is never shown again.
-import { invoke } from '../shell.js';
 import { Button } from '../shared/controls.js';
 import { html, useEffect, useState } from '../shared/html.js';
 import { CheckIcon, ShieldIcon, Spinner } from '../shared/icons.js';
@@ -16,7 +15,7 @@ export function MistralKeySection() {
   const [outcome, setOutcome] = useState(null);
 
   useEffect(() => {
-    invoke('get_mistral_key_status')
+    services.backend.getMistralKeyStatus()
       .then((answer) => setStatus(answer))
       .catch((error) => console.warn('Failed to read the OCR key status:', error));
   }, []);

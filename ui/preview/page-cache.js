@@ -10,6 +10,9 @@ export const PAGE_CACHE_LIMIT = 5;
 // `load(index)` reads a page from the back end; `currentIndex()` names the page on screen.
 export function createPageCache(load, currentIndex, limit = PAGE_CACHE_LIMIT) {
   const pages = new Map(); // insertion order is the use order, oldest first
+  // Reads on their way, by index: a page asked for again meanwhile waits for the same read,
+  // so a read ahead and the turn to that page cost one back-end call.
+  const loading = new Map();
 
   function markUsed(index) {
     const page = pages.get(index);
@@ -23,17 +26,29 @@ export function createPageCache(load, currentIndex, limit = PAGE_CACHE_LIMIT) {
     }
   }
 
-  return {
-    async read(index) {
-      if (pages.has(index)) {
-        markUsed(index);
-        return copyOf(pages.get(index));
-      }
-      const page = await load(index);
-      pages.set(index, copyOf(page));
+  // The cache's own record of a page, marked as just used; loaded when absent. A freshly
+  // loaded record belongs to nobody else, so it is kept as it is.
+  async function entry(index) {
+    if (pages.has(index)) {
       markUsed(index);
-      return copyOf(page);
-    },
+      return pages.get(index);
+    }
+    let pending = loading.get(index);
+    if (!pending) {
+      pending = load(index).then((page) => {
+        pages.set(index, page);
+        markUsed(index);
+        return page;
+      }).finally(() => loading.delete(index));
+      loading.set(index, pending);
+    }
+    return pending;
+  }
+
+  return {
+    read: async (index) => copyOf(await entry(index)),
+    // Reads a page ahead without making a copy nobody uses.
+    prefetch: async (index) => { await entry(index); },
     store(index, page) {
       pages.set(index, copyOf(page));
       markUsed(index);

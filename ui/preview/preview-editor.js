@@ -30,6 +30,8 @@ const IDLE_FLAGS = {
   loading: true, navigating: false, searching: false, savingDraft: false, exporting: false,
   editLock: false,
 };
+// Whether these flags hold the page still; a search alone does not.
+const busyWith = (f) => f.loading || f.navigating || f.savingDraft || f.exporting || f.editLock;
 const NO_SELECTION = { blockId: '', image: null, imageId: '', imageBlockId: '', imageDeleted: false };
 const HIGHLIGHT_MILLISECONDS = 1600;
 
@@ -92,12 +94,8 @@ export function PdfPreviewEditor({ sessionId }) {
   }
 
   const setFlag = (name, value) => setFlags((current) => ({ ...current, [name]: value }));
-  const isBusy = () => {
-    const f = flagsRef.current;
-    return f.loading || f.navigating || f.savingDraft || f.exporting || f.editLock;
-  };
-  const busy = flags.loading || flags.navigating || flags.savingDraft || flags.exporting ||
-    flags.editLock;
+  const isBusy = () => busyWith(flagsRef.current);
+  const busy = busyWith(flags);
 
   const countChange = () => {
     setChangeCount((count) => count + 1);
@@ -202,7 +200,7 @@ export function PdfPreviewEditor({ sessionId }) {
     readMarks();
     const count = summaryRef.current?.page_count ?? 0;
     for (const neighbour of [page.page_index - 1, page.page_index + 1]) {
-      if (neighbour >= 0 && neighbour < count) cache.current.read(neighbour).catch(() => {});
+      if (neighbour >= 0 && neighbour < count) cache.current.prefetch(neighbour).catch(() => {});
     }
   }, [page]);
 
@@ -445,8 +443,7 @@ export function PdfPreviewEditor({ sessionId }) {
   async function onCloseRequested(request) {
     if (closingByEditor.current) return;
     request.preventDefault();
-    const f = flagsRef.current;
-    if (f.exporting || f.savingDraft || isBusy()) return;
+    if (isBusy()) return;
     const saved = await saveDraft();
     if (!saved || errorRef.current || changeCountRef.current !== savedChangeCountRef.current) return;
     try {
