@@ -274,7 +274,9 @@ std::vector<FormulaRenderOutcome> FormulaRendererService::render_formulas_with_l
     return std::vector<FormulaRenderOutcome>(total, std::unexpected(ready.error()));
   }
 
-  std::atomic<std::size_t> finished{0};
+  // Counting and announcing happen together, so the window never sees the count go back.
+  std::mutex progress_mutex;
+  std::size_t finished = 0;
   const auto started = std::chrono::steady_clock::now();
   emit_progress(*app_, progress_payload("start", 0, total));
 
@@ -294,8 +296,8 @@ std::vector<FormulaRenderOutcome> FormulaRendererService::render_formulas_with_l
         } catch (...) {
           outcomes[i] = std::unexpected(std::string("Task join error: unknown failure"));
         }
-        const std::size_t count = ++finished;
-        emit_progress(*app_, progress_payload("update", count, total));
+        const std::lock_guard lock(progress_mutex);
+        emit_progress(*app_, progress_payload("update", ++finished, total));
       }
       done.count_down();
     });
