@@ -10,13 +10,12 @@ import {
   UploadIcon,
 } from '../shared/icons.js';
 import {
-  errorCodeOf, fileNameOf, formatElapsed, formatFileSize, isPdfPath, isValidPageRange,
-  messageOf, stageText, titleFromFileName,
+  errorCodeOf, fileNameOf, formatElapsed, formatFileSize, isValidPageRange, messageOf, stageText,
+  titleFromFileName,
 } from '../shared/format.js';
 import { useServices } from '../frame/root-services.js';
 import { parseFormulaProgress, recoverInterruptedPreparations } from './conversion-events.js';
-
-const MANAGED_SIZE_LIMIT = 250 * 1024 * 1024;
+import { admitChosenFile } from './file-choice.js';
 
 export function PdfPage({ keyConfigured }) {
   const { backend, showStatus, setConversionInProgress, openEditorWindow } = useServices();
@@ -52,18 +51,10 @@ export function PdfPage({ keyConfigured }) {
 
   async function chooseFile(chosen) {
     if (latest.current.converting) return;
-    if (!isPdfPath(chosen)) {
-      showStatus('Please select a PDF file', 'error');
-      return;
-    }
-    let size = 0;
-    try {
-      size = (await fs.stat(chosen)).size;
-    } catch (error) {
-      console.warn('Failed to read the file size:', error);
-    }
-    if (!latest.current.keyConfigured && size > MANAGED_SIZE_LIMIT) {
-      showStatus('File is too large (max 250MB)', 'error');
+    const { size, refusal } = await admitChosenFile(chosen,
+      { stat: fs.stat, keyConfigured: latest.current.keyConfigured });
+    if (refusal) {
+      showStatus(refusal, 'error');
       return;
     }
     const name = fileNameOf(chosen);
