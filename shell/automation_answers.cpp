@@ -10,8 +10,10 @@
 
 namespace tessarine::shell {
 
-std::optional<nlohmann::json> take_dialog_answer() {
-  const char* variable = std::getenv(kDialogAnswerVariable);
+namespace {
+
+std::optional<nlohmann::json> take_answer(const char* variable_name) {
+  const char* variable = std::getenv(variable_name);
   if (variable == nullptr || *variable == '\0')
     return std::nullopt;
   const std::filesystem::path file(variable);
@@ -24,10 +26,20 @@ std::optional<nlohmann::json> take_dialog_answer() {
   std::filesystem::remove(file, ignored);
   auto answer = nlohmann::json::parse(text, nullptr, false);
   if (!answer.is_object()) {
-    LOG_WARN("tessarine::shell", "Ignored an automation dialog answer that is not a JSON object");
+    LOG_WARN("tessarine::shell", "Ignored an automation answer that is not a JSON object");
     return std::nullopt;
   }
   return answer;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> take_dialog_answer() {
+  return take_answer(kDialogAnswerVariable);
+}
+
+std::optional<nlohmann::json> take_window_answer() {
+  return take_answer(kWindowAnswerVariable);
 }
 
 }  // namespace tessarine::shell

@@ -133,6 +133,12 @@ bool serve_window(Application& app, Window& caller, const std::string& op, const
   auto& handle = *app.handle();
   const std::string label = text_arg(args, "label", caller.label);
   if (op == "create") {
+    // End-to-end tests make a creation fail to see what the page then tells the user.
+    if (auto failure = app.config().automation ? take_window_answer() : std::nullopt;
+        failure && failure->contains("error")) {
+      reply->reject(text_arg(*failure, "error"));
+      return true;
+    }
     answer(reply, handle.create_window(window_options(args)));
   } else if (op == "exists") {
     reply->resolve(app.find_window(label) != nullptr);

@@ -77,6 +77,11 @@ function dialogAnswerFile(home) {
   return path.join(home, 'dialog-answer.json');
 }
 
+// The same for the next window that a page asks the shell to create.
+function windowAnswerFile(home) {
+  return path.join(home, 'window-answer.json');
+}
+
 // `prepareHome(home)` may write files into the fresh home before the program starts and answer
 // extra environment variables for the program; `program(home)` may name another copy of the
 // program to start.
@@ -88,6 +93,7 @@ export async function startSession({ prepareHome, program } = {}) {
     ...home.env,
     TESSARINE_AUTOMATION: '1',
     TESSARINE_AUTOMATION_DIALOG_ANSWER: dialogAnswerFile(home.home),
+    TESSARINE_AUTOMATION_WINDOW_ANSWER: windowAnswerFile(home.home),
     // No session bus: one started on demand would outlive the test holding its output open.
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home.home, 'no-bus')}`,
     NO_AT_BRIDGE: '1',
@@ -175,6 +181,11 @@ export async function switchToLabel(driver, label) {
 // {paths: [...]} for an open dialog (empty to cancel), {yes: true|false} for a question.
 export function answerNextDialog(home, answer) {
   writeFileSync(dialogAnswerFile(home), JSON.stringify(answer));
+}
+
+// Makes the next window that a page asks for fail to be created, with `error` as the reason.
+export function failNextWindowCreation(home, error) {
+  writeFileSync(windowAnswerFile(home), JSON.stringify({ error }));
 }
 
 // Saves what the window shows now as `<name>.png` among the artefacts, after the page painted.

@@ -122,5 +122,25 @@ TEST(AutomationDialogAnswers, AreTakenOnceAndOnlyAsObjects) {
   ::unsetenv(kDialogAnswerVariable);
 }
 
+TEST(AutomationWindowAnswers, ComeFromTheirOwnFileAndLeaveTheDialogsAlone) {
+  tessarine::testing::TempDir dir;
+  const auto dialog_file = dir / "dialog.json";
+  const auto window_file = dir / "window.json";
+  ::setenv(kDialogAnswerVariable, dialog_file.c_str(), 1);
+  ::setenv(kWindowAnswerVariable, window_file.c_str(), 1);
+  tessarine::testing::write_text_file(dialog_file, R"({"yes": true})");
+  EXPECT_FALSE(take_window_answer().has_value());
+  EXPECT_TRUE(std::filesystem::exists(dialog_file));
+
+  tessarine::testing::write_text_file(window_file, R"({"error": "no display"})");
+  const auto answer = take_window_answer();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["error"], "no display");
+  EXPECT_FALSE(take_window_answer().has_value()) << "an answer serves one window";
+  EXPECT_EQ((*take_dialog_answer())["yes"], true);
+  ::unsetenv(kDialogAnswerVariable);
+  ::unsetenv(kWindowAnswerVariable);
+}
+
 }  // namespace
 }  // namespace tessarine::shell
