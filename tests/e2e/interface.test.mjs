@@ -1,7 +1,8 @@
 // The main window as a user meets it, in the real program under Xvfb: picking and dropping a
 // PDF, the page range, a failing and a cancelled conversion, the stages of a conversion, the
-// Library ten books to a page with "Show in folder", the copy menu and the reload keys. The
-// content security policy is checked in the page itself. Screenshots of every state are kept.
+// Library ten books to a page with "Show in folder", the copy menu and the reload keys, and what
+// the user is told when the editor does not open. The content security policy is checked in the
+// page itself. Screenshots of every state are kept.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
@@ -13,8 +14,8 @@ import {
   emptyPagesPdf, productDir, recordingOpener, startMistral, writeConfig,
 } from './fixtures.mjs';
 import {
-  answerNextDialog, button, contentOf, inPage, invoke, screenshot, startSession, switchToLabel,
-  textOf, visible, xpathText,
+  answerNextDialog, button, contentOf, failNextWindowCreation, inPage, invoke, screenshot,
+  startSession, switchToLabel, textOf, visible, xpathText,
 } from './harness.mjs';
 
 const WAIT = 20000;
@@ -395,5 +396,99 @@ describe('the Library view', () => {
     // The newest book moves one row from page 1 to page 2.
     await driver.wait(async () => (await rowTitles()).length === 3, WAIT);
     assert.deepEqual(await rowTitles(), ['Old 3', 'Old 2', 'Old 1']);
+  });
+});
+
+describe('opening the editor', () => {
+  let program;
+  let driver;
+  let home;
+  let mainHandle;
+
+  const bookRow = (title) => visible(driver, By.xpath(
+    `//li[contains(@class,'history-book')][.//div[${xpathText(title)}]]`));
+  const editorOpen = async () => (await invoke(driver, 'plugin:window|exists', { label: 'preview' })).value;
+  const toastShown = async () => (await driver.findElements(By.css('.workspace-toast'))).length > 0;
+
+  async function closeToast() {
+    await (await visible(driver, By.css('.workspace-toast-close'))).click();
+    await driver.wait(async () => !(await toastShown()), WAIT);
+  }
+
+  async function editorTitle() {
+    await switchToLabel(driver, 'preview');
+    const title = await textOf(driver, '.editor-title');
+    await driver.switchTo().window(mainHandle);
+    return title;
+  }
+
+  before(async () => {
+    program = await startWithMistral((dir) => {
+      writeFileSync(path.join(dir, 'first.pdf'), emptyPagesPdf(2));
+      writeFileSync(path.join(dir, 'second.pdf'), emptyPagesPdf(2));
+    });
+    ({ driver, home } = program);
+    await storeMistralKey(driver);
+    mainHandle = await driver.getWindowHandle();
+  });
+  after(() => program?.stop());
+
+  it('says why the editor did not open after a conversion, and "Review EPUB" tries again', async () => {
+    answerNextDialog(home, { paths: [path.join(home, 'first.pdf')] });
+    await (await visible(driver, By.css('.conversion-dropzone'))).click();
+    await driver.wait(async () => (await textOf(driver, '.conversion-file-meta')).endsWith('2 pages'), WAIT);
+    failNextWindowCreation(home, 'the display has gone away');
+    await (await driver.findElement(By.css('.conversion-start'))).click();
+    await visible(driver, withText('h2', 'Your PDF is ready to review'));
+    assert.equal(await textOf(driver, '.workspace-toast-error'),
+      'Could not open the editor: the display has gone away');
+    await screenshot(driver, 'convert-editor-not-opened');
+    await closeToast();
+
+    failNextWindowCreation(home, 'no room for another window');
+    await (await driver.findElement(button('Review EPUB'))).click();
+    assert.equal(await textOf(driver, '.workspace-toast-error'),
+      'Could not open the editor: no room for another window');
+    await closeToast();
+    assert.equal(await editorOpen(), false);
+
+    await (await driver.findElement(button('Review EPUB'))).click();
+    assert.equal(await editorTitle(), 'first');
+  });
+
+  it('says so when another book is open in the editor, and keeps that one', async () => {
+    const prepared = await invoke(driver, 'prepare_pdf_preview', { request: {
+      pdf_path: path.join(home, 'second.pdf'), ebook_title: 'second', start_page: 1, end_page: 2,
+      render_formulas: false } });
+    assert.equal(prepared.ok, true, prepared.error);
+    await (await visible(driver, button('Library'))).click();
+
+    // The book that is open comes forward without a word.
+    await (await (await bookRow('first')).findElement(button('Edit'))).click();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await toastShown(), false);
+
+    await (await (await bookRow('second')).findElement(button('Edit'))).click();
+    assert.equal(await textOf(driver, '.workspace-toast-error'),
+      'Another book is open in the editor. Close it, then open this one from the Library.');
+    await screenshot(driver, 'library-another-book-open');
+    await closeToast();
+    assert.equal(await editorTitle(), 'first');
+  });
+
+  it('says why the Library could not open a book, and opens it on the next try', async () => {
+    await inPage(driver, `await shell.invoke('plugin:window|destroy', { label: 'preview' });`);
+    await driver.switchTo().window(mainHandle);
+    await driver.wait(async () => !(await editorOpen()), WAIT);
+
+    failNextWindowCreation(home, 'the display has gone away');
+    await (await (await bookRow('second')).findElement(button('Edit'))).click();
+    assert.equal(await textOf(driver, '.workspace-toast-error'),
+      'Could not open the editor: the display has gone away');
+    await screenshot(driver, 'library-editor-not-opened');
+    await closeToast();
+
+    await (await (await bookRow('second')).findElement(button('Edit'))).click();
+    assert.equal(await editorTitle(), 'second');
   });
 });

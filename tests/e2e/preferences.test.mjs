@@ -87,6 +87,26 @@ describe('the preferences window and the notice card', () => {
     assert.equal(maker.requests.filter((r) => r.method === 'POST').length, 1);
   });
 
+  it('opens one preferences window for two quick clicks on "Settings"', async () => {
+    const mainHandle = await driver.getWindowHandle();
+    await driver.executeScript(`const settings = Array.from(document.querySelectorAll('button'))
+      .find((b) => b.textContent.trim() === 'Settings');
+      settings.click();
+      settings.click();`);
+    await switchToLabel(driver, 'preferences');
+    await visible(driver, By.css('.settings-window'));
+    await driver.switchTo().window(mainHandle);
+    await driver.sleep(500);
+    assert.equal(await textOf(driver, '.workspace-toast'), null, 'no "Failed to open settings"');
+    const labels = [];
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      labels.push(await driver.executeScript('return window.__TESSARINE__.window.label;'));
+    }
+    assert.deepEqual(labels.sort(), ['main', 'preferences']);
+    await driver.switchTo().window(mainHandle);
+  });
+
   it('saves the after-export switch and the chosen export folder with the whole record', async () => {
     await (await visible(driver, button('Settings'))).click();
     await switchToLabel(driver, 'preferences');

@@ -142,13 +142,9 @@ export function PdfPage({ keyConfigured }) {
         end_page: endPage,
         render_formulas: renderFormulas,
       });
-      try {
-        if (await openEditorWindow(summary.session_id)) setPendingReview(summary.session_id);
-      } catch (error) {
-        // The preview is ready; "Review EPUB" tries the window again.
-        console.error('Failed to open the editor window:', error);
-        setPendingReview(summary.session_id);
-      }
+      const opened = await openEditorWindow(summary.session_id);
+      // The preview is ready; when its window failed, "Review EPUB" tries again.
+      if (opened === 'created' || opened === 'failed') setPendingReview(summary.session_id);
     } catch (error) {
       const message = messageOf(error);
       setResult({ kind: 'failure', message, errorCode: errorCodeOf(message) });
@@ -181,12 +177,8 @@ export function PdfPage({ keyConfigured }) {
     }
   }
 
-  async function reviewPending() {
-    try {
-      await openEditorWindow(pendingReview);
-    } catch (error) {
-      console.error('Failed to open the editor window:', error);
-    }
+  function reviewPending() {
+    openEditorWindow(pendingReview);
   }
 
   latest.current = { ...latest.current, converting, keyConfigured, chooseFile };

@@ -1,10 +1,11 @@
 // Services the root component gives every screen below it: toasts, opening the preferences
 // on a page, opening the editor, and recording whether a conversion runs (read by the main
 // window's close guard).
-import { event as shellEvent, appWindow } from '../shell.js';
+import { event as shellEvent } from '../shell.js';
 import { backendCommands } from './backend.js';
-import { createPreferencesWindow, openEditorWindow, PREFERENCES_PAGES } from './windows.js';
+import { openEditorWindow, openPreferencesWindow, PREFERENCES_PAGES } from './windows.js';
 import { Toast } from './toast.js';
+import { messageOf } from '../shared/format.js';
 import {
   createContext, html, useCallback, useContext, useMemo, useRef, useState,
 } from '../shared/html.js';
@@ -16,6 +17,8 @@ export function useServices() {
 }
 
 const TOAST_MILLISECONDS = 5000;
+const ANOTHER_BOOK_OPEN =
+  'Another book is open in the editor. Close it, then open this one from the Library.';
 
 export function RootServices({ children }) {
   const [toast, setToast] = useState(null);
@@ -29,26 +32,34 @@ export function RootServices({ children }) {
 
   const switchToTab = useCallback(async (page) => {
     if (!PREFERENCES_PAGES.includes(page)) return;
-    const existing = await appWindow.getByLabel('preferences').catch((error) => {
-      console.warn('Failed to look up the preferences window:', error);
-      return null;
-    });
-    if (existing) {
-      await shellEvent.emit('preferences_set_page', page)
-        .catch((error) => console.warn('Failed to switch the preferences page:', error));
-      try {
-        await existing.show();
-        await existing.setFocus();
-      } catch (error) {
-        console.warn('Failed to focus the preferences window:', error);
-      }
-      return;
-    }
     try {
-      await createPreferencesWindow(page);
+      await openPreferencesWindow(page, async (existing) => {
+        await shellEvent.emit('preferences_set_page', page)
+          .catch((error) => console.warn('Failed to switch the preferences page:', error));
+        try {
+          await existing.show();
+          await existing.setFocus();
+        } catch (error) {
+          console.warn('Failed to focus the preferences window:', error);
+        }
+      });
     } catch (error) {
       console.error('Failed to open settings:', error);
       showStatus('Failed to open settings', 'error');
+    }
+  }, [showStatus]);
+
+  // Opens the editor for a session and says why when it does not; answers what happened
+  // ("created", "shown", "another-book" or "failed") and never rejects.
+  const openEditor = useCallback(async (sessionId) => {
+    try {
+      const outcome = await openEditorWindow(sessionId);
+      if (outcome === 'another-book') showStatus(ANOTHER_BOOK_OPEN, 'error');
+      return outcome;
+    } catch (error) {
+      console.error('Failed to open the editor window:', error);
+      showStatus(`Could not open the editor: ${messageOf(error)}`, 'error');
+      return 'failed';
     }
   }, [showStatus]);
 
@@ -56,10 +67,10 @@ export function RootServices({ children }) {
     backend: backendCommands,
     showStatus,
     switchToTab,
-    openEditorWindow,
+    openEditorWindow: openEditor,
     setConversionInProgress: (running) => { conversionInProgress.current = Boolean(running); },
     isConversionInProgress: () => conversionInProgress.current,
-  }), [showStatus, switchToTab]);
+  }), [showStatus, switchToTab, openEditor]);
 
   return html`<${ServicesContext.Provider} value=${services}>
     ${children}

@@ -1,5 +1,6 @@
 // Opening the interface's own windows by label: the book editor and the preferences.
 import { appWindow } from '../shell.js';
+import { createWindowOpener } from './window-opener.js';
 
 export { PREFERENCES_PAGES } from './windows-pages.js';
 
@@ -11,32 +12,47 @@ export function preferencesAddress(page) {
   return `/?window=preferences&page=${page}`;
 }
 
-// Brings an open editor window forward, or opens one for the session. Answers whether a new
-// window was created.
-export async function openEditorWindow(sessionId) {
-  const existing = await appWindow.getByLabel('preview');
-  if (existing) {
-    await existing.show();
-    await existing.setFocus();
-    return false;
-  }
-  await appWindow.create('preview', {
-    url: editorAddress(sessionId),
-    title: 'Tessarine Editor',
-    width: 1280,
-    height: 820,
-    minWidth: 1000,
-    minHeight: 680,
-    resizable: true,
-    center: true,
-    focus: true,
-    alwaysOnTop: false,
-    backgroundColor: '#f5f5f4',
+const openByLabel = createWindowOpener(appWindow);
+// The session of the editor window this page opened last; an editor never changes its session.
+let editorSession = null;
+
+// Opens the editor window for the session. Answers "created"; "shown" when the open editor is
+// brought forward because it shows this session; "another-book" when it shows another one and
+// is left where it is, so that the window asking can say why this book did not open.
+export function openEditorWindow(sessionId) {
+  return openByLabel('preview', {
+    whenOpen: async (existing) => {
+      if (editorSession !== null && editorSession !== sessionId) return 'another-book';
+      await existing.show();
+      await existing.setFocus();
+      return 'shown';
+    },
+    create: async () => {
+      await appWindow.create('preview', {
+        url: editorAddress(sessionId),
+        title: 'Tessarine Editor',
+        width: 1280,
+        height: 820,
+        minWidth: 1000,
+        minHeight: 680,
+        resizable: true,
+        center: true,
+        focus: true,
+        alwaysOnTop: false,
+        backgroundColor: '#f5f5f4',
+      });
+      editorSession = sessionId;
+      return 'created';
+    },
   });
-  return true;
 }
 
-export function createPreferencesWindow(page) {
+// Opens the preferences window on the page, or hands the open one to `whenOpen`.
+export function openPreferencesWindow(page, whenOpen) {
+  return openByLabel('preferences', { whenOpen, create: () => createPreferencesWindow(page) });
+}
+
+function createPreferencesWindow(page) {
   return appWindow.create('preferences', {
     url: preferencesAddress(page),
     title: 'Tessarine Settings',

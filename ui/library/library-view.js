@@ -59,14 +59,6 @@ export function LibraryView({ loads, onShowConvert }) {
     }
   }
 
-  async function edit(item) {
-    try {
-      await openEditorWindow(item.sessionId);
-    } catch (failure) {
-      console.error('Failed to open the editor window:', failure);
-    }
-  }
-
   let body;
   if (error) {
     body = html`<div class="history-state history-state-error" role="alert">
@@ -87,7 +79,7 @@ export function LibraryView({ loads, onShowConvert }) {
   } else {
     body = html`<ul class="history-list">
       ${itemsOnPage(items, page).map((item) => html`<${HistoryRow} key=${item.id} item=${item}
-        onReveal=${() => reveal(item)} onEdit=${() => edit(item)} />`)}
+        onReveal=${() => reveal(item)} onEdit=${() => openEditorWindow(item.sessionId)} />`)}
     </ul>`;
   }
 
