@@ -17,6 +17,10 @@ import { useServices } from '../frame/root-services.js';
 import { parseFormulaProgress, recoverInterruptedPreparations } from './conversion-events.js';
 import { admitChosenFile } from './file-choice.js';
 
+const IDLE_FORMULA_PROGRESS = Object.freeze({
+  state: 'idle', current: 0, total: 0, error: undefined,
+});
+
 export function PdfPage({ keyConfigured }) {
   const { backend, showStatus, setConversionInProgress, openEditorWindow } = useServices();
   const [file, setFile] = useState(null);
@@ -36,6 +40,9 @@ export function PdfPage({ keyConfigured }) {
   const [result, setResult] = useState(null);
   const [showDetails, setShowDetails] = useState(false);
   const [dragActive, setDragActive] = useState(false);
+  // The last formula progress record. Nothing on screen shows it, so it is kept out of the
+  // rendered state: a progress event re-renders the view only when it moves the stage.
+  const formulaProgress = useRef(IDLE_FORMULA_PROGRESS);
   const timer = useRef(null);
   const countRequest = useRef(0);
   // Listeners registered once read the latest state and actions through this.
@@ -134,6 +141,7 @@ export function PdfPage({ keyConfigured }) {
     setConversionInProgress(true);
     setStage('');
     setResult(null);
+    formulaProgress.current = IDLE_FORMULA_PROGRESS;
     try {
       const summary = await backend.preparePdfPreview({
         pdf_path: path,
@@ -193,6 +201,7 @@ export function PdfPage({ keyConfigured }) {
         () => shellEvent.listen('formula-progress', ({ payload }) => {
           const progress = parseFormulaProgress(payload);
           if (!progress) return;
+          formulaProgress.current = progress;
           if (progress.state === 'start' || progress.state === 'update') setStage('converting_formulas');
           if (progress.state === 'done') setStage('building');
         }),
