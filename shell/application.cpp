@@ -163,11 +163,22 @@ void on_realize(GtkWidget* widget, gpointer data) {
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  if (Window* window = window_of(data); window != nullptr && event->button == 3) {
+  Window* window = window_of(data);
+  if (window != nullptr && event->button == 3) {
     if (window->last_button_event != nullptr)
       gdk_event_free(window->last_button_event);
     window->last_button_event = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
   }
+  if (window != nullptr && event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
+    window->primary_press = PrimaryPress{event->button, static_cast<int>(event->x_root),
+                                         static_cast<int>(event->y_root), event->time};
+  }
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (Window* window = window_of(data); window != nullptr && event->button == GDK_BUTTON_PRIMARY)
+    window->primary_press.reset();
   return FALSE;
 }
 
@@ -367,6 +378,7 @@ std::expected<Window*, std::string> Application::create_window(const app::Window
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   connect(window->view, "button-press-event", on_button_press, this, window->id);
+  connect(window->view, "button-release-event", on_button_release, this, window->id);
   connect(window->view, "drag-data-received", on_drag_data_received, this, window->id);
   connect(window->view, "drag-drop", on_drag_drop, this, window->id);
   connect(window->view, "drag-motion", on_drag_motion, this, window->id);

@@ -52,6 +52,14 @@ struct ShellConfig {
 // Handles a command the shell does not serve itself; false means "no such command".
 using CommandHandler = std::function<bool(app::CommandMessage)>;
 
+// A primary-button press on a window's page, kept while the button is down.
+struct PrimaryPress {
+  guint button = 1;
+  int x_root = 0;
+  int y_root = 0;
+  guint32 time = 0;
+};
+
 struct Window {
   std::uint64_t id = 0;  // never reused, so late replies can tell a window that has gone
   std::string label;
@@ -63,6 +71,8 @@ struct Window {
   bool maximizable = true;
   bool close_intercepted = false;         // the page asked to decide about close requests
   GdkEvent* last_button_event = nullptr;  // where the next context menu opens
+  // The primary-button press held down now, from which a page may move its window.
+  std::optional<PrimaryPress> primary_press;
   std::vector<std::string> dragged_uris;
   bool drop_pending = false;
   bool drag_inside = false;  // the page was told that a drag entered

@@ -77,6 +77,8 @@ constexpr const char* kScript = R"JS(
     outerSize() { return plugin('window', 'outer_size', { label: this.label }); }
     currentMonitor() { return plugin('window', 'current_monitor', { label: this.label }); }
     setPosition(x, y) { return plugin('window', 'move', { label: this.label, x, y }); }
+    // Moves the page's own window with the pointer, from the primary-button press now held.
+    startDragging() { return plugin('window', 'start_dragging'); }
     // The handler may call event.preventDefault() (also after awaiting) to keep the window.
     async onCloseRequested(handler) {
       await plugin('window', 'intercept_close', { label: this.label, enabled: true });

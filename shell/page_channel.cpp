@@ -186,6 +186,16 @@ bool serve_window(Application& app, Window& caller, const std::string& op, const
     }
     app.drop_files(caller, std::move(uris));
     reply->resolve(nullptr);
+  } else if (op == "start_dragging") {
+    // A page moves only its own window, and only while the press it is handling is held.
+    if (!caller.primary_press) {
+      reply->reject(std::string("no pointer press to move the window from"));
+    } else {
+      const PrimaryPress& press = *caller.primary_press;
+      gtk_window_begin_move_drag(GTK_WINDOW(caller.gtk_window), static_cast<gint>(press.button),
+                                 press.x_root, press.y_root, press.time);
+      reply->resolve(nullptr);
+    }
   } else if (op == "intercept_close") {
     // Only a page may hold back its own window's close requests.
     caller.close_intercepted = bool_arg(args, "enabled", true);

@@ -1,7 +1,8 @@
 // The preferences window and the notice card as a user meets them, in the real program under
 // Xvfb with a fake maker API and a fake Mistral on loopback: the export folder and the
 // after-export switch saved, the user's own Mistral key saved, tested and removed, the About
-// page and the help dialog; a notice shown once, made safe and reported read.
+// page and the help dialog, the window opened once and moved from its sidebar and header; a
+// notice shown once, made safe and reported read.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -176,6 +177,21 @@ describe('the preferences window and the notice card', () => {
       'the key is gone');
     const status = await invoke(driver, 'get_mistral_key_status');
     assert.deepEqual(status.value, { configured: false, hint: null });
+  });
+
+  it('moves the window from its sidebar and header, not from their controls', async () => {
+    await switchToLabel(driver, 'preferences');
+    // What a press on each place starts: a move of the window takes the press for itself.
+    const moves = await driver.executeScript(`return arguments[0].map((css) => {
+      const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail: 1 });
+      document.querySelector(css).dispatchEvent(press);
+      return press.defaultPrevented;
+    });`, ['.settings-heading', '.settings-title-block strong', '.settings-sidebar',
+      '.settings-nav-button', '.settings-help-button', '.settings-page']);
+    assert.deepEqual(moves, [true, true, true, false, false, false]);
+    // The shell moves a window only from a press of the pointer that is still held.
+    assert.deepEqual(await invoke(driver, 'plugin:window|start_dragging'),
+      { ok: false, error: 'no pointer press to move the window from' });
   });
 
   it('shows the About page and the help dialog', async () => {

@@ -1,7 +1,8 @@
 // Rules every window follows from the start: no reload or view-source keys, no dragging of
 // the page's own elements, and a context menu only where it helps: the native editing menus
 // on text fields, a one-item copy menu on selected text in the copy regions, nothing else.
-import { menu } from '../shell.js';
+// Elements marked `data-drag-region` move the window when pressed, except on their controls.
+import { appWindow, menu } from '../shell.js';
 
 const TEXT_INPUT_TYPES = new Set(['email', 'number', 'password', 'search', 'tel', 'text', 'url']);
 const COPY_REGIONS = [
@@ -131,12 +132,29 @@ class CopyMenu {
   }
 }
 
+const DRAG_REGION = '[data-drag-region]';
+const DRAG_EXEMPT = 'a, button, input, label, select, textarea, [role="button"], [contenteditable]';
+
+// A single press of the primary button on a drag region, outside its controls, moves the window.
+function moveWindowFromRegion(pressEvent) {
+  if (pressEvent.button !== 0 || pressEvent.detail > 1) return;
+  const target = pressEvent.target instanceof Element ? pressEvent.target : null;
+  const region = target?.closest(DRAG_REGION);
+  if (!region) return;
+  const control = target.closest(DRAG_EXEMPT);
+  if (control && region.contains(control)) return;
+  pressEvent.preventDefault();
+  appWindow.getCurrent().startDragging()
+    .catch((error) => console.warn('Failed to move the window:', error));
+}
+
 export function installPageRules() {
   document.addEventListener('keydown', blockReloadKeys, true);
   document.addEventListener('dragstart', (e) => e.preventDefault(), true);
   // A file dropped on the page must not replace it; the shell reports drops separately.
   document.addEventListener('dragover', (e) => e.preventDefault());
   document.addEventListener('drop', (e) => e.preventDefault());
+  document.addEventListener('mousedown', moveWindowFromRegion);
 
   // The native menus are built once and reused.
   const editMenu = menu.create(['undo', 'redo', 'separator', 'cut', 'copy', 'paste', 'separator',

@@ -24,7 +24,7 @@ export function PreferencesWindow({ initialPage }) {
   }, []);
   const { label, Page } = PAGES[page];
   return html`<div class="settings-window" data-page=${page}>
-    <aside class="settings-sidebar">
+    <aside class="settings-sidebar" data-drag-region>
       <div class="settings-title-block">
         <img src="/images/icon.svg" alt="" width="36" height="36" />
         <div><strong>Tessarine</strong><span class="tsn-text-muted">Settings</span></div>
@@ -42,7 +42,7 @@ export function PreferencesWindow({ initialPage }) {
         onClick=${() => setHelpOpen(true)}>Help & feedback</button>
     </aside>
     <section class="settings-main">
-      <header class="settings-header">
+      <header class="settings-header" data-drag-region>
         <h1 class="settings-heading">${label}</h1>
       </header>
       <div class="settings-page"><${Page} /></div>
