@@ -1,6 +1,6 @@
 // Starts WebKitWebDriver on a free port and opens a session on the real program in
 // automation mode; each session gets a fresh home directory.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -186,6 +186,46 @@ export function answerNextDialog(home, answer) {
 // Makes the next window that a page asks for fail to be created, with `error` as the reason.
 export function failNextWindowCreation(home, error) {
   writeFileSync(windowAnswerFile(home), JSON.stringify({ error }));
+}
+
+// Drives the X server's own pointer through the XTest extension: WebDriver's pointer actions
+// stay inside the page, but moving a window takes presses and motions that the toolkit and the
+// window manager see.
+const REAL_POINTER = `
+import ctypes, sys, time
+x11 = ctypes.CDLL('libX11.so.6')
+xtest = ctypes.CDLL('libXtst.so.6')
+x11.XOpenDisplay.restype = ctypes.c_void_p
+display = ctypes.c_void_p(x11.XOpenDisplay(None))
+if not display.value:
+    sys.exit(2)
+if len(sys.argv) == 1:
+    sys.exit(0)
+x, y, dx, dy = map(int, sys.argv[1:5])
+def step(pause=0.05):
+    x11.XFlush(display)
+    time.sleep(pause)
+xtest.XTestFakeMotionEvent(display, -1, x, y, 0); step()
+xtest.XTestFakeButtonEvent(display, 1, True, 0); step(0.4)
+for i in range(1, 11):
+    xtest.XTestFakeMotionEvent(display, -1, x + dx * i // 10, y + dy * i // 10, 0); step()
+xtest.XTestFakeButtonEvent(display, 1, False, 0); step()
+`;
+
+// Whether the real pointer can be driven here (python3 with libX11 and libXtst on a display).
+export function realPointerAvailable() {
+  try {
+    execFileSync('python3', ['-c', REAL_POINTER], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Presses the primary button at the screen point (x, y), moves the pointer by (dx, dy) in small
+// steps, and releases it there, as a hand on the mouse would.
+export function dragRealPointer(x, y, dx, dy) {
+  execFileSync('python3', ['-c', REAL_POINTER, ...[x, y, dx, dy].map((n) => String(Math.round(n)))]);
 }
 
 // Saves what the window shows now as `<name>.png` among the artefacts, after the page painted.

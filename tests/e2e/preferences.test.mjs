@@ -11,7 +11,8 @@ import { By, until } from 'selenium-webdriver';
 
 import { startMakerApi, startMistral, writeConfig } from './fixtures.mjs';
 import {
-  answerNextDialog, invoke, screenshot, startSession, switchToLabel, visible,
+  answerNextDialog, dragRealPointer, invoke, realPointerAvailable, screenshot, startSession,
+  switchToLabel, visible,
 } from './harness.mjs';
 
 const WAIT = 20000;
@@ -179,19 +180,34 @@ describe('the preferences window and the notice card', () => {
     assert.deepEqual(status.value, { configured: false, hint: null });
   });
 
-  it('moves the window from its sidebar and header, not from their controls', async () => {
+  it('moves the window from its sidebar and header, not from their controls', async (t) => {
     await switchToLabel(driver, 'preferences');
-    // What a press on each place starts: a move of the window takes the press for itself.
-    const moves = await driver.executeScript(`return arguments[0].map((css) => {
-      const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail: 1 });
-      document.querySelector(css).dispatchEvent(press);
-      return press.defaultPrevented;
-    });`, ['.settings-heading', '.settings-title-block strong', '.settings-sidebar',
-      '.settings-nav-button', '.settings-help-button', '.settings-page']);
-    assert.deepEqual(moves, [true, true, true, false, false, false]);
     // The shell moves a window only from a press of the pointer that is still held.
     assert.deepEqual(await invoke(driver, 'plugin:window|start_dragging'),
       { ok: false, error: 'no pointer press to move the window from' });
+    if (!realPointerAvailable()) {
+      t.skip('the real pointer cannot be driven here (python3 with libXtst is missing)');
+      return;
+    }
+    const position = () => driver.executeScript('return [screenX, screenY];');
+    const centreOf = (css) => driver.executeScript(`const box = document.querySelector(arguments[0])
+      .getBoundingClientRect(); return [screenX + box.left + box.width / 2, screenY + box.top + box.height / 2];`, css);
+    const places = [['.settings-heading', true], ['.settings-title-block', true],
+      ['.settings-nav-button', false], ['.settings-help-button', false]];
+    for (const [css, moves] of places) {
+      const [left, top] = await position();
+      const [x, y] = await centreOf(css);
+      dragRealPointer(x, y, 40, 30);
+      const expected = moves ? [left + 40, top + 30] : [left, top];
+      if (moves) {
+        await waitFor(driver, async () => String(await position()) === String(expected), `${css} moves it`);
+      } else {
+        await driver.sleep(500);
+        assert.deepEqual(await position(), expected, `${css} leaves it`);
+      }
+    }
+    const dialog = await driver.findElements(By.css('[role="dialog"]'));
+    if (dialog.length > 0) await (await dialog[0].findElement(By.css('[aria-label="Close"]'))).click();
   });
 
   it('shows the About page and the help dialog', async () => {
