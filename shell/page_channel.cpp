@@ -191,7 +191,9 @@ bool serve_window(Application& app, Window& caller, const std::string& op, const
     if (!caller.primary_press) {
       reply->reject(std::string("no pointer press to move the window from"));
     } else {
-      const PrimaryPress& press = *caller.primary_press;
+      // One press moves the window once; its release may never reach the page.
+      const PrimaryPress press = *caller.primary_press;
+      caller.primary_press.reset();
       gtk_window_begin_move_drag(GTK_WINDOW(caller.gtk_window), static_cast<gint>(press.button),
                                  press.x_root, press.y_root, press.time);
       reply->resolve(nullptr);
