@@ -20,6 +20,8 @@ debian_packages=(
   webkit2gtk-driver xvfb xauth dbus-x11 fonts-dejavu-core fonts-liberation2
 
   pandoc poppler-utils time
+  # the end-to-end tests drive the X server's own pointer through XTest to move a window.
+  python3 libxtst6
   # scripts/fuzz.sh: clang 19 is bookworm's first clang whose C++23 mode has libstdc++ 12's
   # std::expected; its libFuzzer and sanitizer runtimes; llvm for symbolised reports.
   clang-19 libclang-rt-19-dev llvm
