@@ -65,9 +65,10 @@ export function restoreImage(image, content) {
   }
 }
 
-// The window's content policy ignores style attributes, and the Markdown renderer aligns table
-// cells with them: each element whose style asks for an alignment gets it as a mark that the
-// page's own style sheet shows. The style is read by the CSS parser (CSSOM), never applied.
+// The window's content policy does not allow style attributes, and the Markdown renderer aligns
+// table cells with them: each element whose style asks for an alignment gets it as a mark that
+// the page's own style sheet shows, whether or not the engine applied the attribute. The style
+// is read by the CSS parser (CSSOM), never applied.
 export function showAlignment(content) {
   const reader = content.ownerDocument.createElement('div');
   for (const element of content.querySelectorAll('[style]')) {
