@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -476,6 +478,7 @@ void Application::destroy_window(Window& window) {
 }
 
 void Application::on_window_destroyed(std::uint64_t id) {
+  std::optional<std::string> gone;
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second->id != id)
       continue;
@@ -484,8 +487,15 @@ void Application::on_window_destroyed(std::uint64_t id) {
       gdk_event_free(window.last_button_event);
     for (auto& [menu_id, menu] : window.menus)
       gtk_widget_destroy(menu);
+    gone = it->first;
     windows_.erase(it);
     break;
+  }
+  // However a window ends (its page closing it, a close the page did not take over, or a
+  // destroy), the other windows learn it: a page may wait for a window that is now gone.
+  if (gone) {
+    for (auto& [label, window] : windows_)
+      deliver_to_window(*window, "tessarine://window-destroyed", json{{"label", *gone}});
   }
   // The application ends with its last window.
   if (windows_.empty() && running_)

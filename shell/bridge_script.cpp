@@ -117,6 +117,8 @@ constexpr const char* kScript = R"JS(
       await plugin('window', 'create', Object.assign({}, options || {}, { label: other }));
       return new WindowRef(other);
     },
+    // The handler gets {payload: {label}} for every other window once it has been destroyed.
+    onWindowDestroyed: (handler) => subscribe('tessarine://window-destroyed', handler, false),
   });
 
   const shell = Object.freeze({

@@ -133,7 +133,36 @@ describe('the editor\'s marks and page forms in the page itself', () => {
       preview: '<div><table><tbody><tr><td></td></tr></tbody></table></div><div> </div><p>Kept</p>',
       exported: '<div><table><tbody><tr><td></td></tr></tbody></table></div><p>Kept</p>', text: 'Kept',
     },
+    {
+      name: 'the alignment shown for style attributes is never saved',
+      html: '<table><tbody><tr><td style="text-align: right">9</td><td>x</td></tr></tbody></table><div style="text-align: center; margin-top: 0.5em;">(1)</div>',
+      act: 'marks.showAlignment(content)',
+      preview: '<table><tbody><tr><td style="text-align: right">9</td><td>x</td></tr></tbody></table><div style="text-align: center; margin-top: 0.5em;">(1)</div>',
+      exported: '<table><tbody><tr><td style="text-align: right">9</td><td>x</td></tr></tbody></table><div style="text-align: center; margin-top: 0.5em;">(1)</div>',
+      text: '9x(1)',
+    },
   ];
+  it('shows the alignment that style attributes ask for, which the policy ignores', async () => {
+    const shown = await inPage(run.driver, `
+      const marks = await import('/preview/page-marks.js');
+      const page = document.createElement('div');
+      page.className = 'preview-page-content';
+      page.innerHTML = '<table><tbody><tr><td style="text-align: right">9</td>'
+        + '<td style="text-align:center;color:red">c</td><td style="text-align: start">s</td>'
+        + '<td style="text-align: bogus">b</td><td>x</td></tr></tbody></table>';
+      document.body.append(page);
+      const aligned = () => Array.from(page.querySelectorAll('td'), (cell) => getComputedStyle(cell).textAlign);
+      const before = aligned();
+      marks.showAlignment(page);
+      const after = aligned();
+      page.remove();
+      return { before, after };`);
+    assert.deepEqual(shown, { ok: true, value: {
+      before: ['start', 'start', 'start', 'start', 'start'],
+      after: ['right', 'center', 'start', 'start', 'start'],
+    } });
+  });
+
   for (const sample of cases) {
     it(sample.name, async () => {
       const forms = await inPage(run.driver, `
@@ -406,6 +435,205 @@ describe('the book editor', () => {
     }
     assert.match(opf, /<dc:title[^>]*>Harbour Book<\/dc:title>/);
     assert.match(opf, /<dc:creator[^>]*>Ida Marlow<\/dc:creator>/);
+  });
+});
+
+describe('the editor window as a user sees and works it', () => {
+  let run;
+  let driver;
+  let home;
+  let sessionId;
+  const longLine = 'Lines begin at the left margin of the page, where a reader starts every one of them, '
+    + 'and they run on to the right margin before they wrap.';
+  const pages = [
+    { markdown: `![img-0.jpeg](img-0.jpeg)\n\nAfter the figure: ${longLine}\n\nIndented: ${longLine}`,
+      images: [figure] },
+    'Doomed opener paragraph.\n\nSurvivor paragraph becomes the first.\n\nIndented survivor follows.\n\n'
+      + '| Left | Centre | Right |\n|:--|:-:|--:|\n| l1 | c1 | r1 |\n| a long left cell | centre cell | 42 |',
+  ];
+  // Each block's first paragraph (or the block itself) with its first-line indent in em.
+  const indents = () => driver.executeScript(`return Array.from(
+    document.querySelectorAll('.preview-block-content'), (content) => {
+      const paragraph = content.querySelector('p') ?? content;
+      const style = getComputedStyle(paragraph);
+      return [paragraph.textContent.trim().slice(0, 12),
+        parseFloat(style.textIndent) / parseFloat(style.fontSize)];
+    });`);
+  // Where the page lies in the scrolled area's visible box (pixels; negative is cut off):
+  // its left edge with the area scrolled to the left end, its right edge scrolled to the right
+  // end, and its drawn width.
+  const pageInView = () => driver.executeScript(`
+    const scroller = document.querySelector('.preview-page-scroll');
+    const page = document.querySelector('.preview-page');
+    const view = () => {
+      const box = scroller.getBoundingClientRect();
+      const left = box.left + scroller.clientLeft;
+      return { left, right: left + scroller.clientWidth };
+    };
+    scroller.scrollLeft = 0;
+    const atStart = page.getBoundingClientRect().left - view().left;
+    scroller.scrollLeft = scroller.scrollWidth;
+    const atEnd = view().right - page.getBoundingClientRect().right;
+    const width = page.getBoundingClientRect().width;
+    scroller.scrollLeft = 0;
+    return { atStart, atEnd, width };`);
+  const focusedLabel = () => driver.executeScript(
+    'return document.activeElement && document.activeElement.getAttribute("aria-label");');
+
+  before(async () => {
+    run = await startConversionSession(pages);
+    ({ driver, home } = run);
+  });
+  after(() => run?.stop());
+
+  it('converts in the Convert view, whose live region tells the stage and not the seconds', async () => {
+    await driver.executeScript(`window.__progress = [];
+      new MutationObserver(() => {
+        const stage = document.querySelector('.conversion-stage');
+        const elapsed = document.querySelector('.conversion-elapsed');
+        if (!stage || !elapsed) return;
+        const live = '[role="status"], [role="alert"], [aria-live="polite"], [aria-live="assertive"]';
+        window.__progress.push([Boolean(stage.closest(live)), Boolean(elapsed.closest(live))]);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    answerNextDialog(home, { paths: [run.pdf] });
+    await (await visible(driver, By.css('.conversion-dropzone'))).click();
+    await driver.wait(async () => (await textOf(driver, '.conversion-file-meta')).endsWith('2 pages'), WAIT);
+    await (await driver.findElement(By.css('.conversion-start'))).click();
+    await switchToLabel(driver, 'preview');
+    sessionId = new URLSearchParams(await driver.executeScript('return location.search;')).get('session');
+    await visible(driver, blockWith('After the figure'));
+    await waitIdle(driver);
+    await switchToLabel(driver, 'main');
+    const seen = await driver.executeScript('return window.__progress;');
+    await switchToLabel(driver, 'preview');
+    assert.ok(seen.length > 0, 'the progress panel was shown');
+    assert.deepEqual([...new Set(seen.map((entry) => entry.join()))], ['true,false'],
+      'the stage is in the live region, the elapsed time outside it');
+  });
+
+  it('scrolls the whole page into view at every zoom', async () => {
+    const normal = await pageInView();
+    assert.ok(normal.atStart >= 0 && normal.atEnd >= 0, JSON.stringify(normal));
+    const zoomIn = await driver.findElement(labelled('Zoom in'));
+    for (const [zoom, clicks] of [[150, 2], [200, 1]]) {
+      for (let i = 0; i < clicks; i += 1) await zoomIn.click();
+      await driver.wait(async () => (await driver.findElement(labelled('Page zoom scale'))
+        .getAttribute('value')) === String(zoom), WAIT);
+      const shown = await pageInView();
+      assert.ok(shown.atStart >= 0, `${zoom} %: the left edge is cut off by ${-shown.atStart} px`);
+      assert.ok(shown.atEnd >= 0, `${zoom} %: the right edge is cut off by ${-shown.atEnd} px`);
+      assert.ok(Math.abs(shown.width - (normal.width * zoom) / 100) < 2,
+        `${zoom} %: drawn ${shown.width} px wide, ${normal.width} px at 100 %`);
+      await driver.executeScript(`const scroller = document.querySelector('.preview-page-scroll');
+        const line = document.querySelectorAll('.preview-block')[1].getBoundingClientRect();
+        scroller.scrollTop += line.top - scroller.getBoundingClientRect().top - 40;
+        scroller.scrollLeft = 0;`);
+      await screenshot(driver, `editor-zoom-${zoom}-left-edge`);
+    }
+    await (await driver.findElement(labelled('Page zoom scale'))).findElement(By.css('option[value="50"]')).click();
+    const small = await pageInView();
+    assert.ok(small.atStart >= 0 && small.atEnd >= 0, JSON.stringify(small));
+    assert.equal(await driver.executeScript(
+      "const s = document.querySelector('.preview-page-scroll'); return s.scrollWidth > s.clientWidth;"),
+    false, 'nothing to scroll sideways at 50 %');
+    await (await driver.findElement(labelled('Page zoom scale'))).findElement(By.css('option[value="100"]')).click();
+  });
+
+  it('starts the first paragraph of a page that opens with a figure without an indent', async () => {
+    const [figureBlock, first, second] = await indents();
+    assert.equal(figureBlock[1], 0);
+    assert.deepEqual([first, second], [['After the fi', 0], ['Indented: Li', 1.5]]);
+  });
+
+  it('shows the table\'s column alignment, and saves the table\'s markup as it was', async () => {
+    await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+    await visible(driver, blockWith('Survivor paragraph'));
+    await waitIdle(driver);
+    const aligned = () => driver.executeScript(`return Array.from(
+      document.querySelectorAll('.preview-page-content tbody tr'),
+      (row) => Array.from(row.cells, (cell) => getComputedStyle(cell).textAlign));`);
+    assert.deepEqual(await aligned(), [['left', 'center', 'right'], ['left', 'center', 'right']]);
+    const table = await driver.findElement(By.css('.preview-page-content table'));
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', table);
+    await screenshot(driver, 'editor-table-alignment');
+
+    // An edit saves the page; the table's stored forms are the renderer's own markup.
+    await selectBlock(driver, 'Doomed opener');
+    await (await toolbarButton(driver, 'Paragraph tools', 'Delete')).click();
+    await waitIdle(driver);
+    const stored = (await storedPage(driver, sessionId, 1)).blocks.find((block) => block.kind === 'table');
+    for (const form of [stored.preview_html, stored.export_html]) {
+      assert.match(form, /<td style="text-align: right">r1<\/td>/);
+      assert.doesNotMatch(form, /data-preview|class=/);
+    }
+    assert.deepEqual(await aligned(), [['left', 'center', 'right'], ['left', 'center', 'right']],
+      'still aligned after the page was saved');
+  });
+
+  it('starts the paragraph after a deleted opener without an indent', async () => {
+    const [opener, survivor, next] = await indents();
+    assert.equal(opener[0], 'Doomed opene');
+    assert.deepEqual([survivor, next], [['Survivor par', 0], ['Indented sur', 1.5]]);
+  });
+
+  it('moves the focus into the search field, and back to Search on Escape', async () => {
+    await (await driver.findElement(labelled('Search document'))).click();
+    await visible(driver, By.css('.editor-search-popover'));
+    await driver.wait(async () => (await focusedLabel()) === 'Find in document', WAIT,
+      'the focus is in the labelled search field');
+    await driver.switchTo().activeElement().sendKeys('survivor', Key.ESCAPE);
+    await driver.wait(async () => (await driver.findElements(By.css('.editor-search-popover'))).length === 0,
+      WAIT, 'Escape closes the popover');
+    assert.equal(await focusedLabel(), 'Search document');
+    await (await driver.findElement(labelled('Search document'))).click();
+    assert.equal(await (await visible(driver, labelled('Find in document'))).getAttribute('value'), 'survivor',
+      'the query is kept');
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await driver.wait(async () => (await focusedLabel()) === 'Search document', WAIT);
+  });
+
+  it('keeps the focus on the side panels\' buttons as they collapse and come back', async () => {
+    for (const [collapse, show] of [['Collapse contents', 'Show contents'],
+      ['Collapse book settings', 'Show book settings']]) {
+      await (await driver.findElement(labelled(collapse))).sendKeys(Key.ENTER);
+      await visible(driver, labelled(show));
+      await driver.wait(async () => (await focusedLabel()) === show, WAIT, `the focus on ${show}`);
+      await driver.switchTo().activeElement().sendKeys(Key.ENTER);
+      await visible(driver, labelled(collapse));
+      await driver.wait(async () => (await focusedLabel()) === collapse, WAIT, `the focus on ${collapse}`);
+    }
+  });
+
+  it('lets the Convert view go back to idle when the editor window ends in its fatal state', async () => {
+    await switchToLabel(driver, 'main');
+    await visible(driver, By.css('.conversion-review-ready'));
+    assert.equal(await (await driver.findElement(By.css('.conversion-start'))).isEnabled(), false);
+    await switchToLabel(driver, 'preview');
+    // A book that cannot be opened; its page never takes over the close request.
+    await invoke(driver, 'plugin:window|intercept_close', { label: 'preview', enabled: false });
+    await driver.executeScript("location.replace('/?window=preview&session=no-such-book');");
+    await visible(driver, By.xpath(`//h1[${xpathText('Could not open this book')}]`));
+    await screenshot(driver, 'editor-fatal');
+    // The close button; nothing holds the window back, so it goes after the script answered.
+    await driver.executeScript('setTimeout(() => window.__TESSARINE__.window.getCurrent().close(), 50);');
+    await windowGone(driver, 'preview');
+    await driver.wait(async () => (await driver.findElements(By.css('.conversion-review-ready'))).length === 0,
+      WAIT, 'the review is no longer pending');
+    assert.equal(await (await driver.findElement(By.css('.conversion-start'))).isEnabled(), true);
+  });
+
+  it('lets the Convert view go back to idle when the editor window is destroyed', async () => {
+    await (await driver.findElement(By.css('.conversion-start'))).click();
+    await switchToLabel(driver, 'preview');
+    await visible(driver, blockWith('After the figure'));
+    await switchToLabel(driver, 'main');
+    await visible(driver, By.css('.conversion-review-ready'));
+    await inPage(driver, "await shell.invoke('plugin:window|destroy', { label: 'preview' });");
+    await windowGone(driver, 'preview');
+    await driver.wait(async () => (await driver.findElements(By.css('.conversion-review-ready'))).length === 0,
+      WAIT, 'the review is no longer pending');
+    assert.equal(await (await driver.findElement(By.css('.conversion-start'))).isEnabled(), true);
+    await screenshot(driver, 'convert-idle-after-editor');
   });
 });
 

@@ -1,5 +1,5 @@
 // The editor's pure rules: the page cache, the table of contents, zoom steps, the page-number
-// field and the records a page is saved and cached as.
+// field, the records a page is saved and cached as, and which paragraphs start without an indent.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
@@ -9,6 +9,7 @@ import {
   newChapterFor, sortChapters, withChapter, withLevelChanged, withoutChapter,
 } from '../../ui/preview/chapters.js';
 import { zoomIn, zoomOut } from '../../ui/preview/zoom.js';
+import { startsUnindented } from '../../ui/preview/indent.js';
 import {
   firstBlockOrder, pageForCache, pageForSave, pageIndexFromInput,
 } from '../../ui/preview/page-record.js';
@@ -204,4 +205,31 @@ describe('page records', () => {
       else assert.deepEqual(result, { index }, text);
     }
   });
+});
+
+describe('first-line indent', () => {
+  // Each case is the page's blocks as "kind" or "kind deleted", and the indexes of the
+  // blocks whose first paragraph starts without an indent (a figure's always does).
+  const cases = [
+    ['a page of paragraphs indents all but the first', ['paragraph', 'paragraph', 'paragraph'], [0]],
+    ['a figure before the first paragraph leaves it unindented',
+      ['image', 'paragraph', 'paragraph'], [0, 1]],
+    ['two figures and a deleted paragraph before it too',
+      ['image', 'paragraph deleted', 'image', 'paragraph', 'paragraph'], [0, 1, 2, 3]],
+    ['a deleted first paragraph hands it on', ['paragraph deleted', 'paragraph', 'paragraph'], [0, 1]],
+    ['a heading starts a new run, also across a figure',
+      ['paragraph', 'heading', 'image', 'paragraph', 'paragraph'], [0, 2, 3]],
+    ['a deleted heading does not', ['paragraph', 'heading deleted', 'paragraph'], [0]],
+    ['a figure between paragraphs does not', ['paragraph', 'image', 'paragraph'], [0, 1]],
+    ['a list or a table before a paragraph is text before it',
+      ['list', 'paragraph', 'table', 'paragraph'], [0]],
+  ];
+  for (const [name, kinds, unindented] of cases) {
+    it(name, () => {
+      const blocks = kinds.map((kind, order) => block(0, order, { kind: kind.split(' ')[0] }));
+      const deleted = new Set(blocks.filter((_, i) => kinds[i].endsWith(' deleted')).map((b) => b.id));
+      const found = blocks.map((_, i) => i).filter((i) => startsUnindented(blocks, i, deleted));
+      assert.deepEqual(found, unindented);
+    });
+  }
 });

@@ -218,6 +218,11 @@ export function PdfPage({ keyConfigured }) {
           setResult({ kind: 'success', filename: payload?.filename, file_path: payload?.file_path });
         }),
         () => shellEvent.listen('pdf_preview_closed', () => setPendingReview(null)),
+        // An editor window that ended without telling (closed while it was still opening the
+        // book or could not open it, or destroyed) ends the review as well.
+        () => appWindow.onWindowDestroyed(({ payload }) => {
+          if (payload?.label === 'preview') setPendingReview(null);
+        }),
       ];
       try {
         for (const register of handlers) {
@@ -359,9 +364,10 @@ function ConversionPanel(props) {
     keyConfigured, showDetails, onToggleDetails, onReveal,
   } = props;
   if (converting) {
-    return html`<div class="conversion-panel conversion-progress" role="status" aria-live="polite">
+    // Only the stage is announced; the elapsed time changes every second and stays outside.
+    return html`<div class="conversion-panel conversion-progress">
       <div class="conversion-progress-head">
-        <h2 class="conversion-stage">${stageText(stage)}</h2>
+        <div role="status" aria-live="polite"><h2 class="conversion-stage">${stageText(stage)}</h2></div>
         <span class="conversion-elapsed">${formatElapsed(elapsed)}</span>
       </div>
       <${ProgressBar} label=${stageText(stage)} />

@@ -3,6 +3,7 @@
 import { html } from '../shared/html.js';
 import { IconButton } from '../shared/controls.js';
 import { ChevronRightIcon, CloseIcon, ImageIcon, SettingsIcon } from '../shared/icons.js';
+import { usePanelToggle } from './panel-toggle.js';
 
 const TYPEFACES = [['serif', 'Serif'], ['sans-serif', 'Sans serif'], ['monospace', 'Mono']];
 const TEXT_SIZES = [90, 100, 110, 120];
@@ -48,19 +49,21 @@ export function BookSettingsPanel(props) {
     open, onOpen, locked, book, onBook, style, onStyle, coverDataUrl, savingDraft, onChooseCover,
     onRemoveCover,
   } = props;
+  const { panel, toggle } = usePanelToggle(open, onOpen);
   if (!open) {
     return html`<aside class="editor-side editor-side-collapsed editor-settings" inert=${locked}
-      aria-label="Book settings">
-      <${IconButton} label="Show book settings" onClick=${() => onOpen(true)}>
+      aria-label="Book settings" ref=${panel}>
+      <${IconButton} label="Show book settings" data-panel-toggle onClick=${() => toggle(true)}>
         <${SettingsIcon} size=${18} /><//>
     </aside>`;
   }
   const titleBlank = book.title.trim() === '';
-  return html`<aside class="editor-side editor-settings" aria-label="Book settings" inert=${locked}>
+  return html`<aside class="editor-side editor-settings" aria-label="Book settings" inert=${locked}
+    ref=${panel}>
     <div class="editor-side-head">
       <h2>Book settings</h2>
-      <${IconButton} label="Collapse book settings" className="editor-side-collapse"
-        onClick=${() => onOpen(false)}><${ChevronRightIcon} size=${18} /><//>
+      <${IconButton} label="Collapse book settings" className="editor-side-collapse" data-panel-toggle
+        onClick=${() => toggle(false)}><${ChevronRightIcon} size=${18} /><//>
     </div>
     <div class="editor-settings-body">
       <label class="editor-field">

@@ -8,6 +8,7 @@ import {
 import {
   MAX_LEVEL, MIN_LEVEL, chapterCountText, chapterIndent, chapterPageTag,
 } from './chapters.js';
+import { usePanelToggle } from './panel-toggle.js';
 
 const MIN_WIDTH = 260;
 const MAX_WIDTH = 480;
@@ -45,11 +46,13 @@ export function ContentsPanel(props) {
     open, onOpen, width, onWidth, locked, chapters, activeId, firstSourcePage, cachedSourcePage,
   } = props;
   const drag = useRef(null);
+  const { panel, toggle } = usePanelToggle(open, onOpen);
 
   if (!open) {
     return html`<aside class="editor-side editor-side-collapsed editor-contents" inert=${locked}
-      aria-label="Table of contents">
-      <${IconButton} label="Show contents" onClick=${() => onOpen(true)}><${ListIcon} size=${18} /><//>
+      aria-label="Table of contents" ref=${panel}>
+      <${IconButton} label="Show contents" data-panel-toggle onClick=${() => toggle(true)}>
+        <${ListIcon} size=${18} /><//>
     </aside>`;
   }
 
@@ -70,12 +73,12 @@ export function ContentsPanel(props) {
   };
 
   return html`<aside class="editor-side editor-contents" aria-label="Table of contents"
-    inert=${locked} style=${{ width: `${width}px` }}>
+    inert=${locked} style=${{ width: `${width}px` }} ref=${panel}>
     <div class="editor-side-head">
       <h2>Contents</h2>
       <span class="tsn-badge">${chapterCountText(chapters.length)}</span>
-      <${IconButton} label="Collapse contents" className="editor-side-collapse"
-        onClick=${() => onOpen(false)}><${ChevronLeftIcon} size=${18} /><//>
+      <${IconButton} label="Collapse contents" className="editor-side-collapse" data-panel-toggle
+        onClick=${() => toggle(false)}><${ChevronLeftIcon} size=${18} /><//>
     </div>
     ${chapters.length === 0 ? html`<div class="editor-contents-empty">
       <p class="editor-contents-empty-title">No chapters defined yet</p>

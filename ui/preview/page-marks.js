@@ -7,11 +7,13 @@ export const DELETION_LABEL = 'data-preview-deletion-label';
 export const DELETION_LABEL_CLASS = 'preview-image-deletion-label';
 export const IMAGE_ID = 'data-preview-image-id';
 export const EXPORT_SRC = 'data-export-src';
-// Transient marks of the selection and the jump highlight; never saved.
+// Transient marks of the selection, the jump highlight and the shown alignment; never saved.
 export const SELECTED = 'data-preview-selected';
 export const HIGHLIGHT = 'data-preview-highlight';
+export const ALIGNED = 'data-preview-align';
 
 const REMOVED_ON_EXPORT = 'Removed on export';
+const ALIGNMENTS = new Set(['left', 'center', 'right', 'justify']);
 const KEEPS_EMPTY_CONTAINER = 'img, table, svg';
 
 function deletedWrapperOf(content) {
@@ -63,9 +65,22 @@ export function restoreImage(image, content) {
   }
 }
 
+// The window's content policy does not allow style attributes, and the Markdown renderer aligns
+// table cells with them: each element whose style asks for an alignment gets it as a mark that
+// the page's own style sheet shows, whether or not the engine applied the attribute. The style
+// is read by the CSS parser (CSSOM), never applied.
+export function showAlignment(content) {
+  const reader = content.ownerDocument.createElement('div');
+  for (const element of content.querySelectorAll('[style]')) {
+    reader.style.cssText = element.getAttribute('style');
+    const alignment = reader.style.textAlign;
+    if (ALIGNMENTS.has(alignment)) element.setAttribute(ALIGNED, alignment);
+  }
+}
+
 function withoutTransientMarks(content) {
   const copy = content.cloneNode(true);
-  for (const mark of [SELECTED, HIGHLIGHT]) {
+  for (const mark of [SELECTED, HIGHLIGHT, ALIGNED]) {
     for (const element of copy.querySelectorAll(`[${mark}]`)) element.removeAttribute(mark);
   }
   return copy;

@@ -1,4 +1,4 @@
-// The page as it will be exported: the book's typography, zoom around the top centre, the
+// The page as it will be exported: the book's typography, the zoom, the
 // selected block's toolbar, the error banner and the page bar. Each block's HTML is the
 // sanitised HTML the back end stores, set as the inner HTML of its content element.
 import { html, useEffect, useRef, useState } from '../shared/html.js';
@@ -6,6 +6,7 @@ import { Banner, Button, IconButton } from '../shared/controls.js';
 import {
   AlertIcon, ChevronLeftIcon, ChevronRightIcon, ListIcon, TrashIcon, UndoIcon,
 } from '../shared/icons.js';
+import { startsUnindented } from './indent.js';
 
 const FONT_FAMILIES = { serif: 'serif', 'sans-serif': 'sans-serif', monospace: 'monospace' };
 
@@ -29,8 +30,7 @@ function BlockToolbar(props) {
 
 function blockClass(block, index, blocks, props) {
   const names = ['preview-block'];
-  const noIndent = index === 0 || block.kind === 'image' || blocks[index - 1].kind === 'heading';
-  if (noIndent) names.push('preview-block-no-indent');
+  if (startsUnindented(blocks, index, props.deleted)) names.push('preview-block-no-indent');
   if (block.id === props.selectedBlockId) names.push('preview-block-selected');
   if (block.id === props.highlightBlockId) names.push('preview-block-highlight');
   if (props.deleted.has(block.id)) names.push('preview-block-deleted');
@@ -68,7 +68,8 @@ export function PageView(props) {
   const sheet = useRef(null);
   const [sheetHeight, setSheetHeight] = useState(0);
 
-  // The frame takes the space of the scaled page: its rendered height times the zoom.
+  // The frame takes the space of the scaled page: its width (in the style sheet) and its
+  // rendered height times the zoom, so the scrolled area reaches every edge of the page.
   useEffect(() => {
     if (!sheet.current) return undefined;
     const observer = new ResizeObserver(() => setSheetHeight(sheet.current?.offsetHeight ?? 0));
@@ -88,11 +89,11 @@ export function PageView(props) {
 
   return html`<div class="preview-page-area">
     <div class="preview-page-scroll">
-      ${page && html`<div class="preview-page-frame" style=${{ height: `${(sheetHeight * zoom) / 100}px` }}>
+      ${page && html`<div class="preview-page-frame"
+        style=${{ '--preview-zoom': String(zoom / 100), height: `${(sheetHeight * zoom) / 100}px` }}>
         <article ref=${sheet}
           class=${`preview-page${page.excluded ? ' preview-page-excluded' : ''}`}
           style=${{
-            transform: `scale(${zoom / 100})`,
             fontFamily: FONT_FAMILIES[style.font_family] ?? 'serif',
             fontSize: `${style.font_size}%`,
             lineHeight: String(style.line_height),

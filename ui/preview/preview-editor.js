@@ -4,7 +4,7 @@
 // All work runs on the page's one script thread; the flags below keep actions apart, and a
 // request number drops stale page loads.
 import { appWindow, dialog, event as shellEvent } from '../shell.js';
-import { html, useEffect, useRef, useState } from '../shared/html.js';
+import { html, useEffect, useLayoutEffect, useRef, useState } from '../shared/html.js';
 import { AlertIcon } from '../shared/icons.js';
 import { messageOf } from '../shared/format.js';
 import { useServices } from '../frame/root-services.js';
@@ -16,7 +16,7 @@ import {
 import { firstBlockOrder, pageForCache, pageForSave, pageIndexFromInput } from './page-record.js';
 import {
   HIGHLIGHT, SELECTED, blockForms, deleteBlockContent, deleteImage, displayedHtml, imageIdOf,
-  isBlockContentDeleted, isImageDeleted, restoreBlockContent, restoreImage,
+  isBlockContentDeleted, isImageDeleted, restoreBlockContent, restoreImage, showAlignment,
 } from './page-marks.js';
 import { EditorHeader } from './editor-header.js';
 import { PageView } from './page-view.js';
@@ -193,6 +193,11 @@ export function PdfPreviewEditor({ sessionId }) {
       if (request === showRequest.current) setFlag('loading', false);
     }
   }
+
+  // Before a new page is painted: the alignment its blocks ask for.
+  useLayoutEffect(() => {
+    for (const content of blockContents().values()) showAlignment(content);
+  }, [page]);
 
   // After a page is on screen: what it holds, and its neighbours read ahead.
   useEffect(() => {
