@@ -4,6 +4,8 @@
 // every refused download leaving the installation exactly as it was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <future>
 #include <mutex>
 #include <thread>
@@ -301,6 +303,16 @@ TEST_F(UpdateFlowTest, AProgramOutsideAVersionedInstallationIsSentToDownloadByHa
   serve_manifest(required);
   EXPECT_EQ(app::check_for_updates(app_)["message"],
             "Failed to check for updates: The update's release page address is not allowed");
+}
+
+TEST_F(UpdateFlowTest, AReadOnlyInstallationIsSentToDownloadByHand) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root may write into a read-only folder";
+  fs::permissions(dir_ / "app", fs::perms::owner_write | fs::perms::group_write,
+                  fs::perm_options::remove);
+  const auto answer = app::check_for_updates(app_);
+  fs::permissions(dir_ / "app", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(answer["manual_download_url"], server_.url("/downloads/tessarine-1.1.0.zip"));
 }
 
 TEST_F(UpdateFlowTest, ASignatureForAnotherReleaseIsNeitherOfferedNorDownloaded) {

@@ -185,8 +185,8 @@ export function UpdateChecker({
       onClick=${() => check(false)}>${checking ? html`<${Spinner} />` : null}${manualLabel}<//>`}
     ${open && html`<${UpdateDialog} update=${update} optional=${optional}
       installedVersion=${installedVersion ?? '1.0.0'} installing=${installing}
-      installingElsewhere=${installingElsewhere} installError=${installError} progress=${progress} onInstall=${install}
-      onRemindLater=${remindLater} onSkip=${skip} />`}`;
+      installingElsewhere=${installingElsewhere} installError=${installError}
+      progress=${progress} onInstall=${install} onRemindLater=${remindLater} onSkip=${skip} />`}`;
 }
 
 function UpdateDialog({
