@@ -36,8 +36,12 @@ struct UpdateRelease {
   std::optional<ReleaseTime> date;
   nlohmann::json raw;  // the whole manifest as received
   std::string download_url;
-  std::string signature;   // the minisign signature text of the download
-  std::uint64_t size = 0;  // the download's exact length in bytes
+  std::string signature;            // the minisign signature text of the download
+  std::uint64_t size = 0;           // the download's exact length in bytes
+  std::optional<std::string> page;  // the release's page for people, when the manifest names one
+  // Set when this copy cannot install the release itself (it does not run from a versioned
+  // installation, or may not write there): where the user gets it by hand.
+  std::optional<std::string> manual_download_url;
 };
 
 class Updater {

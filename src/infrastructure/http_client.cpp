@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "infrastructure/loopback_url.hpp"
 #include "infrastructure/proxy_env.hpp"
 
 namespace tessarine::infrastructure {
@@ -152,7 +154,44 @@ struct Transfer {
   const BodySink* sink = nullptr;
   CURL* easy = nullptr;
   bool sink_started = false;
+  long current_status = 0;           // of the response whose headers are arriving
+  bool started_on_loopback = false;  // a test host, which may redirect to plain http on loopback
+  bool redirect_refused = false;
 };
+
+constexpr std::string_view kRedirectRefused = "Redirect to an address other than https refused";
+
+// Where a redirect from `base` to `location` leads, resolved as curl resolves it.
+std::optional<UrlOrigin> redirect_target(const char* base, std::string_view location) {
+  UrlPtr url(curl_url());
+  const std::string target(location);
+  if (!url || base == nullptr || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, target.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
+          CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* resolved = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const CurlText resolved_text(resolved);
+  return url_origin(resolved_text.get());
+}
+
+// A redirect never leaves https; only a transfer that began on a loopback host (a test's fake
+// server) may also go to plain http on loopback.
+bool redirect_allowed(const Transfer& transfer, std::string_view location) {
+  const char* current = nullptr;
+  curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
+  const auto target = redirect_target(current, location);
+  if (!target) {
+    return false;
+  }
+  if (target->scheme == "https") {
+    return true;
+  }
+  return target->scheme == "http" && transfer.started_on_loopback && is_loopback_host(target->host);
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -183,16 +222,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     transfer->response.headers.clear();
     transfer->response.reason.clear();
+    transfer->current_status = 0;
     const auto status_start = line.find(' ');
     if (status_start != std::string_view::npos) {
+      const std::string_view code = line.substr(status_start + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), transfer->current_status);
       const auto reason_start = line.find(' ', status_start + 1);
       if (reason_start != std::string_view::npos) {
         transfer->response.reason = std::string(trim_spaces(line.substr(reason_start + 1)));
       }
     }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-    transfer->response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                            std::string(trim_spaces(line.substr(colon + 1))));
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_spaces(line.substr(colon + 1));
+    // Checked before curl follows it: answering 0 aborts the transfer.
+    if (transfer->current_status >= 300 && transfer->current_status <= 399 &&
+        iequals(name, "Location") && !redirect_allowed(*transfer, value)) {
+      transfer->redirect_refused = true;
+      return 0;
+    }
+    transfer->response.headers.emplace_back(std::string(name), std::string(value));
   }
   return size * count;
 }
@@ -280,6 +329,9 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink,
 
   // Declared before the easy handle so that they outlive it.
   Transfer transfer{.response = {}, .cancel = cancel, .sink = sink};
+  if (const auto origin = url_origin(request.url)) {
+    transfer.started_on_loopback = is_loopback_host(origin->host);
+  }
   std::optional<BodySource> body;
   MimePtr mime;
   SlistPtr header_list;
@@ -465,6 +517,9 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink,
   }
   if (result == CURLE_ABORTED_BY_CALLBACK && cancel.stop_requested()) {
     return std::unexpected(HttpError{HttpError::Kind::Cancelled, "Request cancelled"});
+  }
+  if (transfer.redirect_refused) {
+    return std::unexpected(transport(std::string(kRedirectRefused)));
   }
   if (result == CURLE_OPERATION_TIMEDOUT) {
     return std::unexpected(

@@ -1,7 +1,9 @@
 // The HTTP client of the back end's own features (libcurl). Each client carries one total
 // time-out (connect + send + receive) and the environment's proxy settings; it sends no
 // header of its own (no User-Agent, no default Accept, no "Expect: 100-continue", no default
-// Content-Type). Redirects are followed (http and https only).
+// Content-Type). Redirects are followed only to https addresses (plain http on loopback too when
+// the request itself went to a loopback host, as tests' fake servers do); any other redirect
+// fails the request before it is followed.
 // A client holds no connection state: it may be shared (e.g. through a shared_ptr) and used
 // from several threads at once; each send() is one independent transfer.
 #pragma once

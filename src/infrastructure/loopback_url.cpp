@@ -40,9 +40,9 @@ struct CurlFree {
   void operator()(char* text) const { curl_free(text); }
 };
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart which) {
+std::optional<std::string> url_part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) {
+  if (curl_url_get(url, which, &text, flags) != CURLUE_OK || text == nullptr) {
     return std::nullopt;
   }
   std::unique_ptr<char, CurlFree> owned(text);
@@ -62,6 +62,7 @@ std::optional<UrlOrigin> url_origin(const std::string& value) {
     return std::nullopt;
   }
   return UrlOrigin{std::move(*scheme), std::move(*host),
+                   url_part(url.get(), CURLUPART_PATH, CURLU_URLDECODE).value_or("/"),
                    url_part(url.get(), CURLUPART_QUERY).has_value(),
                    url_part(url.get(), CURLUPART_FRAGMENT).has_value()};
 }

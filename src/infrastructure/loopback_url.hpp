@@ -10,6 +10,7 @@ namespace tessarine::infrastructure {
 struct UrlOrigin {
   std::string scheme;  // lower case, as curl normalises it
   std::string host;    // IPv6 hosts keep their brackets
+  std::string path;    // percent-decoded, "/" at least
   bool has_query = false;
   bool has_fragment = false;
 };

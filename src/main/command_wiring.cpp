@@ -181,9 +181,10 @@ void wire_update_commands(CommandDispatcher& dispatcher) {
   dispatcher.bind("check_for_updates", [](const CommandCall& call) -> CommandOutcome {
     return check_for_updates(*call.app);
   });
-  dispatcher.bind("install_update", [](const CommandCall& call) -> CommandOutcome {
+  auto installs = std::make_shared<UpdateInstallSlot>();
+  dispatcher.bind("install_update", [installs](const CommandCall& call) -> CommandOutcome {
     // Without an answer the program is restarting; only a test's shell returns from that.
-    return install_update(*call.app).value_or(nullptr);
+    return install_update(*call.app, *installs).value_or(nullptr);
   });
 }
 

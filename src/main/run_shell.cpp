@@ -125,6 +125,8 @@ int run_shell(infrastructure::config::SharedConfig config,
   }
   // The shell's first facility: from here on records reach both log targets.
   startup::logging_step(*config);
+  // The version an update replaced no longer runs once the new one has started.
+  updater::remove_replaced_versions_of_this_program();
   auto* dispatcher = new CommandDispatcher(application->handle());
   wire_commands(*dispatcher, *shared, std::move(config));
   application->set_command_handler(

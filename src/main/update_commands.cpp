@@ -123,11 +123,22 @@ nlohmann::ordered_json check_for_updates(AppHandle& app) {
     answer["body"] = *found.notes;
   if (found.date)
     answer["date"] = format_release_time(*found.date);
+  if (found.manual_download_url)
+    answer["manual_download_url"] = *found.manual_download_url;
   return answer;
 }
 
-std::optional<nlohmann::ordered_json> install_update(AppHandle& app) {
+std::optional<nlohmann::ordered_json> install_update(AppHandle& app, UpdateInstallSlot& slot) {
   LOG_INFO(kLogTarget, "Installing update...");
+  if (!slot.try_take()) {
+    LOG_WARN(kLogTarget, "An update is already being installed; this request is refused");
+    return install_failure("An update is already being installed. Wait for it to finish.");
+  }
+  // A restart does not return, so the slot stays taken until the process ends.
+  struct GiveBack {
+    UpdateInstallSlot& slot;
+    ~GiveBack() { slot.give_back(); }
+  } give_back{slot};
   auto updater = app.updater();
   if (!updater) {
     LOG_ERROR(kLogTarget, "Failed to get updater for installation: {}", updater.error());

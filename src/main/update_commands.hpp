@@ -4,6 +4,7 @@
 // run as async commands. Neither fails as a command: failures are answers with `success` false.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,9 +23,21 @@ std::string format_release_time(const ReleaseTime& time);
 // The UpdateResponse.
 nlohmann::ordered_json check_for_updates(AppHandle& app);
 
+// Admits one install at a time: two windows may offer "Update now" at once, and two installs
+// would work on the same names in the installation folder.
+class UpdateInstallSlot {
+ public:
+  bool try_take() { return !taken_.exchange(true); }
+  void give_back() { taken_.store(false); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
 // The InstallUpdateResponse of a failure. After a successful install the program restarts and
 // this does not return; nullopt only when a test's shell accepted the restart and returned.
-std::optional<nlohmann::ordered_json> install_update(AppHandle& app);
+// While another install holds `slot`, answers at once and changes nothing.
+std::optional<nlohmann::ordered_json> install_update(AppHandle& app, UpdateInstallSlot& slot);
 
 // The progress of one download, turned into events: per whole percent when the size is known,
 // per 512 KiB otherwise, and one "installing" event at the end. One instance per install;

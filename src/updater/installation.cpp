@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -245,6 +246,30 @@ void remove_stale_update_files(const Installation& installation) {
       });
 }
 
+std::vector<std::string> remove_replaced_versions(const Installation& installation,
+                                                  const ReleaseVersion& running) {
+  std::vector<std::string> removed;
+  const auto current = current_target(installation.root);
+  if (!current)
+    return removed;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(installation.root, error)) {
+    const std::string name = entry.path().filename().string();
+    const auto version = parse_release_version(name);
+    std::error_code type_error;
+    if (!version || compare_versions(*version, running) != std::strong_ordering::less ||
+        !entry.is_directory(type_error) || entry.is_symlink(type_error) ||
+        entry.path() == *current || entry.path() == installation.version_dir) {
+      continue;
+    }
+    std::error_code remove_error;
+    fs::remove_all(entry.path(), remove_error);
+    if (!remove_error)
+      removed.push_back(name);
+  }
+  return removed;
+}
+
 fs::path download_path(const Installation& installation) {
   static std::atomic<unsigned> next{0};
   return installation.root / (work_name("download-") + std::to_string(next++) + ".zip");
@@ -280,6 +305,10 @@ std::expected<void, std::string> install_archive(const Installation& installatio
   // A folder of this version that is not current (an earlier attempt, a copy by hand) is put
   // aside and restored if the switch fails.
   const fs::path target = root / std::string(version);
+  if (current_target(root) == target) {
+    return std::unexpected(
+        fmt::format("The version {} is already the current one", debug_quoted(version)));
+  }
   std::error_code error;
   fs::path aside;
   if (fs::exists(fs::symlink_status(target, error))) {

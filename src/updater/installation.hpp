@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "updater/release_version.hpp"
 
 namespace tessarine::updater {
 
@@ -37,11 +40,18 @@ std::expected<Installation, std::string> find_installation(const std::filesystem
 // Removes what earlier updates of ended processes left in the installation's root.
 void remove_stale_update_files(const Installation& installation);
 
+// At start, after an update: removes the folders of versions older than `running`, which the
+// switch to a newer version left for the process that still ran from them. The running version's
+// folder and the one `current` names are never touched, nor anything not named as a version.
+// Best effort; answers the names of the folders removed.
+std::vector<std::string> remove_replaced_versions(const Installation& installation,
+                                                  const ReleaseVersion& running);
+
 // A fresh path in the root for a download, owned by this process.
 std::filesystem::path download_path(const Installation& installation);
 
 // Unpacks `archive` as version `version` and makes it current. The archive must hold the
-// program under its own name at its top level.
+// program under its own name at its top level. The folder `current` names is never replaced.
 std::expected<void, std::string> install_archive(const Installation& installation,
                                                  const std::filesystem::path& archive,
                                                  std::string_view version,

@@ -124,6 +124,11 @@ std::expected<app::UpdateRelease, std::string> read_manifest(const nlohmann::jso
       return std::unexpected(std::string("The update manifest's notes are not text"));
     release.notes = notes->get<std::string>();
   }
+  if (const auto* page = member(manifest, "release_page")) {
+    if (!page->is_string())
+      return std::unexpected(std::string("The update manifest's release page is not text"));
+    release.page = page->get<std::string>();
+  }
   if (const auto* date = member(manifest, "pub_date")) {
     if (!date->is_string())
       return std::unexpected(std::string("The update manifest's date is not text"));

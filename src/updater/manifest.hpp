@@ -1,11 +1,12 @@
 // The update manifest: one JSON object that describes the newest release.
 //
 //   {"version": "1.1.0", "notes": "...", "pub_date": "2025-03-01T09:05:00Z", "required": false,
+//    "release_page": "https://.../releases/1.1.0",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<minisign text>",
 //                                   "size": 12345678}}}
 //
-// `notes`, `pub_date` and `required` may be missing; other keys are ignored. Pure functions;
-// errors are display texts.
+// `notes`, `pub_date`, `required` and `release_page` may be missing; other keys are ignored. Pure
+// functions; errors are display texts.
 #pragma once
 
 #include <cstdint>

@@ -140,6 +140,20 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view t
   return signature;
 }
 
+std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature) {
+  if (signature.key_id != key.key_id)
+    return std::unexpected(std::string("The update was signed with another key"));
+  std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
+  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
+                        signature.trusted_comment.end());
+  if (!ed25519_verify(key.key, signature.global_signature, signed_comment.data(),
+                      signed_comment.size())) {
+    return std::unexpected(std::string("The update signature's trusted comment was altered"));
+  }
+  return {};
+}
+
 std::expected<void, std::string> verify_file(const MinisignPublicKey& key,
                                              const MinisignSignature& signature,
                                              const std::filesystem::path& file) {
@@ -150,14 +164,7 @@ std::expected<void, std::string> verify_file(const MinisignPublicKey& key,
     return std::unexpected(digest.error());
   if (!ed25519_verify(key.key, signature.signature, digest->data(), digest->size()))
     return std::unexpected(std::string("The update's signature does not match its contents"));
-  std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
-  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
-                        signature.trusted_comment.end());
-  if (!ed25519_verify(key.key, signature.global_signature, signed_comment.data(),
-                      signed_comment.size())) {
-    return std::unexpected(std::string("The update signature's trusted comment was altered"));
-  }
-  return {};
+  return verify_trusted_comment(key, signature);
 }
 
 }  // namespace tessarine::updater

@@ -40,6 +40,11 @@ std::expected<MinisignPublicKey, std::string> parse_public_key_base64(std::strin
 
 std::expected<MinisignSignature, std::string> parse_signature(std::string_view text);
 
+// The signature is one of `key`'s and its trusted comment is the one signed with it. Needs no
+// file, so a release can be judged by its comment before it is downloaded.
+std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature);
+
 // The signature was made with `key` over the file's contents, and its trusted comment is the
 // one signed with it.
 std::expected<void, std::string> verify_file(const MinisignPublicKey& key,

@@ -5,13 +5,19 @@
 
 #include "infrastructure/logging.hpp"
 #include "infrastructure/loopback_url.hpp"
+#include "updater/installation.hpp"
 
 namespace tessarine::updater {
 namespace {
 
-#if TESSARINE_UPDATE_TEST_HOOK
 constexpr std::string_view kLogTarget = "tessarine::updater";
 
+std::filesystem::path this_program() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+#if TESSARINE_UPDATE_TEST_HOOK
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
@@ -43,11 +49,19 @@ UpdaterSettings program_update_settings(StartProgram start_program) {
   settings.public_key = TESSARINE_UPDATE_PUBLIC_KEY;
   settings.current_version = TESSARINE_VERSION;
   settings.platform = this_platform();
-  std::error_code error;
-  settings.program = std::filesystem::read_symlink("/proc/self/exe", error);
+  settings.program = this_program();
   settings.start_program = std::move(start_program);
   apply_test_hook(settings);
   return settings;
+}
+
+void remove_replaced_versions_of_this_program() {
+  const auto installation = find_installation(this_program());
+  const auto running = parse_release_version(TESSARINE_VERSION);
+  if (!installation || !running)
+    return;
+  for (const auto& version : remove_replaced_versions(*installation, *running))
+    LOG_INFO(kLogTarget, "Removed the folder of the replaced version {}", version);
 }
 
 }  // namespace tessarine::updater

@@ -11,4 +11,8 @@ namespace tessarine::updater {
 
 UpdaterSettings program_update_settings(StartProgram start_program);
 
+// At start: when this program runs from a versioned installation, removes the folders of the
+// older versions that an update replaced (installation.hpp), logging each. Best effort.
+void remove_replaced_versions_of_this_program();
+
 }  // namespace tessarine::updater

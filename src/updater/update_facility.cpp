@@ -17,6 +17,7 @@
 #include "updater/installation.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
+#include "updater/signed_release.hpp"
 
 namespace tessarine::updater {
 namespace {
@@ -107,6 +108,15 @@ class UpdateFacility : public app::Updater {
       return std::unexpected(release.error());
     if (!allowed_address(release->download_url))
       return std::unexpected(std::string("The update's download address is not allowed"));
+    if (release->page && !allowed_address(*release->page))
+      return std::unexpected(std::string("The update's release page address is not allowed"));
+    // A release whose signature vouches for another one is not offered at all.
+    if (auto vouched = vouched_signature(*release); !vouched)
+      return std::unexpected(vouched.error());
+    if (auto installation = find_installation(settings_.program); !installation) {
+      LOG_INFO(kLogTarget, "Offering the update for download by hand: {}", installation.error());
+      release->manual_download_url = release->page.value_or(release->download_url);
+    }
     return std::optional(std::move(*release));
   }
 
@@ -117,7 +127,7 @@ class UpdateFacility : public app::Updater {
     auto installation = find_installation(settings_.program);
     if (!installation)
       return std::unexpected(installation.error());
-    auto signature = parse_signature(release.signature);
+    auto signature = vouched_signature(release);
     if (!signature)
       return std::unexpected(signature.error());
     if (!allowed_address(release.download_url))
@@ -162,6 +172,25 @@ class UpdateFacility : public app::Updater {
   }
 
  private:
+  // The release's signature, when it is one of the configured key's and its signed comment
+  // names this release's archive and version; the archive itself is checked after download.
+  std::expected<MinisignSignature, std::string> vouched_signature(
+      const app::UpdateRelease& release) const {
+    auto signature = parse_signature(release.signature);
+    if (!signature)
+      return std::unexpected(signature.error());
+    if (auto genuine = verify_trusted_comment(key_, *signature); !genuine)
+      return std::unexpected(genuine.error());
+    auto file_name = archive_file_name(release.download_url);
+    if (!file_name)
+      return std::unexpected(file_name.error());
+    if (auto named = check_signed_release(signature->trusted_comment, *file_name, release.version);
+        !named) {
+      return std::unexpected(named.error());
+    }
+    return signature;
+  }
+
   HttpRequest request(const std::string& url, const char* accept) const {
     HttpRequest request;
     request.url = url;

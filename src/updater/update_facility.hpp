@@ -1,8 +1,11 @@
 // The self-update facility: fetches the manifest from the configured endpoint, compares its
 // version with the running one, downloads the release for this platform into the
 // installation's root, verifies its minisign signature with the configured public key and
-// installs it as a new versioned folder (installation.hpp). A download that is cut short,
-// larger than the manifest declares, or not signed by the key is deleted and never installed.
+// installs it as a new versioned folder (installation.hpp). A release whose signed comment does
+// not name its archive and version (signed_release.hpp) is neither offered nor downloaded; a
+// download that is cut short, larger than the manifest declares, or not signed by the key is
+// deleted and never installed. A copy that cannot install a release itself is offered it for
+// download by hand (its release page, else the archive).
 //
 // Thread rules: an updater holds only its settings; its calls may run on any thread, each with
 // its own transfer. Errors are display texts.

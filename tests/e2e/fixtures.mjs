@@ -107,8 +107,9 @@ export function startMistral() {
 }
 
 // A file manager that records what it was asked to open: with no session bus (the harness
-// gives none), revealing falls back to the default handler of folders, this script.
-export function recordingOpener(home) {
+// gives none), revealing falls back to the default handler of folders, this script. It handles
+// `mimeTypes` (such as x-scheme-handler/http for addresses opened in a browser).
+export function recordingOpener(home, mimeTypes = ['inode/directory']) {
   const record = path.join(home, 'opened.txt');
   const script = path.join(home, 'record-open.sh');
   writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`);
@@ -117,12 +118,12 @@ export function recordingOpener(home) {
   mkdirSync(applications, { recursive: true });
   writeFileSync(path.join(applications, 'tessarine-recorder.desktop'), [
     '[Desktop Entry]', 'Type=Application', 'Name=Recorder', `Exec=${script} %u`,
-    'MimeType=inode/directory;', 'NoDisplay=true', '',
+    `MimeType=${mimeTypes.join(';')};`, 'NoDisplay=true', '',
   ].join('\n'));
   const config = path.join(home, '.config');
   mkdirSync(config, { recursive: true });
-  writeFileSync(path.join(config, 'mimeapps.list'),
-    '[Default Applications]\ninode/directory=tessarine-recorder.desktop\n');
+  writeFileSync(path.join(config, 'mimeapps.list'), ['[Default Applications]',
+    ...mimeTypes.map((type) => `${type}=tessarine-recorder.desktop`), ''].join('\n'));
   return record;
 }
 

@@ -224,6 +224,35 @@ TEST(HttpClientTest, RedirectToAnotherServerDropsTheAuthorizationHeader) {
   EXPECT_FALSE(second.requests().at(0).header("Authorization"));
 }
 
+TEST(HttpClientTest, RedirectsAwayFromHttpsAreRefusedBeforeTheyAreFollowed) {
+  // A test host on loopback may send the client on to plain http only on loopback; anything
+  // else off https fails the request without contacting the new address.
+  FakeServer fake;
+  std::string location;
+  fake.server().Get("/start", [&location](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(location, 302);
+  });
+  for (const std::string target :
+       {"http://updates.example.test/release.zip", "HTTP://203.0.113.7:8080/release.zip",
+        "//updates.example.test/release.zip", "ftp://updates.example.test/release.zip"}) {
+    location = target;
+    const auto response = client().send({.url = fake.url("/start")});
+    ASSERT_FALSE(response.has_value()) << target;
+    EXPECT_EQ(response.error().kind, HttpError::Kind::Transport) << target;
+    EXPECT_EQ(response.error().message, "Redirect to an address other than https refused")
+        << target;
+  }
+  // Loopback to loopback stays allowed, in any spelling of the host.
+  FakeServer second;
+  second.server().Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  location = "http://localhost:" + std::to_string(second.port()) + "/elsewhere";
+  const auto followed = client().send({.url = fake.url("/start")});
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
+  EXPECT_EQ(followed->body, "ok");
+}
+
 TEST(HttpClientTest, ErrorStatusesAreResponsesNotFailures) {
   FakeServer fake;
   fake.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {

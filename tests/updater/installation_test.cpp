@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "support/temp_dir.hpp"
 #include "updater/installation.hpp"
 #include "updater/test_release.hpp"
@@ -131,6 +133,44 @@ TEST(InstallationTest, RefusedArchivesChangeNothing) {
   EXPECT_FALSE(
       install_archive(installation, write_archive(dir, release), "current", kLimit).has_value());
   EXPECT_EQ(fs::read_symlink(dir / "app" / "current"), "1.0.0");
+  // The folder `current` names is never put aside, not even for a fresh copy of its version.
+  const auto before = testing::snapshot_tree(dir / "app");
+  EXPECT_EQ(install_archive(installation, write_archive(dir, testing::release_entries("1.0.0")),
+                            "1.0.0", kLimit)
+                .error(),
+            "The version \"1.0.0\" is already the current one");
+  EXPECT_EQ(testing::snapshot_tree(dir / "app"), before);
+}
+
+TEST(InstallationTest, AtStartOnlyOlderVersionFoldersAreRemoved) {
+  const TempDir dir;
+  const fs::path root = dir / "app";
+  const auto installation = find_installation(testing::make_installation(root, "1.2.0")).value();
+  for (const char* version : {"0.9.0", "1.0.0-beta.1", "1.1.0", "1.3.0"})
+    testing::write_text_file(root / version / "tessarine", version);
+  testing::write_text_file(root / "0.8.0", "a file named like a version");
+  testing::write_text_file(root / "notes" / "keep.txt", "not a version");
+  testing::write_text_file(dir / "outside" / "keep.txt", "behind a link");
+  fs::create_directory_symlink(dir / "outside", root / "0.7.0");
+  const ReleaseVersion running = parse_release_version("1.2.0").value();
+
+  auto removed = remove_replaced_versions(installation, running);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"0.9.0", "1.0.0-beta.1", "1.1.0"}));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"0.7.0", "0.8.0", "1.2.0", "1.3.0", "current", "notes"}));
+  EXPECT_TRUE(fs::exists(dir / "outside" / "keep.txt"));
+
+  // Should `current` name an older folder than the running one, that folder stays too.
+  testing::write_text_file(root / "1.0.0" / "tessarine", "1.0.0");
+  fs::remove(root / "current");
+  fs::create_directory_symlink("1.0.0", root / "current");
+  EXPECT_TRUE(remove_replaced_versions(installation, running).empty());
+  EXPECT_TRUE(fs::exists(root / "1.0.0" / "tessarine"));
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 // every refused download leaving the installation exactly as it was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "main/update_commands.hpp"
 #include "support/fake_app_handle.hpp"
@@ -22,6 +26,11 @@ using testing::FakeReply;
 
 constexpr const char* kManifestRoute = "GET /release/tessarine/latest.json";
 constexpr const char* kDownloadRoute = "GET /downloads/tessarine-1.1.0.zip";
+// The trusted comment a release is signed with: its archive's file name and its version.
+constexpr const char* kTrustedComment =
+    "timestamp:1740819900\tfile:tessarine-1.1.0.zip\tversion:1.1.0";
+constexpr const char* kBusy =
+    R"({"success":false,"message":"An update is already being installed. Wait for it to finish."})";
 
 // Bytes that do not compress, so the archive spans many chunks of the download.
 std::string noise(std::size_t length) {
@@ -53,7 +62,7 @@ class UpdateFlowTest : public ::testing::Test {
             {"platforms",
              {{platform,
                {{"url", server_.url("/downloads/tessarine-1.1.0.zip")},
-                {"signature", signer_.sign(archive_, "timestamp:1740819900\tfile:tessarine.zip")},
+                {"signature", signer_.sign(archive_, kTrustedComment)},
                 {"size", archive_.size()}}}}}};
   }
   void serve_manifest(const nlohmann::json& manifest) {
@@ -61,8 +70,11 @@ class UpdateFlowTest : public ::testing::Test {
   }
 
   void install_updater(std::string version = "1.0.0") {
+    install_updater_at(server_.url("/release/tessarine/latest.json"), std::move(version));
+  }
+  void install_updater_at(std::string endpoint, std::string version = "1.0.0") {
     UpdaterSettings settings;
-    settings.endpoint = server_.url("/release/tessarine/latest.json");
+    settings.endpoint = std::move(endpoint);
     settings.public_key = signer_.public_key_base64();
     settings.current_version = std::move(version);
     settings.platform = this_platform();
@@ -89,6 +101,7 @@ class UpdateFlowTest : public ::testing::Test {
   testing::ScriptedServer server_;
   testing::MinisignSigner signer_;
   testing::FakeAppHandle app_;
+  app::UpdateInstallSlot slot_;
   std::string archive_;
   fs::path program_;
   std::mutex mutex_;
@@ -115,7 +128,7 @@ TEST_F(UpdateFlowTest, CheckDescribesTheNewerRelease) {
 }
 
 TEST_F(UpdateFlowTest, InstallsWithProgressInOrderAndRestarts) {
-  const auto answer = app::install_update(app_);
+  const auto answer = app::install_update(app_, slot_);
   ASSERT_FALSE(answer.has_value()) << answer->dump();
 
   const auto events = progress_events();
@@ -150,6 +163,11 @@ TEST_F(UpdateFlowTest, InstallsWithProgressInOrderAndRestarts) {
 }
 
 TEST_F(UpdateFlowTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
+  // A host that sends every request on to plain http elsewhere.
+  testing::FakeServer redirector;
+  redirector.server().Get(".*", [](const httplib::Request& request, httplib::Response& res) {
+    res.set_redirect("http://updates.example.test" + request.path, 302);
+  });
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -159,7 +177,8 @@ TEST_F(UpdateFlowTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
       {"tampered signature",
        [&] {
          auto tampered = manifest();
-         tampered["platforms"][this_platform()]["signature"] = signer_.sign(archive_ + "x");
+         tampered["platforms"][this_platform()]["signature"] =
+             signer_.sign(archive_ + "x", kTrustedComment);
          serve_manifest(tampered);
        },
        "Failed to install update: The update's signature does not match its contents"},
@@ -167,10 +186,11 @@ TEST_F(UpdateFlowTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
        [&] {
          const testing::MinisignSigner stranger;
          auto foreign = manifest();
-         foreign["platforms"][this_platform()]["signature"] = stranger.sign(archive_);
+         foreign["platforms"][this_platform()]["signature"] =
+             stranger.sign(archive_, kTrustedComment);
          serve_manifest(foreign);
        },
-       "Failed to install update: The update was signed with another key"},
+       "Failed to check for updates: The update was signed with another key"},
       {"tampered download",
        [&] {
          std::string changed = archive_;
@@ -198,6 +218,19 @@ TEST_F(UpdateFlowTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
        },
        "Failed to install update: The download is larger than the " +
            std::to_string(archive_.size()) + " bytes the release declares"},
+      {"download redirected to plain http",
+       [&] {
+         auto redirected = manifest();
+         redirected["platforms"][this_platform()]["url"] =
+             redirector.url("/downloads/tessarine-1.1.0.zip");
+         serve_manifest(redirected);
+       },
+       "Failed to install update: Download failed: Redirect to an address other than https "
+       "refused"},
+      {"manifest redirected to plain http",
+       [&] { install_updater_at(redirector.url("/release/tessarine/latest.json")); },
+       "Failed to check for updates: Update manifest request failed: Redirect to an address "
+       "other than https refused"},
       {"missing download",
        [&] {
          server_.reply(kDownloadRoute, {404, "gone", "text/plain"});
@@ -223,7 +256,7 @@ TEST_F(UpdateFlowTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
     started_.clear();
     SetUp();
     arrange();
-    const auto answer = app::install_update(app_);
+    const auto answer = app::install_update(app_, slot_);
     ASSERT_TRUE(answer.has_value()) << name;
     EXPECT_EQ((*answer)["success"], false) << name;
     EXPECT_TRUE((*answer)["message"].get<std::string>().starts_with(message))
@@ -233,17 +266,131 @@ TEST_F(UpdateFlowTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
   }
 }
 
-TEST_F(UpdateFlowTest, AProgramOutsideAVersionedInstallationIsNotUpdated) {
+TEST_F(UpdateFlowTest, AProgramOutsideAVersionedInstallationIsSentToDownloadByHand) {
   program_ = dir_ / "build" / "tessarine";
   testing::write_text_file(program_, "x");
   install_updater();
   const auto before = testing::snapshot_tree(dir_.path());
-  const auto answer = app::install_update(app_);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE((*answer)["message"].get<std::string>().starts_with(
+
+  // Without a release page, the archive itself; with one, the page.
+  auto answer = app::check_for_updates(app_);
+  EXPECT_EQ(answer["available"], true);
+  EXPECT_EQ(answer["manual_download_url"], server_.url("/downloads/tessarine-1.1.0.zip"));
+  auto required = manifest();
+  required["required"] = true;
+  required["release_page"] = server_.url("/releases/1.1.0");
+  serve_manifest(required);
+  answer = app::check_for_updates(app_);
+  EXPECT_EQ(answer["required"], true);
+  EXPECT_EQ(answer["manual_download_url"], server_.url("/releases/1.1.0"));
+  // A copy that can update itself is offered no manual download, page or not.
+  program_ = testing::make_installation(dir_ / "app2");
+  install_updater();
+  EXPECT_EQ(app::check_for_updates(app_)["manual_download_url"], nullptr);
+  program_ = dir_ / "build" / "tessarine";
+  install_updater();
+
+  const auto refused = app::install_update(app_, slot_);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE((*refused)["message"].get<std::string>().starts_with(
       "Failed to install update: This copy of Tessarine cannot update itself"));
   EXPECT_EQ(server_.count(kDownloadRoute), 0u);
+  fs::remove_all(dir_ / "app2");
   EXPECT_EQ(testing::snapshot_tree(dir_.path()), before);
+
+  // A release page that is not an https address is refused like a download address.
+  required["release_page"] = "javascript:alert(1)";
+  serve_manifest(required);
+  EXPECT_EQ(app::check_for_updates(app_)["message"],
+            "Failed to check for updates: The update's release page address is not allowed");
+}
+
+TEST_F(UpdateFlowTest, AReadOnlyInstallationIsSentToDownloadByHand) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root may write into a read-only folder";
+  fs::permissions(dir_ / "app", fs::perms::owner_write | fs::perms::group_write,
+                  fs::perm_options::remove);
+  const auto answer = app::check_for_updates(app_);
+  fs::permissions(dir_ / "app", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(answer["manual_download_url"], server_.url("/downloads/tessarine-1.1.0.zip"));
+}
+
+TEST_F(UpdateFlowTest, ASignatureForAnotherReleaseIsNeitherOfferedNorDownloaded) {
+  // Signed archives of older releases exist; none may pass for 1.1.0 or for another file.
+  const struct {
+    const char* comment;
+  } cases[] = {
+      {"timestamp:1740819900\tfile:tessarine-1.1.0.zip\tversion:1.0.0"},
+      {"timestamp:1740819900\tfile:tessarine-1.0.0.zip\tversion:1.1.0"},
+      {"timestamp:1740819900\tfile:tessarine-1.1.0.zip"},
+      {"timestamp:1740819900\tfile:tessarine-1.1.0.zip\tversion:1.1.0\tversion:1.0.0"},
+      {"version:1.1.0.zip file:tessarine-1.1.0"},
+  };
+  const auto before = testing::snapshot_tree(dir_ / "app");
+  for (const auto& [comment] : cases) {
+    auto forged = manifest();
+    forged["platforms"][this_platform()]["signature"] = signer_.sign(archive_, comment);
+    serve_manifest(forged);
+    const std::string refusal =
+        "The update's signature is not for this release: its trusted comment does not name the "
+        "file \"tessarine-1.1.0.zip\" and the version \"1.1.0\"";
+    const auto check = app::check_for_updates(app_);
+    EXPECT_EQ(check["success"], false) << comment;
+    EXPECT_EQ(check["message"], "Failed to check for updates: " + refusal) << comment;
+    EXPECT_EQ(app::install_update(app_, slot_)->dump(),
+              nlohmann::ordered_json(
+                  {{"success", false}, {"message", "Failed to check for updates: " + refusal}})
+                  .dump())
+        << comment;
+  }
+  EXPECT_EQ(server_.count(kDownloadRoute), 0u);
+  EXPECT_EQ(testing::snapshot_tree(dir_ / "app"), before);
+  EXPECT_TRUE(started_.empty());
+
+  // Blanks separate the fields as well as tabs; other fields are ignored.
+  auto spaced = manifest();
+  spaced["platforms"][this_platform()]["signature"] =
+      signer_.sign(archive_, "version:1.1.0 file:tessarine-1.1.0.zip hashed");
+  serve_manifest(spaced);
+  EXPECT_EQ(app::check_for_updates(app_)["available"], true);
+}
+
+TEST_F(UpdateFlowTest, ASecondInstallWhileOneRunsIsRefusedAndChangesNothing) {
+  server_.hold(kDownloadRoute);
+  std::optional<nlohmann::ordered_json> first_answer = nlohmann::ordered_json();
+  std::thread first([&] { first_answer = app::install_update(app_, slot_); });
+  ASSERT_TRUE(server_.wait_for_arrival(kDownloadRoute));
+  const auto events_so_far = app_.emitted().size();
+
+  // Both windows' "Update now" at once: the second is answered at once and does nothing.
+  auto second = std::async(std::launch::async, [&] { return app::install_update(app_, slot_); });
+  const bool answered_at_once =
+      second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered_at_once)
+    server_.release();  // so that both end before the test fails
+  const auto second_answer = second.get();
+  EXPECT_TRUE(answered_at_once);
+  ASSERT_TRUE(second_answer.has_value());
+  EXPECT_EQ(second_answer->dump(), kBusy);
+  EXPECT_EQ(server_.count(kManifestRoute), 1u);
+  EXPECT_EQ(app_.emitted().size(), events_so_far);
+  EXPECT_EQ(fs::read_symlink(dir_ / "app" / "current"), "1.0.0");
+  EXPECT_EQ(testing::read_text_file(dir_ / "app" / "current" / "tessarine"),
+            "#!/bin/sh\necho 1.0.0\n");
+
+  server_.release();
+  first.join();
+  EXPECT_FALSE(first_answer.has_value()) << first_answer->dump();
+  EXPECT_EQ(fs::read_symlink(dir_ / "app" / "current"), "1.1.0");
+  EXPECT_EQ(testing::read_text_file(dir_ / "app" / "current" / "resources" / "data.bin"),
+            noise(600000));
+  EXPECT_EQ(testing::read_text_file(program_), "#!/bin/sh\necho 1.0.0\n");
+  EXPECT_EQ(started_.size(), 1u);
+  EXPECT_EQ(server_.count(kDownloadRoute), 1u);
+  // Once the first has answered, the slot is free again.
+  server_.reply(kManifestRoute, {503, ""});
+  EXPECT_EQ(app::install_update(app_, slot_)->at("message"),
+            "Failed to check for updates: Update manifest request failed with status: 503");
 }
 
 TEST_F(UpdateFlowTest, NothingNewerMeansNothingToInstall) {
@@ -252,7 +399,7 @@ TEST_F(UpdateFlowTest, NothingNewerMeansNothingToInstall) {
       app::check_for_updates(app_).dump(),
       R"({"success":true,"message":"You're using the latest version","available":false,)"
       R"("required":false,"version":null,"body":null,"date":null,"manual_download_url":null})");
-  EXPECT_EQ(app::install_update(app_)->dump(),
+  EXPECT_EQ(app::install_update(app_, slot_)->dump(),
             R"({"success":false,"message":"No updates available to install"})");
   // An older release for another platform alone is no error.
   serve_manifest(manifest("windows-x86_64"));
@@ -266,7 +413,7 @@ TEST_F(UpdateFlowTest, AnUnusableUpdaterIsReportedInTheAnswers) {
             R"({"success":false,"message":"Updater not available: the self-update facility is )"
             R"(not enabled","available":false,"required":false,"version":null,"body":null,)"
             R"("date":null,"manual_download_url":null})");
-  EXPECT_EQ(app::install_update(app_)->dump(),
+  EXPECT_EQ(app::install_update(app_, slot_)->dump(),
             R"({"success":false,"message":"Updater not available: the self-update facility is )"
             R"(not enabled"})");
 

@@ -14,6 +14,21 @@ import {
 } from './update-rules.js';
 
 const NO_NOTES = 'This release includes important improvements and fixes.';
+// Between windows: a checker whose install runs says so at its start and end, and answers the
+// question that every checker asks when it appears or shows an update. The back end refuses a
+// second install anyway; this keeps "Update now" disabled in the other windows meanwhile.
+const INSTALL_RUNNING_EVENT = 'update-install-running';
+const INSTALL_QUERY_EVENT = 'update-install-query';
+
+function announceInstall(running) {
+  shellEvent.emit(INSTALL_RUNNING_EVENT, { running })
+    .catch((error) => console.warn('Failed to announce the update install:', error));
+}
+
+function askForRunningInstall() {
+  shellEvent.emit(INSTALL_QUERY_EVENT, {})
+    .catch((error) => console.warn('Failed to ask for a running update install:', error));
+}
 
 export function UpdateChecker({
   showManualCheck = false, autoCheck = true, autoCheckInterval = 60, manualLabel = 'Check now',
@@ -26,6 +41,7 @@ export function UpdateChecker({
   const [dismissed, setDismissed] = useState(false);
   const [checking, setChecking] = useState(false);
   const [installing, setInstalling] = useState(false);
+  const [installingElsewhere, setInstallingElsewhere] = useState(false);
   const [installError, setInstallError] = useState('');
   const [progress, setProgress] = useState(EMPTY_PROGRESS);
   // Read inside callbacks that outlive a render.
@@ -58,6 +74,10 @@ export function UpdateChecker({
         skippedVersion: localStorage.getItem(SKIPPED_VERSION_KEY), now: Date.now(),
       })) return;
       if (!silent) localStorage.removeItem(SKIPPED_VERSION_KEY);
+      // Asked again whenever an update is shown, so a window whose install ended unseen does
+      // not keep this one's button disabled.
+      setInstallingElsewhere(false);
+      askForRunningInstall();
       setUpdate(answer);
       setMode(offeredMode);
       setDismissed(false);
@@ -85,6 +105,7 @@ export function UpdateChecker({
     setInstalling(true);
     setInstallError('');
     setProgress(EMPTY_PROGRESS);
+    announceInstall(true);
     try {
       // A successful install restarts the program, so an answer always means a failure.
       const answer = await services.backend.installUpdate();
@@ -95,6 +116,7 @@ export function UpdateChecker({
       busy.current.installing = false;
       setInstalling(false);
       setProgress(EMPTY_PROGRESS);
+      announceInstall(false);
     }
   }, [services, update]);
 
@@ -111,6 +133,24 @@ export function UpdateChecker({
     });
     stop.catch((error) => console.warn('Failed to listen for update progress:', error));
     return () => { stop.then((unlisten) => unlisten()).catch(() => {}); };
+  }, []);
+
+  useEffect(() => {
+    const stops = [
+      shellEvent.listen(INSTALL_RUNNING_EVENT, ({ payload }) => {
+        if (!busy.current.installing) setInstallingElsewhere(payload?.running === true);
+      }),
+      shellEvent.listen(INSTALL_QUERY_EVENT, () => {
+        if (busy.current.installing) announceInstall(true);
+      }),
+    ];
+    Promise.all(stops).then(askForRunningInstall)
+      .catch((error) => console.warn('Failed to listen for update installs:', error));
+    return () => {
+      // A checker that goes away mid-install can no longer report its end.
+      if (busy.current.installing) announceInstall(false);
+      for (const stop of stops) stop.then((unlisten) => unlisten()).catch(() => {});
+    };
   }, []);
 
   useEffect(() => {
@@ -145,13 +185,13 @@ export function UpdateChecker({
       onClick=${() => check(false)}>${checking ? html`<${Spinner} />` : null}${manualLabel}<//>`}
     ${open && html`<${UpdateDialog} update=${update} optional=${optional}
       installedVersion=${installedVersion ?? '1.0.0'} installing=${installing}
-      installError=${installError} progress=${progress} onInstall=${install}
-      onRemindLater=${remindLater} onSkip=${skip} />`}`;
+      installingElsewhere=${installingElsewhere} installError=${installError}
+      progress=${progress} onInstall=${install} onRemindLater=${remindLater} onSkip=${skip} />`}`;
 }
 
 function UpdateDialog({
-  update, optional, installedVersion, installing, installError, progress, onInstall,
-  onRemindLater, onSkip,
+  update, optional, installedVersion, installing, installingElsewhere, installError, progress,
+  onInstall, onRemindLater, onSkip,
 }) {
   const installingPhase = progress.phase === 'installing';
   const mainLabel = installing
@@ -188,7 +228,8 @@ function UpdateDialog({
           Skip this version<//>`}
         ${optional && html`<${Button} disabled=${installing} onClick=${onRemindLater}>
           Remind me later<//>`}
-        <${Button} variant="primary" disabled=${installing} onClick=${onInstall}>
+        <${Button} variant="primary" disabled=${installing || installingElsewhere}
+          onClick=${onInstall}>
           ${installing ? html`<${Spinner} />` : null}${mainLabel}<//>
       </div>
     </div>
