@@ -298,8 +298,8 @@ FormulaRendererService::FormulaRendererService(std::shared_ptr<app::AppHandle> a
     // A page that has ended answers nothing: its window goes, so the next batch makes a new one.
     if (gone.label == kRendererLabel && gone.end == app::WindowEnd::WebProcessEnded) {
       const auto shown = link->app->window_instance(kRendererLabel);
-      if (shown && shown->id == gone.id) {
-        (void)link->app->destroy_window(kRendererLabel);
+      if (shown && shown->id == gone.id && link->app->destroy_window(kRendererLabel)) {
+        LOG_INFO(kLogTarget, "Formula renderer window closed after its page stopped");
       }
     }
   });
