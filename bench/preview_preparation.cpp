@@ -121,7 +121,7 @@ infrastructure::Result<pdf::preview::PreviewSessionSummary> prepare_after_ocr(
   if (!checkpoint) {
     return std::unexpected(checkpoint.error());
   }
-  auto resolved = pdf::resolve_pdf_conversion(id, extracted->formulas, false, {});
+  auto resolved = pdf::resolve_pdf_conversion(id, extracted->formulas, false, {}, {});
   if (!resolved) {
     return std::unexpected(resolved.error());
   }

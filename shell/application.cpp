@@ -131,6 +131,12 @@ void on_destroy(GtkWidget*, gpointer data) {
   ref->app->on_window_destroyed(ref->id);
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  ref->app->on_web_process_ended(ref->id, reason);
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   if (Window* window = window_of(data)) {
@@ -385,6 +391,7 @@ std::expected<Window*, std::string> Application::create_window(const app::Window
   connect(window->view, "drag-drop", on_drag_drop, this, window->id);
   connect(window->view, "drag-motion", on_drag_motion, this, window->id);
   connect(window->view, "drag-leave", on_drag_leave, this, window->id);
+  connect(window->view, "web-process-terminated", on_web_process_terminated, this, window->id);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window->gtk_window = gtk_window;
@@ -478,7 +485,7 @@ void Application::destroy_window(Window& window) {
 }
 
 void Application::on_window_destroyed(std::uint64_t id) {
-  std::optional<std::string> gone;
+  std::optional<app::WindowGone> gone;
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second->id != id)
       continue;
@@ -487,19 +494,45 @@ void Application::on_window_destroyed(std::uint64_t id) {
       gdk_event_free(window.last_button_event);
     for (auto& [menu_id, menu] : window.menus)
       gtk_widget_destroy(menu);
-    gone = it->first;
+    gone = app::WindowGone{window.label, id, app::WindowEnd::Closed};
     windows_.erase(it);
     break;
   }
   // However a window ends (its page closing it, a close the page did not take over, or a
-  // destroy), the other windows learn it: a page may wait for a window that is now gone.
+  // destroy), the back end and the other windows learn it: either may wait for a window that
+  // is now gone.
   if (gone) {
+    notify_window_gone(*gone);
     for (auto& [label, window] : windows_)
-      deliver_to_window(*window, "tessarine://window-destroyed", json{{"label", *gone}});
+      deliver_to_window(*window, "tessarine://window-destroyed", json{{"label", gone->label}});
   }
   // The application ends with its last window.
   if (windows_.empty() && running_)
     quit(exit_code_);
+}
+
+void Application::on_web_process_ended(std::uint64_t id, WebKitWebProcessTerminationReason reason) {
+  Window* window = find_window_by_id(id);
+  if (window == nullptr)
+    return;
+  window->page_running = false;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  LOG_WARN(kLogTarget, "The page of window {} {}", window->label, why);
+  // Listeners may close the window; that waits until WebKit has finished telling about it.
+  queue_->post([this, gone = app::WindowGone{window->label, id, app::WindowEnd::WebProcessEnded}] {
+    if (find_window_by_id(gone.id) != nullptr)
+      notify_window_gone(gone);
+  });
+}
+
+void Application::notify_window_gone(const app::WindowGone& gone) {
+  std::vector<app::AppHandle::WindowGoneListener> callbacks;
+  for (const auto& [listener_id, callback] : gone_listeners_)
+    callbacks.push_back(callback);
+  for (auto& callback : callbacks)
+    callback(gone);
 }
 
 WebKitWebView* Application::on_automation_create_view() {
@@ -553,8 +586,15 @@ std::uint64_t Application::listen(const std::string& event, app::AppHandle::Even
   return id;
 }
 
+std::uint64_t Application::listen_window_gone(app::AppHandle::WindowGoneListener listener) {
+  const auto id = next_listener_id_++;
+  gone_listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
 void Application::unlisten(std::uint64_t id) {
   listeners_.erase(id);
+  gone_listeners_.erase(id);
 }
 
 void Application::quit(int code) {

@@ -70,6 +70,7 @@ struct Window {
   bool minimizable = true;
   bool maximizable = true;
   bool close_intercepted = false;         // the page asked to decide about close requests
+  bool page_running = true;               // false once the page's web process has ended
   GdkEvent* last_button_event = nullptr;  // where the next context menu opens
   // The primary-button press held down now, from which a page may move its window.
   std::optional<PrimaryPress> primary_press;
@@ -117,6 +118,7 @@ class Application {
   void emit_event(const std::string& event, const nlohmann::json& payload);
   void deliver_to_window(Window& window, const std::string& event, const nlohmann::json& payload);
   std::uint64_t listen(const std::string& event, app::AppHandle::EventListener listener, bool once);
+  std::uint64_t listen_window_gone(app::AppHandle::WindowGoneListener listener);
   void unlisten(std::uint64_t id);
 
   // Ends the loop; run() returns `code`.
@@ -129,11 +131,13 @@ class Application {
   // Internal entry points for GTK/WebKit callbacks.
   void on_script_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_destroyed(std::uint64_t id);
+  void on_web_process_ended(std::uint64_t id, WebKitWebProcessTerminationReason reason);
   WebKitWebView* on_automation_create_view();
 
  private:
   void serve_plugin(Window& window, const std::string& name, const nlohmann::json& args,
                     std::shared_ptr<app::CommandReply> reply);
+  void notify_window_gone(const app::WindowGone& gone);
 
   ShellConfig config_;
   std::unique_ptr<MainQueue> queue_;
@@ -149,6 +153,7 @@ class Application {
     bool once;
   };
   std::map<std::uint64_t, Listener> listeners_;
+  std::map<std::uint64_t, app::AppHandle::WindowGoneListener> gone_listeners_;
   std::uint64_t next_listener_id_ = 1;
   FileAccess file_access_;
   int exit_code_ = 0;

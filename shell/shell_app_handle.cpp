@@ -69,6 +69,19 @@ class ShellAppHandle final : public app::AppHandle {
     return on_main([&] { return app_.find_window(label) != nullptr; });
   }
 
+  std::optional<app::WindowInstance> window_instance(const std::string& label) override {
+    return on_main([&]() -> std::optional<app::WindowInstance> {
+      const Window* window = app_.find_window(label);
+      if (window == nullptr)
+        return std::nullopt;
+      return app::WindowInstance{window->id, window->page_running};
+    });
+  }
+
+  std::uint64_t listen_window_gone(WindowGoneListener listener) override {
+    return on_main([&] { return app_.listen_window_gone(std::move(listener)); });
+  }
+
   ShellResult create_window(const app::WindowOptions& options) override {
     return on_main([&]() -> ShellResult {
       auto created = app_.create_window(options);

@@ -64,9 +64,27 @@ struct WindowSize {
 
 enum class DialogKind { Info, Warning, Error };
 
+// A window as it is now: `id` is never reused, so a caller can tell the window it worked with
+// from a later one of the same label; `page_running` is false once the web process behind the
+// window's page has ended (the page then answers nothing until the window is replaced).
+struct WindowInstance {
+  std::uint64_t id = 0;
+  bool page_running = true;
+};
+
+// Why a window's page stopped answering.
+enum class WindowEnd { Closed, WebProcessEnded };
+
+struct WindowGone {
+  std::string label;
+  std::uint64_t id = 0;  // the WindowInstance id
+  WindowEnd end = WindowEnd::Closed;
+};
+
 class AppHandle {
  public:
   using EventListener = std::function<void(const nlohmann::json& payload)>;
+  using WindowGoneListener = std::function<void(const WindowGone& gone)>;
 
   virtual ~AppHandle() = default;
 
@@ -79,6 +97,10 @@ class AppHandle {
 
   // Windows, by label. Operations on a label that has no window fail with a text.
   virtual bool window_exists(const std::string& label) = 0;
+  virtual std::optional<WindowInstance> window_instance(const std::string& label) = 0;
+  // Tells `listener` (on the main thread) when a window is destroyed or the web process of its
+  // page ends; such a window stays until it is closed. Removed with `unlisten`.
+  virtual std::uint64_t listen_window_gone(WindowGoneListener listener) = 0;
   virtual ShellResult create_window(const WindowOptions& options) = 0;
   virtual ShellResult show_window(const std::string& label) = 0;
   virtual ShellResult focus_window(const std::string& label) = 0;

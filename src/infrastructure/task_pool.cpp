@@ -26,8 +26,15 @@ void TaskPool::spawn(std::function<void()> task) {
     wake_.notify_one();
     return;
   }
+  // All or nothing: a task whose worker cannot be started is not left in the queue, where it
+  // would run later against a caller that has long given up on it.
+  try {
+    std::thread([this] { worker_loop(); }).detach();
+  } catch (...) {
+    queue_.pop_back();
+    throw;
+  }
   ++workers_;
-  std::thread([this] { worker_loop(); }).detach();
 }
 
 void TaskPool::worker_loop() {

@@ -22,6 +22,7 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
+  // Throws std::system_error, leaving nothing queued, when a needed worker cannot be started.
   void spawn(std::function<void()> task);
   // The pool used by the running program (created on first use, lives until exit).
   static TaskPool& shared();

@@ -110,7 +110,8 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
   const infrastructure::UserSettings settings = services.settings->get();
 
   auto built = pdf::resume_pdf_conversion(extracted->conversion_id, extracted->formulas, render,
-                                          settings.output_directory, services.render_formulas);
+                                          settings.output_directory, services.render_formulas,
+                                          guard->stop_token());
   if (!built) {
     const AppError& error = built.error();
     report(services, "resume", error, page_count);

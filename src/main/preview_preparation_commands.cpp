@@ -73,7 +73,8 @@ SummaryOrText recover_preview(std::string_view session_id,
     }
     checkpoint = std::move(processed);
   }
-  auto summary = pdf::finish_preview_from_checkpoint(*checkpoint, services.render_formulas);
+  auto summary = pdf::finish_preview_from_checkpoint(*checkpoint, services.render_formulas,
+                                                     guard->stop_token());
   if (!summary) {
     return failed(summary.error());
   }
@@ -149,7 +150,7 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
   }
 
   auto resolved = pdf::resolve_pdf_conversion(extracted->conversion_id, extracted->formulas, render,
-                                              services.render_formulas);
+                                              services.render_formulas, guard->stop_token());
   if (!resolved) {
     const std::string text = resolved.error().display();
     LOG_WARN(kLogTarget, "Local preview preparation failed; durable OCR checkpoint remains: {}",

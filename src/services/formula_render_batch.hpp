@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ struct RenderedFormula {
 using FormulaRenderOutcome = std::expected<RenderedFormula, std::string>;
 
 // Renders a batch with at most `limit` requests outstanding. Blocking; call it from a worker.
-// Each call stands for one renderer service, created for the batch and dropped after it.
+// Each call stands for one renderer service, created for the batch and dropped after it. Once
+// `cancel` fires, every formula not yet rendered fails at once ("Conversion canceled").
 using FormulaBatchRenderer = std::function<std::vector<FormulaRenderOutcome>(
-    const std::vector<FormulaToRender>& formulas, std::size_t limit)>;
+    const std::vector<FormulaToRender>& formulas, std::size_t limit, std::stop_token cancel)>;
 
 }  // namespace tessarine::services

@@ -3,10 +3,13 @@
 // `render-formula` event per formula, matches each `formula-rendered` answer to its request by
 // id, reports `formula-progress` to every window and closes the window 2 seconds after a batch.
 //
-// Ownership and threads: one service per batch; it shares its pending-request map with the
-// result listener it registers on the application, and removes that listener when dropped.
-// All calls block (they wait for the page): call them from a worker, never from the main
-// thread. A batch never fails as a whole: every failure is the outcome of its formula.
+// Ownership and threads: one service per batch; it shares its pending requests with the
+// listeners it registers on the application (results, and the end of its window or of the
+// window's page) and with the runners of its batch, and removes the listeners when dropped.
+// When its window goes or the conversion is cancelled, every request still open and every
+// later one fails at once. All calls block (they wait for the page): call them from a worker,
+// never from the main thread. A batch never fails as a whole: every failure is the outcome of
+// its formula.
 #pragma once
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,10 @@ inline constexpr const char* kRenderFormulaEvent = "render-formula";
 inline constexpr const char* kFormulaRenderedEvent = "formula-rendered";
 inline constexpr const char* kRendererReadyEvent = "formula-renderer-ready";
 inline constexpr const char* kFormulaProgressEvent = "formula-progress";
+// The outcome of every open and later request once the window's page has ended, or the window
+// has been closed under the batch.
+inline constexpr const char* kRendererStopped = "Formula renderer stopped";
+inline constexpr const char* kRendererClosed = "Formula renderer window closed";
 
 // The payload of `render-formula`.
 struct FormulaRenderRequest {
@@ -79,26 +87,26 @@ class FormulaRendererService {
   FormulaRendererService& operator=(const FormulaRendererService&) = delete;
 
   // Makes sure the renderer window exists and, when this call created it, that its page has
-  // announced itself. Errors: "Failed to create renderer window: {}", "Ready signal sender
-  // dropped", "Formula renderer initialization timeout".
-  std::expected<void, std::string> ensure_renderer_ready();
+  // announced itself. A window whose page has ended is replaced. Errors: "Failed to create
+  // renderer window: {}", "Ready signal sender dropped", "Formula renderer initialization
+  // timeout", kRendererStopped, kRendererClosed, "Conversion canceled".
+  std::expected<void, std::string> ensure_renderer_ready(std::stop_token cancel = {});
 
   // One outcome per formula, in input order, with at most `limit` requests outstanding.
   std::vector<FormulaRenderOutcome> render_formulas_with_limit(
-      const std::vector<FormulaToRender>& formulas, std::size_t limit);
+      const std::vector<FormulaToRender>& formulas, std::size_t limit, std::stop_token cancel = {});
 
-  struct PendingRequests;
+  struct Link;
 
  private:
-  FormulaRenderOutcome render_one(const FormulaToRender& formula);
-
-  std::shared_ptr<app::AppHandle> app_;
-  RendererOptions options_;
-  std::shared_ptr<PendingRequests> pending_;
+  std::shared_ptr<Link> link_;
   std::uint64_t result_listener_ = 0;
+  std::uint64_t window_listener_ = 0;
 };
 
-// Closes the renderer window after `delay`, if it still exists then; returns at once.
+// Closes the renderer window after `delay`, if the window shown now is still there then and
+// no batch has begun in the meantime (a batch begun within the delay keeps the window);
+// returns at once.
 void schedule_close_window(const std::shared_ptr<app::AppHandle>& app,
                            std::chrono::milliseconds delay = std::chrono::seconds(2));
 

@@ -3,7 +3,7 @@
 // announces itself.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -20,14 +20,14 @@ const pageTexts = [
 ];
 const faultyLatex = '\\frac{1}{';
 
-const request = (home) => ({
-  pdf_path: path.join(home, 'book.pdf'), ebook_title: 'Notes', start_page: 1, end_page: 2,
+const request = (home, pages = pageTexts.length) => ({
+  pdf_path: path.join(home, 'book.pdf'), ebook_title: 'Notes', start_page: 1, end_page: pages,
   render_formulas: true,
 });
 
 // Starts the program against a fake maker, with the main window collecting the progress events.
-async function startConverting(env) {
-  const run = await startConversionSession(pageTexts, { env });
+async function startConverting(env, pages = pageTexts) {
+  const run = await startConversionSession(pages, { env });
   const { driver } = run;
   const listening = await inPage(driver, `
     window.progressSeen = [];
@@ -199,5 +199,153 @@ describe('a renderer page that never announces itself', () => {
       assert.ok(text.includes(`$${latex}$`), `${latex} stays LaTeX`);
     }
     assert.ok(text.includes('$$\\int_0^1 x^2'), 'the display formula stays LaTeX');
+  });
+});
+
+// A book with many formulas, so that a batch lasts well beyond the renderer's 2 s close delay.
+const manyFormulaPages = [1, 2, 3, 4, 5].map((page) => {
+  const formulas = Array.from({ length: 40 }, (_, k) => `$x_{${page},${k}} + \\alpha^{${k}}$`);
+  return `FIELD NOTES\n\n# Part ${page}\n\n${formulas.join(' and ')} close the part.`;
+});
+const manyFormulaCount = 200;
+
+// Starts a command in the main window without waiting for its answer.
+async function startCommand(driver, name, args) {
+  const started = await inPage(driver, `
+    const [command, commandArgs] = args;
+    window.commandAnswer = null;
+    shell.invoke(command, commandArgs).then(
+      (value) => { window.commandAnswer = { ok: true, value }; },
+      (error) => { window.commandAnswer = { ok: false, error: String(error) }; });`, name, args);
+  assert.equal(started.ok, true, started.error);
+}
+
+async function waitForProgress(driver, test, timeoutMs = 60000) {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    const seen = await progressSeen(driver);
+    if (seen.some((s) => test(s.payload))) return seen;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  throw new Error('the expected progress never came');
+}
+
+// The WebKit page processes of the program running in `home`.
+function pageProcesses(home) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).endsWith('/WebKitWebProcess')) continue;
+      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environ.includes(`HOME=${home}`)) found.push(Number(entry));
+    } catch {
+      // a process that ended while the list was read
+    }
+  }
+  return found;
+}
+
+function previewFormulaRecords(home, sessionId) {
+  const file = path.join(home, '.local', 'share', 'Halvenor', 'Tessarine', 'preview_sessions',
+    sessionId, 'formulas.json');
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : [];
+}
+
+describe('two previews prepared back to back', () => {
+  let run;
+
+  before(async () => {
+    run = await startConversionSession(manyFormulaPages);
+    const listening = await inPage(run.driver, `
+      window.progressSeen = [];
+      await shell.event.listen('formula-progress', (message) => {
+        window.progressSeen.push({ at: Date.now(), payload: message.payload });
+      });`);
+    assert.equal(listening.ok, true, listening.error);
+  });
+  after(async () => {
+    await run?.stop();
+  });
+
+  it('renders every formula of both, the second starting within the first one\'s close delay',
+    async () => {
+      const request = {
+        pdf_path: run.pdf, ebook_title: 'Many', start_page: 1, end_page: manyFormulaPages.length,
+        render_formulas: true,
+      };
+      const first = await invoke(run.driver, 'prepare_pdf_preview', { request });
+      assert.equal(first.ok, true, first.error);
+      const firstDone = Date.now();
+      const second = await invoke(run.driver, 'prepare_pdf_preview', { request });
+      assert.equal(second.ok, true, second.error);
+
+      const seen = await progressSeen(run.driver);
+      const starts = seen.filter((s) => s.payload.state === 'start');
+      assert.equal(starts.length, 2);
+      assert.ok(starts[1].at - firstDone < 2000, 'the second batch began within the close delay');
+      const done = seen.filter((s) => s.payload.state === 'done');
+      assert.ok(done[1].at - starts[1].at > 2000, 'and lasted past the first batch\'s close');
+      for (const answer of [first, second]) {
+        const records = previewFormulaRecords(run.home, answer.value.session_id);
+        assert.equal(records.length, manyFormulaCount, 'every formula rendered');
+      }
+    });
+});
+
+// The program's log file in `home`.
+function programLog(home) {
+  return readFileSync(
+    path.join(home, '.local', 'share', 'Halvenor.Tessarine', 'logs', 'Tessarine.log'), 'utf8');
+}
+
+describe('a renderer page that ends in the middle of a batch', () => {
+  let run;
+
+  before(async () => {
+    run = await startConverting(undefined, manyFormulaPages);
+  });
+  after(async () => {
+    await run?.stop();
+  });
+
+  it('finishes the batch at once with the remaining formulas as LaTeX', async () => {
+    const ownPages = pageProcesses(run.home);
+    await startCommand(run.driver, 'convert_pdf_to_epub',
+      { request: request(run.home, manyFormulaPages.length) });
+    await waitForProgress(run.driver, (p) => p.state === 'update');
+    const rendererPages = pageProcesses(run.home).filter((pid) => !ownPages.includes(pid));
+    assert.equal(rendererPages.length, 1, 'the renderer window has a page process of its own');
+    // WebKit's driver gives up its session when any page ends, so from here on the program is
+    // watched through its files and its log.
+    process.kill(rendererPages[0], 'SIGKILL');
+
+    // Each remaining formula would otherwise wait out its 60 s.
+    const book = path.join(run.home, 'books', 'Notes.epub');
+    const until = Date.now() + 30000;
+    while (!existsSync(book) && Date.now() < until) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.ok(existsSync(book), 'the book is written within 30 s of the page\'s end');
+    await new Promise((resolve) => setTimeout(resolve, 500));  // the book is complete
+    assert.equal(execFileSync(checkEpub, [book], { encoding: 'utf8', stdio: 'pipe' }), '');
+
+    const log = programLog(run.home);
+    assert.match(log, /\[WARN\] The page of window formula-renderer crashed/);
+    assert.match(log, /\[WARN\] Formula renderer stopped; failing its open requests/);
+    assert.match(log, /\[INFO\] Formula renderer window closed after its page stopped/);
+    const [, succeeded, failed] = log.match(/Batch rendering completed: (\d+) succeeded, (\d+) failed/);
+    assert.equal(Number(succeeded) + Number(failed), manyFormulaCount);
+    assert.ok(Number(failed) > 0);
+
+    const working = sessionDirectory(run.home);
+    const recordsFile = path.join(working, 'formulas.json');
+    const rendered = existsSync(recordsFile) ? JSON.parse(readFileSync(recordsFile, 'utf8')) : [];
+    assert.equal(rendered.length, Number(succeeded));
+    const latexLeft = [...chapters(book).matchAll(/\$(x_\{[^$]*)\$/g)].map((m) => m[1]);
+    assert.equal(latexLeft.length, Number(failed), 'the rest stay LaTeX');
+    for (const latex of latexLeft) {
+      assert.ok(!rendered.some((record) => record.latex === latex), latex);
+    }
   });
 });

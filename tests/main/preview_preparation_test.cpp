@@ -296,10 +296,10 @@ TEST(PreparePdfPreview, ManagedRoadReportsItsJobCompleteOnceBeforeFormulasAreRen
   World world;
   std::vector<std::string> reports_when_rendering;
   auto services = world.services();
-  services.render_formulas = [&, fake = world.renderer_.renderer()](const auto& formulas,
-                                                                    std::size_t limit) {
+  services.render_formulas = [&, fake = world.renderer_.renderer()](
+                                 const auto& formulas, std::size_t limit, std::stop_token cancel) {
     reports_when_rendering = world.job_reports();
-    return fake(formulas, limit);
+    return fake(formulas, limit, cancel);
   };
   auto answer = prepare_pdf_preview(world.request(true), services);
   ASSERT_TRUE(answer) << answer.error();
@@ -307,6 +307,27 @@ TEST(PreparePdfPreview, ManagedRoadReportsItsJobCompleteOnceBeforeFormulasAreRen
   EXPECT_EQ(world.job_reports(), std::vector<std::string>{"completed"});
   EXPECT_EQ(world.maker_.count(testing::kJobOcrRoute), 1u);
   EXPECT_EQ(world.history_status((*answer)["session_id"]), "preview");
+}
+
+TEST(PreparePdfPreview, ACancellationWhileRenderingEndsTheCommandAndKeepsTheCheckpoint) {
+  World world;
+  auto services = world.services();
+  services.render_formulas = [&world](const auto& formulas, std::size_t, std::stop_token cancel) {
+    (void)world.controller_->cancel();
+    EXPECT_TRUE(cancel.stop_requested());
+    return std::vector<services::FormulaRenderOutcome>(
+        formulas.size(), std::unexpected(std::string("Conversion canceled")));
+  };
+  auto answer = prepare_pdf_preview(world.request(true), services);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Processing error: Conversion canceled");
+  // The conversion is over, and its saved reading still finishes the preview later.
+  EXPECT_TRUE(world.controller_->begin());
+  const std::string id = world.newest_history_id();
+  EXPECT_EQ(world.history_status(id), "preview_preparing");
+  auto resumed = resume_pdf_preview_preparation(id, world.services());
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(world.history_status(id), "preview");
 }
 
 // Every way out of the command, with its answer, history row, job reports and log line.

@@ -7,8 +7,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "services/formula_renderer_service.hpp"
@@ -46,6 +49,12 @@ class ScriptedRenderer : public testing::FakeAppHandle {
 
   app::ShellResult create_window(const app::WindowOptions& options) override {
     auto created = FakeAppHandle::create_window(options);
+    if (created) {
+      ++windows_created;
+    }
+    if (created && on_create) {
+      on_create();
+    }
     if (created && announce) {
       page_emits(kRendererReadyEvent, json{{"ready", true}});
     }
@@ -70,6 +79,11 @@ class ScriptedRenderer : public testing::FakeAppHandle {
   }
 
   Answer answer;
+  // Runs when a request reaches the page, before it answers.
+  std::function<void()> before_answer;
+  // Runs when the renderer window has been made, before its page announces itself.
+  std::function<void()> on_create;
+  std::atomic<int> windows_created{0};
   bool announce = true;
   bool drop_ready_listener = false;
   // Answers from a thread of their own after this delay (none: at once, inside the emit).
@@ -79,6 +93,14 @@ class ScriptedRenderer : public testing::FakeAppHandle {
 
  private:
   void on_request(const json& request) {
+    if (before_answer) {
+      before_answer();
+    }
+    // Only a running page in a window hears the request.
+    const auto window = window_instance(kRendererLabel);
+    if (!window || !window->page_running) {
+      return;
+    }
     const int now = ++outstanding;
     int seen = most_outstanding.load();
     while (now > seen && !most_outstanding.compare_exchange_weak(seen, now)) {
@@ -395,6 +417,202 @@ TEST(FormulaRendererService, ARequestThatCannotBeSentFailsItsFormulaOnly) {
     EXPECT_EQ(outcome.error(), "Failed to emit render-formula event: view gone");
   }
   EXPECT_EQ(shell->timer_delays().size(), 1u);
+}
+
+TEST(FormulaRendererService, ABatchStartedWithinTheCloseDelayKeepsItsWindow) {
+  auto shell = std::make_shared<ScriptedRenderer>();
+  const auto first = render(shell, formulas({"a"}));
+  ASSERT_TRUE(first[0]) << first[0].error();
+  ASSERT_EQ(shell->timer_delays().size(), 1u);
+
+  // The first batch's close falls due while the second batch renders.
+  bool close_due = true;
+  shell->before_answer = [&] {
+    if (std::exchange(close_due, false)) {
+      shell->run_timers();
+    }
+  };
+  const auto second = render(shell, formulas({"b", "c", "d"}));
+  for (const auto& outcome : second) {
+    EXPECT_TRUE(outcome) << outcome.error();
+  }
+  EXPECT_TRUE(shell->window_exists(kRendererLabel));
+  // Its own close still comes.
+  shell->before_answer = nullptr;
+  shell->run_timers();
+  EXPECT_FALSE(shell->window_exists(kRendererLabel));
+}
+
+TEST(FormulaRendererService, ARunnerThatCannotBeStartedLeavesNoTaskBehind) {
+  // The second runner is queued and then refused, as a pool whose thread cannot be made would.
+  auto refused = std::make_shared<std::vector<std::function<void()>>>();
+  std::atomic<int> spawned{0};
+  auto shell = std::make_shared<ScriptedRenderer>();
+  shell->answer_delay = 20ms;
+  RendererOptions options = quick_options();
+  options.spawn = [&spawned, refused](std::function<void()> task) {
+    if (spawned++ == 0) {
+      std::thread(std::move(task)).detach();
+      return;
+    }
+    refused->push_back(std::move(task));
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const auto batch = formulas({"a", "b", "c", "d"});
+  std::vector<FormulaRenderOutcome> outcomes;
+  {
+    FormulaRendererService service(shell, options);
+    EXPECT_NO_THROW(outcomes = service.render_formulas_with_limit(batch, 2));
+  }
+  ASSERT_EQ(outcomes.size(), batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    ASSERT_TRUE(outcomes[i]) << outcomes[i].error();
+    EXPECT_EQ(outcomes[i]->base64, "png:" + batch[i].latex);
+  }
+  // The refused task runs after all and finds nothing left to do.
+  for (auto& task : *refused) {
+    task();
+  }
+  EXPECT_EQ(shell->events_named(kRenderFormulaEvent).size(), batch.size());
+}
+
+TEST(FormulaRendererService, AWindowGoneUnderTheBatchFailsTheRestAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedRenderer&)> end;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the page's web process ends",
+       [](ScriptedRenderer& shell) { shell.end_page(kRendererLabel); }, kRendererStopped},
+      {"the window is closed",
+       [](ScriptedRenderer& shell) { (void)shell.destroy_window(kRendererLabel); },
+       kRendererClosed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell = std::make_shared<ScriptedRenderer>();
+    // The page answers the first request and is gone while the second is open.
+    int requests = 0;
+    shell->before_answer = [&] {
+      if (++requests == 2) {
+        c.end(*shell);
+      }
+    };
+    RendererOptions options = quick_options();
+    options.render_timeout = 30s;  // waiting for it would show as its text
+    std::vector<FormulaRenderOutcome> outcomes;
+    {
+      FormulaRendererService service(shell, options);
+      outcomes = service.render_formulas_with_limit(formulas({"a", "b", "c", "d"}), 1);
+    }
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_TRUE(outcomes[0]);
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+      ASSERT_FALSE(outcomes[i]);
+      EXPECT_EQ(outcomes[i].error(), c.error);
+    }
+    // Nothing more is sent to a page that is gone, and its window does not stay.
+    EXPECT_EQ(shell->events_named(kRenderFormulaEvent).size(), 2u);
+    EXPECT_FALSE(shell->window_exists(kRendererLabel));
+    const auto progress = shell->events_named(kFormulaProgressEvent);
+    ASSERT_EQ(progress.size(), 6u);
+    EXPECT_EQ(progress.back(), json::parse(R"({"current":4,"state":"done","total":4})"));
+
+    // The next batch makes a window of its own.
+    shell->before_answer = nullptr;
+    const auto next = render(shell, formulas({"e"}));
+    ASSERT_TRUE(next[0]) << next[0].error();
+    EXPECT_EQ(shell->windows_created.load(), 2);
+  }
+}
+
+TEST(FormulaRendererService, AWindowWhosePageHasEndedIsReplacedBeforeTheBatch) {
+  auto shell = std::make_shared<ScriptedRenderer>();
+  shell->add_window(kRendererLabel);
+  shell->end_page(kRendererLabel);  // no service was listening
+  const auto outcomes = render(shell, formulas({"a"}));
+  ASSERT_TRUE(outcomes[0]) << outcomes[0].error();
+  EXPECT_EQ(shell->windows_created.load(), 1);
+  EXPECT_EQ(shell->window(kRendererLabel)->options.url, "formula-renderer.html");
+}
+
+TEST(FormulaRendererService, CancellingEndsEveryWaitOfTheBatch) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedRenderer&, std::stop_source&)> arrange;
+    std::size_t rendered;  // formulas rendered before the cancellation
+    bool started;          // whether the batch got past the window's readiness
+  };
+  const std::vector<Case> cases = {
+      {"while a formula is open",
+       [](ScriptedRenderer& shell, std::stop_source& source) {
+         auto requests = std::make_shared<int>(0);
+         shell.before_answer = [requests, &source] {
+           if (++*requests == 2) {
+             source.request_stop();
+           }
+         };
+       },
+       1, true},
+      {"while the page is awaited",
+       [](ScriptedRenderer& shell, std::stop_source& source) {
+         shell.announce = false;
+         shell.on_create = [&source] { source.request_stop(); };
+       },
+       0, false},
+      {"before the batch",
+       [](ScriptedRenderer&, std::stop_source& source) { source.request_stop(); }, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell = std::make_shared<ScriptedRenderer>();
+    std::stop_source source;
+    c.arrange(*shell, source);
+    RendererOptions options = quick_options();
+    options.ready_timeout = 30s;
+    options.render_timeout = 30s;
+    FormulaRendererService service(shell, options);
+    const auto outcomes =
+        service.render_formulas_with_limit(formulas({"a", "b", "c"}), 1, source.get_token());
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (i < c.rendered) {
+        EXPECT_TRUE(outcomes[i]) << outcomes[i].error();
+      } else {
+        ASSERT_FALSE(outcomes[i]);
+        EXPECT_EQ(outcomes[i].error(), "Conversion canceled");
+      }
+    }
+    const auto progress = shell->events_named(kFormulaProgressEvent);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().at("state"), c.started ? "done" : "failed");
+  }
+}
+
+TEST(FormulaRendererService, CancellingEndsTheWaitForAnotherBatchsWindow) {
+  auto shell = std::make_shared<ScriptedRenderer>();
+  shell->announce = false;
+  RendererOptions options = quick_options();
+  options.ready_timeout = 30s;
+  // The first service holds the window lock while it waits for a page that stays silent.
+  FormulaRendererService first(shell, options);
+  std::thread holder([&first] { EXPECT_TRUE(first.ensure_renderer_ready()); });
+  while (!shell->window_exists(kRendererLabel)) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::stop_source source;
+  std::thread canceller([&source] {
+    std::this_thread::sleep_for(50ms);
+    source.request_stop();
+  });
+  FormulaRendererService second(shell, options);
+  const auto outcomes = second.render_formulas_with_limit(formulas({"a"}), 1, source.get_token());
+  ASSERT_FALSE(outcomes[0]);
+  EXPECT_EQ(outcomes[0].error(), "Conversion canceled");
+  canceller.join();
+  shell->page_emits(kRendererReadyEvent, json{{"ready", true}});
+  holder.join();
 }
 
 TEST(FormulaRendererService, TheDelayedCloseRemovesOnlyTheRendererWindow) {

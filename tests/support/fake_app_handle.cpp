@@ -64,11 +64,50 @@ std::uint64_t FakeAppHandle::once(const std::string& event, EventListener listen
 void FakeAppHandle::unlisten(std::uint64_t listener_id) {
   std::lock_guard lock(mutex_);
   listeners_.erase(listener_id);
+  gone_listeners_.erase(listener_id);
+}
+
+std::uint64_t FakeAppHandle::listen_window_gone(WindowGoneListener listener) {
+  std::lock_guard lock(mutex_);
+  gone_listeners_[next_listener_] = std::move(listener);
+  return next_listener_++;
+}
+
+void FakeAppHandle::notify_gone(const app::WindowGone& gone) {
+  std::vector<WindowGoneListener> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, callback] : gone_listeners_)
+      callbacks.push_back(callback);
+  }
+  for (auto& callback : callbacks)
+    callback(gone);
+}
+
+void FakeAppHandle::end_page(const std::string& label) {
+  app::WindowGone gone{label, 0, app::WindowEnd::WebProcessEnded};
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end())
+      return;
+    it->second.page_running = false;
+    gone.id = it->second.id;
+  }
+  notify_gone(gone);
 }
 
 bool FakeAppHandle::window_exists(const std::string& label) {
   std::lock_guard lock(mutex_);
   return windows_.contains(label);
+}
+
+std::optional<app::WindowInstance> FakeAppHandle::window_instance(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end())
+    return std::nullopt;
+  return app::WindowInstance{it->second.id, it->second.page_running};
 }
 
 app::ShellResult FakeAppHandle::create_window(const app::WindowOptions& options) {
@@ -79,7 +118,7 @@ app::ShellResult FakeAppHandle::create_window(const app::WindowOptions& options)
     return std::unexpected(
         fmt::format("a window with the label `{}` already exists", options.label));
   }
-  FakeWindow window{options};
+  FakeWindow window{options, next_window_id_++};
   window.visible = options.visible;
   window.always_on_top = options.always_on_top;
   windows_[options.label] = window;
@@ -120,22 +159,29 @@ app::ShellResult FakeAppHandle::move_window(const std::string& label, int x, int
   });
 }
 
-app::ShellResult FakeAppHandle::close_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  if (auto message = failure("close"))
-    return std::unexpected(*message);
-  if (windows_.erase(label) == 0)
-    return std::unexpected(fmt::format("window not found: {}", label));
+app::ShellResult FakeAppHandle::remove_window(const std::string& label,
+                                              const std::string& operation) {
+  app::WindowGone gone{label, 0, app::WindowEnd::Closed};
+  {
+    std::lock_guard lock(mutex_);
+    if (auto message = failure(operation))
+      return std::unexpected(*message);
+    const auto it = windows_.find(label);
+    if (it == windows_.end())
+      return std::unexpected(fmt::format("window not found: {}", label));
+    gone.id = it->second.id;
+    windows_.erase(it);
+  }
+  notify_gone(gone);
   return {};
 }
 
+app::ShellResult FakeAppHandle::close_window(const std::string& label) {
+  return remove_window(label, "close");
+}
+
 app::ShellResult FakeAppHandle::destroy_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  if (auto message = failure("destroy"))
-    return std::unexpected(*message);
-  if (windows_.erase(label) == 0)
-    return std::unexpected(fmt::format("window not found: {}", label));
-  return {};
+  return remove_window(label, "destroy");
 }
 
 void FakeAppHandle::run_after(std::chrono::milliseconds delay, std::function<void()> task) {

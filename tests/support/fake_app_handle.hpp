@@ -21,6 +21,8 @@ class FakeAppHandle : public app::AppHandle {
  public:
   struct FakeWindow {
     app::WindowOptions options;
+    std::uint64_t id = 0;
+    bool page_running = true;
     bool visible = true;
     bool focused = false;
     bool always_on_top = false;
@@ -42,8 +44,10 @@ class FakeAppHandle : public app::AppHandle {
     app::WindowOptions options;
     options.label = label;
     std::lock_guard lock(mutex_);
-    windows_[label] = FakeWindow{options};
+    windows_[label] = FakeWindow{options, next_window_id_++};
   }
+  // The web process behind the window's page ends: listeners hear it, the window stays.
+  void end_page(const std::string& label);
   std::optional<FakeWindow> window(const std::string& label) const {
     std::lock_guard lock(mutex_);
     const auto it = windows_.find(label);
@@ -101,6 +105,8 @@ class FakeAppHandle : public app::AppHandle {
   void unlisten(std::uint64_t listener_id) override;
 
   bool window_exists(const std::string& label) override;
+  std::optional<app::WindowInstance> window_instance(const std::string& label) override;
+  std::uint64_t listen_window_gone(WindowGoneListener listener) override;
   app::ShellResult create_window(const app::WindowOptions& options) override;
   app::ShellResult show_window(const std::string& label) override;
   app::ShellResult focus_window(const std::string& label) override;
@@ -132,6 +138,8 @@ class FakeAppHandle : public app::AppHandle {
   std::optional<std::string> failure(const std::string& operation) const;
   app::ShellResult window_op(const std::string& label, const std::string& operation,
                              const std::function<void(FakeWindow&)>& change);
+  app::ShellResult remove_window(const std::string& label, const std::string& operation);
+  void notify_gone(const app::WindowGone& gone);
 
   struct Listener {
     std::string event;
@@ -146,7 +154,9 @@ class FakeAppHandle : public app::AppHandle {
   std::vector<std::filesystem::path> revealed_;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers_;
   std::map<std::uint64_t, Listener> listeners_;
+  std::map<std::uint64_t, WindowGoneListener> gone_listeners_;
   std::uint64_t next_listener_ = 1;
+  std::uint64_t next_window_id_ = 1;
   std::optional<std::filesystem::path> resource_dir_;
   std::optional<int> exit_code_;
   int restarts_ = 0;

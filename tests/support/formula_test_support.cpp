@@ -19,7 +19,8 @@ std::string formula_png(std::uint32_t width, std::uint32_t height) {
 }
 
 services::FormulaBatchRenderer FakeFormulaRenderer::renderer() {
-  return [this](const std::vector<services::FormulaToRender>& formulas, std::size_t limit) {
+  return [this](const std::vector<services::FormulaToRender>& formulas, std::size_t limit,
+                std::stop_token) {
     {
       std::lock_guard lock(mutex_);
       batches_.push_back(formulas);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
 import {
-  facesForFonts, rulesForClasses, selectorClassSets,
+  encodedFaces, facesForFonts, readPageStyles, rulesForClasses, selectorClassSets,
 } from '../../ui/formula-renderer/capture.js';
 
 describe('selectorClassSets', () => {
@@ -71,5 +71,77 @@ describe('facesForFonts', () => {
   ];
   for (const [name, fonts, picked] of cases) {
     it(name, () => assert.deepEqual(facesForFonts(faces, fonts), picked));
+  }
+});
+
+describe('a font face that cannot be loaded', () => {
+  // Just enough of a page's style sheets for readPageStyles: KaTeX's sheet with two faces, one
+  // of whose files is missing, and one style rule.
+  class FontFaceRule {
+    constructor(properties) {
+      this.style = { getPropertyValue: (name) => properties[name] ?? '' };
+    }
+  }
+  class StyleRule {
+    constructor(selectorText) {
+      this.selectorText = selectorText;
+      this.cssText = `${selectorText}{color:red}`;
+    }
+  }
+  const faceRule = (family, weight, style, file) => new FontFaceRule({
+    'font-family': family, 'font-weight': weight, 'font-style': style,
+    src: `url(fonts/${file}) format("woff2")`,
+  });
+  const document = {
+    baseURI: 'tessarine://localhost/formula-renderer.html',
+    styleSheets: [{
+      href: 'tessarine://localhost/vendor/katex/katex.min.css',
+      cssRules: [
+        faceRule('KaTeX_Main', '400', 'normal', 'KaTeX_Main-Regular.woff2'),
+        faceRule('KaTeX_Math', '400', 'italic', 'KaTeX_Math-Italic.woff2'),
+        faceRule('KaTeX_Math', '700', 'italic', 'KaTeX_Math-BoldItalic.woff2'),
+        new StyleRule('.katex'),
+      ],
+    }],
+  };
+  const font = (families, weight, style) => ({ families, weight, style });
+  const saved = {};
+
+  const readStyles = async (fetch) => {
+    Object.assign(saved, {
+      CSSFontFaceRule: globalThis.CSSFontFaceRule,
+      CSSStyleRule: globalThis.CSSStyleRule,
+      fetch: globalThis.fetch,
+    });
+    Object.assign(globalThis, { CSSFontFaceRule: FontFaceRule, CSSStyleRule: StyleRule, fetch });
+    try {
+      return await readPageStyles(document);
+    } finally {
+      Object.assign(globalThis, saved);
+    }
+  };
+  const serving = (missing) => async (url) => {
+    if (url.pathname.endsWith(missing)) {
+      if (missing.includes('Bold')) throw new TypeError('Load failed');
+      return { ok: false };
+    }
+    return { ok: true, arrayBuffer: async () => new Uint8Array([1, 2, 3]).buffer };
+  };
+
+  for (const missing of ['KaTeX_Math-Italic.woff2', 'KaTeX_Math-BoldItalic.woff2']) {
+    it(`fails only the pictures whose text needs it (${missing})`, async () => {
+      const styles = await readStyles(serving(missing));
+      assert.equal(styles.rules.length, 1);
+      const needing = (fonts) => encodedFaces(facesForFonts(styles.faces, fonts));
+
+      assert.match(decodeURIComponent(needing([font(['KaTeX_Main'], '400', 'normal')])),
+        /^@font-face\{font-family:KaTeX_Main;.*base64,AQID\)/);
+      const weight = missing.includes('Bold') ? '700' : '400';
+      assert.throws(() => needing([font(['KaTeX_Math'], weight, 'italic')]),
+        { message: `Font fonts/${missing} could not be loaded` });
+      // The browser picks the nearest face of a family that lacks the exact one: a loaded one.
+      assert.match(decodeURIComponent(needing([font(['KaTeX_Math'], '400', 'normal')])),
+        /font-family:KaTeX_Math;/);
+    });
   }
 });

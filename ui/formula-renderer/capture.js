@@ -37,7 +37,7 @@ const normalWeight = (weight) => ({ normal: '400', bold: '700' })[weight] ?? wei
 // The font faces ({family, weight, style}) that text in the given computed fonts
 // ({families, weight, style}) draws with: for each family the page defines, its face of that
 // weight and style, or all its faces when it has no such face (the browser then picks the
-// nearest one).
+// nearest one, so faces that could not be loaded are left out while others of the family were).
 export function facesForFonts(faces, fonts) {
   const picked = new Set();
   for (const { families, weight, style } of fonts) {
@@ -46,10 +46,20 @@ export function facesForFonts(faces, fonts) {
       const exact = ofFamily.filter(
         (face) => face.weight === normalWeight(weight) && face.style === style,
       );
-      for (const face of exact.length > 0 ? exact : ofFamily) picked.add(face);
+      const loaded = ofFamily.filter((face) => !face.error);
+      const nearest = loaded.length > 0 ? loaded : ofFamily;
+      for (const face of exact.length > 0 ? exact : nearest) picked.add(face);
     }
   }
   return [...picked];
+}
+
+// The encoded @font-face rules of the faces a picture needs. A face that could not be loaded
+// fails only the pictures that need it, with the reason it could not be loaded.
+export function encodedFaces(faces) {
+  const missing = faces.find((face) => face.error);
+  if (missing) throw new Error(missing.error);
+  return faces.map((face) => face.encoded).join('');
 }
 
 const unquoted = (family) => family.replace(/["']/g, '').trim();
@@ -67,21 +77,28 @@ function base64Of(buffer) {
   return btoa(text);
 }
 
+// A face with its woff2 file inlined, or with the reason the file could not be loaded.
 async function inlinedFace(rule, baseUrl) {
   const woff2 = rule.style.getPropertyValue('src').match(/url\(["']?([^"')]+\.woff2)["']?\)/);
   if (!woff2) return null;
-  const response = await fetch(new URL(woff2[1], baseUrl));
-  if (!response.ok) throw new Error(`Font ${woff2[1]} could not be loaded`);
   const family = unquoted(rule.style.getPropertyValue('font-family'));
   const weight = normalWeight(rule.style.getPropertyValue('font-weight') || '400');
   const style = rule.style.getPropertyValue('font-style') || 'normal';
-  const text =
-    `@font-face{font-family:${family};font-style:${style};font-weight:${weight};` +
-    `src:url(data:font/woff2;base64,${base64Of(await response.arrayBuffer())}) format("woff2")}`;
-  return { family, weight, style, encoded: encodeURIComponent(text) };
+  const unloaded = `Font ${woff2[1]} could not be loaded`;
+  try {
+    const response = await fetch(new URL(woff2[1], baseUrl));
+    if (!response.ok) return { family, weight, style, error: unloaded };
+    const text =
+      `@font-face{font-family:${family};font-style:${style};font-weight:${weight};` +
+      `src:url(data:font/woff2;base64,${base64Of(await response.arrayBuffer())}) format("woff2")}`;
+    return { family, weight, style, encoded: encodeURIComponent(text) };
+  } catch {
+    return { family, weight, style, error: unloaded };
+  }
 }
 
-// The style rules and inlined font faces of the document's style sheets.
+// The style rules and inlined font faces of the document's style sheets. A face whose file
+// cannot be loaded is kept with its reason ({family, weight, style, error}).
 export async function readPageStyles(document) {
   const rules = [];
   const faces = [];
@@ -157,7 +174,7 @@ export function pictureOf(element, styles) {
   const rootStyle = INHERITED_PROPERTIES.map(
     (name) => `${name}:${inherited.getPropertyValue(name)}`,
   ).join(';');
-  const faces = facesForFonts(styles.faces, fontsOfText(element));
+  const faces = encodedFaces(facesForFonts(styles.faces, fontsOfText(element)));
   const rules = rulesForClasses(styles.rules, classesIn(element));
   const head =
     `<svg xmlns="${SVG_NS}" width="${width}" height="${height}" ` +
@@ -169,7 +186,7 @@ export function pictureOf(element, styles) {
   const url =
     DATA_URL_PREFIX +
     encodeURIComponent(head) +
-    faces.map((face) => face.encoded).join('') +
+    faces +
     rules.map((rule) => rule.encoded).join('') +
     encodeURIComponent(tail);
   return loadImage(url).then((image) => ({ image, width, height }));

@@ -20,9 +20,14 @@ const ownWindow = shell?.window?.getCurrent();
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
-// The style rules and KaTeX's faces every capture draws with, read once.
+// The style rules and KaTeX's faces every capture draws with, read once; a reading that
+// fails is not kept, so the next capture reads them again.
 let pageStyles;
-const captureStyles = () => (pageStyles ??= readPageStyles(document));
+const captureStyles = () =>
+  (pageStyles ??= readPageStyles(document).catch((error) => {
+    pageStyles = undefined;
+    throw error;
+  }));
 // One canvas to draw into and one for the crop, reused by every capture.
 const drawing = document.createElement('canvas');
 const cropped = document.createElement('canvas');
@@ -137,8 +142,8 @@ function onProgress({ payload }) {
 }
 
 async function start() {
-  // Inlining the faces takes a moment; it runs while the first request is on its way, and
-  // a failure shows in the captures that need them.
+  // Inlining the faces takes a moment; it runs while the first request is on its way. A face
+  // that cannot be loaded fails only the captures whose text needs it.
   captureStyles().catch(() => {});
   // Both listeners are in place before the announcement, so no request can be lost.
   await events.listen('render-formula', onRenderFormula);

@@ -23,7 +23,8 @@ constexpr std::string_view kLogTarget = "tessarine::pdf::pdf";
 constexpr std::size_t kOutstandingRenderRequests = 1;
 
 std::vector<FormulaData> render_all(const std::vector<ExtractedFormula>& formulas,
-                                    const services::FormulaBatchRenderer& render) {
+                                    const services::FormulaBatchRenderer& render,
+                                    std::stop_token cancel) {
   LOG_INFO(kLogTarget, "Creating isolated formula renderer service...");
   LOG_INFO(kLogTarget, "Rendering {} formulas", formulas.size());
   std::vector<services::FormulaToRender> batch;
@@ -33,7 +34,7 @@ std::vector<FormulaData> render_all(const std::vector<ExtractedFormula>& formula
   }
   std::vector<services::FormulaRenderOutcome> outcomes;
   if (render) {
-    outcomes = render(batch, kOutstandingRenderRequests);
+    outcomes = render(batch, kOutstandingRenderRequests, cancel);
   }
   outcomes.resize(formulas.size(), std::unexpected(std::string("Formula renderer unavailable")));
 
@@ -83,6 +84,7 @@ Result<PendingConversion> resolve_pdf_conversion(const std::string& conversion_i
                                                  const std::vector<ExtractedFormula>& formulas,
                                                  bool render_formulas,
                                                  const services::FormulaBatchRenderer& render,
+                                                 std::stop_token cancel,
                                                  PendingConversions& pending) {
   const std::size_t count = formulas.size();
   LOG_INFO(kLogTarget, "Step 2: Resuming PDF conversion with {} formulas to render", count);
@@ -100,8 +102,11 @@ Result<PendingConversion> resolve_pdf_conversion(const std::string& conversion_i
 
   std::string markdown = std::move(conversion.markdown_content);
   if (render_formulas && count > 0) {
-    std::vector<FormulaData> rendered = render_all(formulas, render);
+    std::vector<FormulaData> rendered = render_all(formulas, render, cancel);
     timeline.mark("Rendered formulas with isolated service");
+    if (cancel.stop_requested()) {
+      return fail(infrastructure::conversion_canceled());
+    }
     if (rendered.empty()) {
       LOG_WARN(kLogTarget, "All formula rendering failed, but continuing without formulas");
     } else {

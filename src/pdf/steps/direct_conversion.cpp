@@ -51,8 +51,9 @@ Result<BuiltEpub> resume_pdf_conversion(const std::string& conversion_id,
                                         bool render_formulas,
                                         const std::optional<std::string>& output_directory,
                                         const services::FormulaBatchRenderer& render,
-                                        PendingConversions& pending) {
-  auto resolved = resolve_pdf_conversion(conversion_id, formulas, render_formulas, render, pending);
+                                        std::stop_token cancel, PendingConversions& pending) {
+  auto resolved =
+      resolve_pdf_conversion(conversion_id, formulas, render_formulas, render, cancel, pending);
   if (!resolved) {
     return fail(std::move(resolved.error()));
   }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ std::filesystem::path epub_output_directory(const std::optional<std::string>& ou
 infrastructure::Result<BuiltEpub> resume_pdf_conversion(
     const std::string& conversion_id, const std::vector<ExtractedFormula>& formulas,
     bool render_formulas, const std::optional<std::string>& output_directory,
-    const services::FormulaBatchRenderer& render,
+    const services::FormulaBatchRenderer& render, std::stop_token cancel,
     PendingConversions& pending = pending_conversions());
 
 }  // namespace tessarine::pdf

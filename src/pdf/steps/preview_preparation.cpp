@@ -49,7 +49,7 @@ Result<preview::PreparingPreviewCheckpoint> recover_raw_ocr_checkpoint(
 
 Result<preview::PreviewSessionSummary> finish_preview_from_checkpoint(
     const preview::PreparingPreviewCheckpoint& checkpoint,
-    const services::FormulaBatchRenderer& render) {
+    const services::FormulaBatchRenderer& render, std::stop_token cancel) {
   auto reused = preview::load_resolved_checkpoint(checkpoint);
   if (!reused) {
     return fail(std::move(reused.error()));
@@ -59,7 +59,7 @@ Result<preview::PreviewSessionSummary> finish_preview_from_checkpoint(
   }
   preview::restore_preparing_checkpoint(checkpoint);
   auto resolved = resolve_pdf_conversion(checkpoint.pending.conversion_id, checkpoint.formulas,
-                                         checkpoint.render_formulas, render);
+                                         checkpoint.render_formulas, render, cancel);
   if (!resolved) {
     return fail(std::move(resolved.error()));
   }

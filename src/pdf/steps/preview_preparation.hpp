@@ -27,6 +27,6 @@ infrastructure::Result<preview::PreparingPreviewCheckpoint> recover_raw_ocr_chec
 // load_resolved_checkpoint, resolve_pdf_conversion and create_preview_session.
 infrastructure::Result<preview::PreviewSessionSummary> finish_preview_from_checkpoint(
     const preview::PreparingPreviewCheckpoint& checkpoint,
-    const services::FormulaBatchRenderer& render);
+    const services::FormulaBatchRenderer& render, std::stop_token cancel);
 
 }  // namespace tessarine::pdf

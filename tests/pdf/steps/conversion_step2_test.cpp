@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ class Step2Test : public ::testing::Test {
   }
 
   infrastructure::Result<PendingConversion> resolve(bool render) {
-    return resolve_pdf_conversion("c1", formulas_, render, renderer_.renderer(), pending_);
+    return resolve_pdf_conversion("c1", formulas_, render, renderer_.renderer(), {}, pending_);
   }
 
   testing::TempDir dir_;
@@ -142,11 +143,28 @@ TEST_F(Step2Test, UnwritablePngsStillRemoveNumbersAndListTheRecords) {
 
 TEST_F(Step2Test, AnUnknownConversionFailsBeforeAnyRendering) {
   auto resolved =
-      resolve_pdf_conversion("missing", formulas_, true, renderer_.renderer(), pending_);
+      resolve_pdf_conversion("missing", formulas_, true, renderer_.renderer(), {}, pending_);
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().display(), "Processing error: Conversion ID not found: missing");
   EXPECT_TRUE(renderer_.batches().empty());
   EXPECT_TRUE(pending_.copy("c1")) << "other conversions stay";
+}
+
+TEST_F(Step2Test, ACancellationWhileRenderingEndsTheStep) {
+  std::stop_source conversion;
+  const services::FormulaBatchRenderer render = [&conversion](const auto& batch, std::size_t,
+                                                              std::stop_token cancel) {
+    conversion.request_stop();
+    // The renderer hears the conversion's own token and gives up on what is left.
+    EXPECT_TRUE(cancel.stop_requested());
+    return std::vector<services::FormulaRenderOutcome>(
+        batch.size(), std::unexpected(std::string("Conversion canceled")));
+  };
+  auto resolved =
+      resolve_pdf_conversion("c1", formulas_, true, render, conversion.get_token(), pending_);
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().display(), "Processing error: Conversion canceled");
+  EXPECT_FALSE(fs::exists(dir_ / "math_images"));
 }
 
 TEST_F(Step2Test, MathImagesThatCannotBeCreatedFailTheStep) {
