@@ -15,6 +15,7 @@
 #include "infrastructure/text/uuid.hpp"
 #include "pdf/preview/preview_settings.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/store_files.hpp"
 
 namespace tessarine::pdf::preview {
@@ -186,6 +187,7 @@ Result<void> ensure_committed_snapshot(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
+  const SessionLock lock(session_id);
   if (file_exists(*dir / kCommittedDirName / kManifestFileName)) {
     return {};
   }
@@ -348,6 +350,11 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
   if (!dir) {
     return fail(std::move(dir.error()));
   }
+  const SessionLock lock(session_id);
+  if (lock.export_running()) {
+    // Restoring a snapshot now would take the pages away from the book being built.
+    return fail(AppError::bad_request("Preview session is not editable"));
+  }
   tidy_snapshot_staging(*dir);
   if (auto current = load_manifest(session_id); current && is_export_status(current->status)) {
     // An export that ended with the process may already have put the working copy into a book:
@@ -374,6 +381,7 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
 
 Result<PreviewSessionSummary> save_preview_draft(std::string_view session_id,
                                                  const SnapshotStepObserver& observe) {
+  const SessionLock lock(session_id);
   auto manifest = load_manifest(session_id);
   if (!manifest) {
     return fail(std::move(manifest.error()));
@@ -395,6 +403,7 @@ Result<void> discard_preview_working(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
+  const SessionLock lock(session_id);
   auto manifest = restore_latest_snapshot(session_id, *dir);
   if (!manifest) {
     return fail(std::move(manifest.error()));
@@ -408,6 +417,7 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
   if (!dir) {
     return fail(std::move(dir.error()));
   }
+  const SessionLock lock(session_id);
   auto manifest = load_manifest(session_id);
   if (!manifest) {
     return fail(std::move(manifest.error()));
@@ -442,6 +452,7 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
 }
 
 Result<void> restore_preview_after_export_failure(std::string_view session_id) {
+  const SessionLock lock(session_id);
   auto manifest = load_manifest(session_id);
   if (!manifest) {
     return fail(std::move(manifest.error()));

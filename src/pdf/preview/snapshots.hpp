@@ -13,7 +13,8 @@
 // and the next open restores again. Opening a session also removes staging directories left
 // by a failure or a kill; a copy that fails removes its own.
 //
-// No locks: the editor calls these one at a time; distinct UUIDs keep staging names apart.
+// The session operations hold the session's lock (session_lock.hpp); distinct UUIDs keep the
+// staging names of other processes apart.
 // Errors are AppErrors (texts beside each function); the store's errors pass through.
 #pragma once
 
@@ -52,7 +53,8 @@ infrastructure::Result<void> restore_snapshot_to_working(std::string_view sessio
 
 // Opening a session: clears staging left-overs, commits the working copy of an export that
 // never finished (it may already be in a book), ensures `committed`, restores the draft (or
-// the committed snapshot), marks the session "ready" with its chapters validated.
+// the committed snapshot), marks the session "ready" with its chapters validated. Errors also:
+// BadRequest "Preview session is not editable" while an export of it runs in this process.
 infrastructure::Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id);
 
 // Errors: BadRequest "Preview session is not editable" unless "ready".
