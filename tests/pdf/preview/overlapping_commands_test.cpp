@@ -2,6 +2,8 @@
 // them: the book, the committed state and the session on disk always agree afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/session_list.hpp"
 #include "pdf/preview/snapshots.hpp"
+#include "support/child_process.hpp"
 #include "support/database_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -176,6 +179,38 @@ TEST_F(OverlappingCommandsTest, AListingWhoseCommitFailsLeavesTheExportsStatus) 
     EXPECT_EQ(committed_text(id, 0), "in the book");
     fs::remove_all(store_.session_dir(id));
   }
+}
+
+// Opening a session clears the staging folders that ended processes left, and keeps those of
+// another running instance's draft save or restore.
+TEST_F(OverlappingCommandsTest, OpeningKeepsTheStagingOfAProcessThatStillRuns) {
+  const std::string id = prepare_session(1);
+  const fs::path dir = store_.session_dir(id);
+  const std::string alive = std::to_string(::getppid());
+  const std::string ended = std::to_string(testing::ended_process_id());
+  const std::string uuid = "0f0e0d0c-0b0a-4909-8807-060504030201";
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {".draft-next-" + alive + "-" + uuid, true},
+      {".working-next-" + alive + "-" + uuid, true},
+      {".committed-previous-" + alive + "-" + uuid, true},
+      {".draft-next-" + ended + "-" + uuid, false},
+      {".working-next-" + ended + "-" + uuid, false},
+      {".committed-next-" + std::to_string(::getpid()) + "-" + uuid, false},
+      {".working-next-" + uuid, false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(dir / c.name / "pages");
+  }
+  auto opened = preview::begin_preview_editing(id);
+  ASSERT_TRUE(opened) << opened.error().display();
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(dir / c.name), c.kept) << c.name;
+  }
+  EXPECT_EQ(committed_text(id, 0), "page 0");
 }
 
 }  // namespace
