@@ -3,6 +3,10 @@
 // pages 1 to 3 are converted.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,7 +22,9 @@
 #include "main/preview_preparation_commands.hpp"
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/history_sessions.hpp"
+#include "pdf/preview/page_access.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_list.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "pdf/steps/conversion_step1.hpp"
 #include "pdf/steps/conversion_step2.hpp"
@@ -170,6 +176,37 @@ class World {
       return pdf::extract_pdf_formulas_step1(request, context, cancel);
     };
     EXPECT_FALSE(prepare_pdf_preview(request(render), services));
+    return newest_history_id();
+  }
+
+  // Runs prepare_pdf_preview in a child process that dies at `point`: a stage event or a step
+  // of the preparation. Answers the session id (the newest history row).
+  std::string killed_at(const std::string& point) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto database = storage::DatabaseManager::open_at(database_.db_path());
+      if (!database) {
+        ::_exit(2);
+      }
+      auto services = this->services();
+      services.database = *database;
+      const auto die_at = [point](std::string_view reached) {
+        if (reached == point) {
+          ::raise(SIGKILL);
+        }
+      };
+      services.observe = die_at;
+      services.emit = [die_at](std::string_view, const nlohmann::json& payload) {
+        if (payload.is_string()) {
+          die_at(payload.get<std::string>());
+        }
+      };
+      (void)prepare_pdf_preview(request(false), services);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point;
     return newest_history_id();
   }
 
@@ -636,6 +673,65 @@ TEST(ResumePdfPreviewPreparation, AFailedRecoveryIsKeptUntilTheUserOpensTheSessi
       << absent.error();
   EXPECT_EQ(get_pdf_preview_session("not-a-session", world.services(), world.exports_).error(),
             "Bad Request: Invalid preview session ID");
+}
+
+// Killed after the manifest was saved: the session is complete, and the checkpoint and page
+// copy left beside it go as soon as the session is listed or resumed.
+TEST(PreparePdfPreview, AKillAfterTheManifestIsSavedLeavesNoCheckpointOnceListed) {
+  World world;
+  world.use_key();
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed" : "resumed");
+    const std::string id = world.killed_at("session written");
+    const fs::path dir = session_dir(id);
+    ASSERT_TRUE(fs::is_regular_file(dir / preview::kManifestFileName));
+    ASSERT_TRUE(fs::exists(dir / preview::kCheckpointFileName));
+    ASSERT_TRUE(fs::exists(dir / preview::kSelectedPagesFileName));
+
+    if (listed) {
+      auto sessions = preview::list_preview_sessions(world.exports_);
+      ASSERT_TRUE(sessions) << sessions.error().display();
+    } else {
+      auto resumed = resume_pdf_preview_preparation(id, world.services());
+      ASSERT_TRUE(resumed) << resumed.error();
+    }
+    EXPECT_FALSE(fs::exists(dir / preview::kCheckpointFileName));
+    EXPECT_FALSE(fs::exists(dir / preview::kSelectedPagesFileName));
+    EXPECT_FALSE(preview::has_history_recovery_checkpoint(id));
+    auto opened = get_pdf_preview_session(id, world.services(), world.exports_);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["page_count"], 3);
+  }
+}
+
+// The start-up resume and an open of the same session overlap: the one that reaches the guard
+// second finds the session prepared and leaves the pages, edited meanwhile, alone.
+TEST(ResumePdfPreviewPreparation, ARecoveryThatWaitedForTheGuardDoesNotPrepareAgain) {
+  World world;
+  world.use_key();
+  const std::string id = world.interrupted(true, [](const fs::path& dir) {
+    write_text_file(dir / pdf::kMathImagesDirName, "in the way");
+  });
+  fs::remove(session_dir(id) / pdf::kMathImagesDirName);
+  const std::size_t batches = world.renderer_.batches().size();
+
+  auto second = world.services();
+  second.observe = [&](std::string_view step) {
+    if (step != "checkpoint loaded") {
+      return;
+    }
+    auto first = resume_pdf_preview_preparation(id, world.services());
+    ASSERT_TRUE(first) << first.error();
+    auto page = preview::load_page_canonical(id, 0);
+    ASSERT_TRUE(page);
+    page->excluded = true;
+    ASSERT_TRUE(preview::save_preview_page({id, std::move(*page)}));
+  };
+  auto answer = resume_pdf_preview_preparation(id, second);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["session_id"], id);
+  EXPECT_TRUE(preview::load_page_canonical(id, 0)->excluded) << "the edit was written over";
+  EXPECT_EQ(world.renderer_.batches().size(), batches + 1) << "step 2 ran twice";
 }
 
 }  // namespace

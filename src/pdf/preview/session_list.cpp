@@ -43,6 +43,8 @@ std::optional<PreviewSessionManifest> listed_manifest(PreviewSessionManifest man
 std::optional<PreviewSessionSummary> listed_summary(const SessionDirectory& session,
                                                     const RunningExports& running) {
   if (auto manifest = load_manifest(session.session_id)) {
+    // A process end between the manifest's save and the end of the preparation left these.
+    remove_preparation_files(session.path);
     auto listed = listed_manifest(std::move(*manifest), running);
     if (!listed) {
       return std::nullopt;
