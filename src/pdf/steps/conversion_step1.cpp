@@ -10,6 +10,7 @@
 #include "infrastructure/utils.hpp"
 #include "ocr/mistral_ocr_debug.hpp"
 #include "pdf/prepare_upload.hpp"
+#include "pdf/preview/abandoned_preparation.hpp"
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "services/cloudflare_r2.hpp"
@@ -89,6 +90,12 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
           create_directory_tree(working_dir, "Failed to create conversion temp directory: {}");
       !created) {
     return fail(std::move(created.error()));
+  }
+  // Until the raw checkpoint is written, only this hold tells the session directory from one
+  // that a process end left behind.
+  std::optional<preview::PreparationHold> hold;
+  if (request.preview) {
+    hold.emplace(working_dir);
   }
   if (auto space = infrastructure::verify_free_disk_space(working_dir); !space) {
     return fail(std::move(space.error()));
