@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,6 +417,16 @@ TEST(PreparePdfPreview, FailuresAnswerRecordAndReportAsDocumented) {
          w.mistral_.reply(testing::kOcrRoute, {.status = 500, .body = R"({"message":"down"})"});
        },
        "API Error: ",
+       "failed",
+       {},
+       std::nullopt,
+       true},
+      {"the PDF is a FIFO that nothing writes to",
+       [](World& w, PdfRequest&) {
+         fs::remove(w.pdf_path_);
+         ASSERT_EQ(::mkfifo(w.pdf_path_.c_str(), 0600), 0);
+       },
+       "File operation error: PDF file not found: ",
        "failed",
        {},
        std::nullopt,
