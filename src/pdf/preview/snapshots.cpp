@@ -422,6 +422,10 @@ Result<void> discard_preview_working(std::string_view session_id) {
     return fail(std::move(dir.error()));
   }
   const SessionLock lock(session_id);
+  if (lock.export_running()) {
+    // The export commits the working copy once the book is written.
+    return fail(AppError::bad_request("Preview session is not editable"));
+  }
   auto manifest = restore_latest_snapshot(session_id, *dir);
   if (!manifest) {
     return fail(std::move(manifest.error()));

@@ -63,6 +63,8 @@ infrastructure::Result<PreviewSessionSummary> begin_preview_editing(std::string_
 infrastructure::Result<PreviewSessionSummary> save_preview_draft(
     std::string_view session_id, const SnapshotStepObserver& observe = {});
 
+// Errors also: BadRequest "Preview session is not editable" while an export of it runs in this
+// process.
 infrastructure::Result<void> discard_preview_working(std::string_view session_id);
 
 // After a successful export: committed = working copy, no draft, then "ready" (also in the

@@ -126,6 +126,35 @@ TEST_F(OverlappingCommandsTest, PageSavesDuringAnExportNeverBecomeACommittedStat
   EXPECT_EQ(preview::load_manifest(id)->status, preview::PreviewStatus::Ready);
 }
 
+// While the book is built, every command that would change the working copy is refused: the
+// export commits that working copy once the book is written.
+TEST_F(OverlappingCommandsTest, EditingCommandsDuringAnExportAreRefused) {
+  const std::string id = prepare_session(2);
+  edit(id, "saved draft");
+  ASSERT_TRUE(preview::save_preview_draft(id));
+  edit(id, "in the book");
+  const auto answer = [](const auto& result) -> std::string {
+    return result ? "succeeded" : result.error().display();
+  };
+  std::vector<std::string> answers;
+  auto exported =
+      finalize_pdf_preview({id}, services([&](std::string_view step) {
+                             if (step != "content written") {
+                               return;
+                             }
+                             auto page = *preview::load_page_canonical(id, 0);
+                             page.excluded = true;
+                             answers.push_back(answer(preview::save_preview_page({id, page})));
+                             answers.push_back(answer(preview::discard_preview_working(id)));
+                             answers.push_back(answer(preview::save_preview_draft(id)));
+                             answers.push_back(answer(preview::begin_preview_editing(id)));
+                           }));
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(answers, std::vector<std::string>(4, "Bad Request: Preview session is not editable"));
+  EXPECT_EQ(committed_text(id, 0), "in the book");
+  EXPECT_FALSE(preview::load_page_canonical(id, 0)->excluded);
+}
+
 // A discard sent while the book is built waits for the export: the book is recorded, then the
 // session goes, and nothing of it comes back.
 TEST_F(OverlappingCommandsTest, ADiscardDuringAnExportWaitsAndTheSessionStaysGone) {
