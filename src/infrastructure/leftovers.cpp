@@ -60,6 +60,21 @@ std::string owned_name_prefix(std::string_view prefix) {
   return fmt::format("{}{}-", prefix, ::getpid());
 }
 
+std::optional<std::pair<pid_t, std::string_view>> owned_name_parts(std::string_view name,
+                                                                   std::string_view prefix) {
+  if (!name.starts_with(prefix)) {
+    return std::nullopt;
+  }
+  const std::string_view owned = name.substr(prefix.size());
+  pid_t pid = 0;
+  auto [digits_end, parsed] = std::from_chars(owned.data(), owned.data() + owned.size(), pid);
+  if (parsed != std::errc() || digits_end == owned.data() ||
+      digits_end == owned.data() + owned.size() || *digits_end != '-') {
+    return std::nullopt;
+  }
+  return std::pair{pid, std::string_view(digits_end + 1, owned.data() + owned.size())};
+}
+
 bool process_is_alive(pid_t pid) {
   return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
 }
@@ -76,17 +91,11 @@ void remove_leftovers_of_ended_processes(
   std::error_code error;
   for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix)) {
+    const auto owned = owned_name_parts(name, prefix);
+    if (!owned) {
       continue;
     }
-    std::string_view owned = std::string_view(name).substr(prefix.size());
-    pid_t pid = 0;
-    auto [digits_end, parsed] = std::from_chars(owned.data(), owned.data() + owned.size(), pid);
-    if (parsed != std::errc() || digits_end == owned.data() ||
-        digits_end == owned.data() + owned.size() || *digits_end != '-') {
-      continue;
-    }
-    std::string_view rest(digits_end + 1, owned.data() + owned.size());
+    const auto [pid, rest] = *owned;
     auto info = own_entry(it->path());
     if (!info || !is_ours(rest, type_of(*info)) || process_is_alive(pid)) {
       continue;

@@ -8,13 +8,19 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tessarine::infrastructure {
 
 // "<prefix><pid of this process>-": the start of a name whose owner can be read back.
 std::string owned_name_prefix(std::string_view prefix);
+
+// The owner's id and the rest of a name "<prefix><pid>-<rest>"; nothing for any other name.
+std::optional<std::pair<pid_t, std::string_view>> owned_name_parts(std::string_view name,
+                                                                   std::string_view prefix);
 
 // False only when no process with this id exists (one of another user counts as alive).
 bool process_is_alive(pid_t pid);

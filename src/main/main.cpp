@@ -22,6 +22,7 @@ int main() {
   auto database = open_database_at_startup();
   auto settings = initialize_user_settings_or_exit();
   leftovers_step();
+  abandoned_preparations_step(*database);
 
   return tessarine::app::run_shell(config, controller, database, settings);
 }

@@ -69,7 +69,8 @@ struct FinalizePreviewServices {
 CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
                                    const FinalizePreviewServices& services);
 
-// Removes the session and marks its history row "failed" with "preview_discarded"; null.
+// Removes the session and marks its history row "failed" with "preview_discarded"; null. An
+// export of the session running in this process is finished (and recorded) first.
 CommandResult discard_pdf_preview(std::string_view session_id, storage::DatabaseManager& database);
 
 // Binds the preview commands above to the dispatcher; `exports` is the one set of running

@@ -36,13 +36,28 @@ CommandResult answer(const SummaryOrText& summary) {
   return pdf::preview::to_json(*summary);
 }
 
+// The summary of a session whose preparation is done, or nothing.
+std::optional<PreviewSessionSummary> prepared_summary(std::string_view session_id) {
+  auto manifest = pdf::preview::load_manifest(session_id);
+  if (!manifest) {
+    return std::nullopt;
+  }
+  if (auto dir = pdf::preview::validated_session_dir(session_id)) {
+    // A process end between the manifest's save and the end of the preparation left these.
+    pdf::preview::remove_preparation_files(*dir);
+  }
+  auto summary = pdf::preview::summary_from_manifest(*manifest, true);
+  if (!summary) {
+    return std::nullopt;
+  }
+  return std::move(*summary);
+}
+
 // The recovery of resume_pdf_preview_preparation, shared with opening a session.
 SummaryOrText recover_preview(std::string_view session_id,
                               const PreviewPreparationServices& services) {
-  if (auto manifest = pdf::preview::load_manifest(session_id)) {
-    if (auto summary = pdf::preview::summary_from_manifest(*manifest, true)) {
-      return std::move(*summary);
-    }
+  if (auto summary = prepared_summary(session_id)) {
+    return std::move(*summary);
   }
   auto dir = pdf::preview::validated_session_dir(session_id);
   if (!dir) {
@@ -52,9 +67,20 @@ SummaryOrText recover_preview(std::string_view session_id,
   if (!checkpoint) {
     return std::unexpected(checkpoint.error().display());
   }
+  pdf::preview::notify_step(services.observe, "checkpoint loaded");
   auto guard = services.controller->begin();
   if (!guard) {
     return std::unexpected(guard.error());
+  }
+  // The start-up resume and an open of the same session may both have got this far: the one
+  // that waited finds the session prepared, or a newer checkpoint, and must not prepare again
+  // from the one it read before (pages edited meanwhile would be written over).
+  if (auto summary = prepared_summary(session_id)) {
+    return std::move(*summary);
+  }
+  checkpoint = pdf::preview::load_preparing_checkpoint_at(*dir, session_id);
+  if (!checkpoint) {
+    return std::unexpected(checkpoint.error().display());
   }
 
   const auto failed = [&](const AppError& error) -> SummaryOrText {
@@ -157,7 +183,8 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
              text);
     return std::unexpected(text);
   }
-  auto summary = pdf::preview::create_preview_session(std::move(*resolved), history_id);
+  auto summary =
+      pdf::preview::create_preview_session(std::move(*resolved), history_id, services.observe);
   if (!summary) {
     return std::unexpected(summary.error().display());
   }

@@ -19,6 +19,7 @@
 #include "main/pdf_request.hpp"
 #include "main/shared_state.hpp"
 #include "pdf/preview/running_exports.hpp"
+#include "pdf/preview/snapshots.hpp"
 #include "pdf/steps/post_ocr_pipeline.hpp"
 #include "services/formula_render_batch.hpp"
 #include "storage/database.hpp"
@@ -39,6 +40,10 @@ struct PreviewPreparationServices {
   pdf::EventEmitter emit;  // may be empty
   // The pipeline's switches when a saved reading is processed again.
   pdf::PostOcrSettings post_ocr;
+  // Told "checkpoint loaded" (a recovery, before it takes the guard) and "session written"
+  // (prepare_pdf_preview, once the manifest is saved); tests stop or interleave there. May be
+  // empty.
+  pdf::preview::SnapshotStepObserver observe;
 };
 
 // Answers the new session's summary, or "Invalid PDF page range", the key lookup's text, the

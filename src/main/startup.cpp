@@ -9,6 +9,7 @@
 #include "infrastructure/leftovers.hpp"
 #include "infrastructure/paths.hpp"
 #include "pdf/prepare_upload.hpp"
+#include "pdf/preview/abandoned_preparation.hpp"
 
 namespace tessarine::startup {
 namespace {
@@ -47,6 +48,20 @@ void leftovers_step() {
     infrastructure::remove_stale_temporary_files(*product_directory);
   }
   pdf::remove_orphaned_page_copies();
+}
+
+void abandoned_preparations_step(storage::DatabaseManager& database) {
+  auto rows = database.get_conversion_history(std::nullopt);
+  if (!rows) {
+    return;
+  }
+  for (const storage::ConversionHistory& row : *rows) {
+    if (row.status == "processing" && pdf::preview::remove_abandoned_preparation(row.id)) {
+      (void)database.update_conversion_history(
+          row.id, "failed", std::nullopt, std::nullopt,
+          std::string("The conversion ended before the OCR reading was saved"));
+    }
+  }
 }
 
 infrastructure::LogSettings log_settings_for(const infrastructure::config::AppConfig& config) {

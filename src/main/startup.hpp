@@ -8,6 +8,7 @@
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/config.hpp"
 #include "infrastructure/logging.hpp"
+#include "storage/database.hpp"
 
 namespace tessarine::startup {
 
@@ -27,6 +28,12 @@ std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_s
 // of the product directory (a copy of settings.json holds the encrypted key) and the page-range
 // copies in the system's temporary directory. Never fails; creates nothing.
 void leftovers_step();
+
+// After the database step: a preview preparation that a process end cut short before its OCR
+// reading was saved left a session directory that nothing lists or resumes, and a history row
+// "processing". The directory goes and the row is marked "failed". Leaves alone a session
+// whose preparation still runs in another instance. Never fails.
+void abandoned_preparations_step(storage::DatabaseManager& database);
 
 // Both targets (standard output and the log file), the level from the configuration.
 infrastructure::LogSettings log_settings_for(const infrastructure::config::AppConfig& config);

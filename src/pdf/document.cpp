@@ -1,5 +1,9 @@
 #include "pdf/document.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <numeric>
@@ -46,12 +50,45 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// A file opened for reading, without blocking: a FIFO or a device must never reach PDFium, which
+// would wait on it with the library's lock held.
+class RegularFile {
+ public:
+  explicit RegularFile(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  bool opened() const { return fd_ >= 0; }
+  bool regular() const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  }
+  // The name under which PDFium opens this very file, whatever happens to the path meanwhile.
+  std::string own_name() const { return fmt::format("/proc/self/fd/{}", fd_); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 Result<PdfiumDocumentWrapper> PdfiumDocumentWrapper::load(
     const std::shared_ptr<PdfiumLibrary>& library, const fs::path& path) {
+  const RegularFile file(path);
+  if (!file.opened()) {
+    return fail(AppError::file_operation("file not found or could not be opened"));
+  }
+  if (!file.regular()) {
+    return fail(AppError::file_operation("not a regular file"));
+  }
   auto guard = library->lock();
-  pdfium_c::Document document = library->api().FPDF_LoadDocument(path.c_str(), "");
+  pdfium_c::Document document = library->api().FPDF_LoadDocument(file.own_name().c_str(), "");
   if (document == nullptr) {
     return fail(AppError::file_operation(pdfium_last_error_text(*library)));
   }

@@ -52,7 +52,8 @@ class PdfiumDocumentWrapper {
   // Errors: the binding's remembered failure (Internal); FileOperation
   // "Failed to open PDF document with PDFium {path}: {PDFium's error}".
   static Result<PdfiumDocumentWrapper> open(const std::filesystem::path& path);
-  // Loads a document like open() but reports only PDFium's error text (the caller words it).
+  // Loads a document like open() but reports only PDFium's error text (the caller words it),
+  // or "not a regular file": a FIFO or a device is refused without being waited on.
   static Result<PdfiumDocumentWrapper> load(const std::shared_ptr<PdfiumLibrary>& library,
                                             const std::filesystem::path& path);
   // A new document without pages. Error: FileOperation with PDFium's error text.

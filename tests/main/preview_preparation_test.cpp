@@ -3,6 +3,11 @@
 // pages 1 to 3 are converted.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,12 +21,16 @@
 
 #include "main/mistral_key_lookup.hpp"
 #include "main/preview_preparation_commands.hpp"
+#include "main/startup.hpp"
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/history_sessions.hpp"
+#include "pdf/preview/page_access.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_list.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "pdf/steps/conversion_step1.hpp"
 #include "pdf/steps/conversion_step2.hpp"
+#include "support/child_process.hpp"
 #include "support/database_fixture.hpp"
 #include "support/fake_job_api.hpp"
 #include "support/fake_mistral_api.hpp"
@@ -115,6 +124,9 @@ class World {
     auto services = preview_preparation_services(
         config_, controller_, database_.shared(), settings_,
         [this](std::string_view event, const nlohmann::json& payload) {
+          if (on_stage_ && payload.is_string()) {
+            on_stage_(payload.get<std::string>());
+          }
           std::lock_guard lock(mutex_);
           events_.push_back(fmt::format("{} {}", event, payload.dump()));
         },
@@ -173,6 +185,40 @@ class World {
     return newest_history_id();
   }
 
+  // Runs prepare_pdf_preview in a child process that stops at `point` (a stage event or a
+  // step of the preparation) and runs `at_point` there; the child's process id.
+  pid_t prepare_in_child(const std::string& point, const std::function<void()>& at_point) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto database = storage::DatabaseManager::open_at(database_.db_path());
+      if (!database) {
+        ::_exit(2);
+      }
+      const auto stop_at = [point, at_point](std::string_view reached) {
+        if (reached == point) {
+          at_point();
+        }
+      };
+      on_stage_ = stop_at;
+      auto services = this->services();
+      services.database = *database;
+      services.observe = stop_at;
+      (void)prepare_pdf_preview(request(false), services);
+      ::_exit(0);
+    }
+    return child;
+  }
+
+  // Runs prepare_pdf_preview in a child process that dies at `point`: a stage event or a step
+  // of the preparation. Answers the session id (the newest history row).
+  std::string killed_at(const std::string& point) {
+    const pid_t child = prepare_in_child(point, [] { ::raise(SIGKILL); });
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point;
+    return newest_history_id();
+  }
+
   std::string newest_history_id() {
     return database_
         .scalar_text("SELECT id FROM conversion_history ORDER BY created_at DESC, rowid DESC")
@@ -214,6 +260,7 @@ class World {
   testing::FakeFormulaRenderer renderer_;
   std::optional<infrastructure::concurrency::ConversionGuard> held_;  // another conversion
   std::function<void(const fs::path&)> after_step1_;
+  std::function<void(std::string_view)> on_stage_;  // told each stage event
   std::mutex mutex_;
   std::vector<std::string> events_;
 };
@@ -391,6 +438,16 @@ TEST(PreparePdfPreview, FailuresAnswerRecordAndReportAsDocumented) {
          w.mistral_.reply(testing::kOcrRoute, {.status = 500, .body = R"({"message":"down"})"});
        },
        "API Error: ",
+       "failed",
+       {},
+       std::nullopt,
+       true},
+      {"the PDF is a FIFO that nothing writes to",
+       [](World& w, PdfRequest&) {
+         fs::remove(w.pdf_path_);
+         ASSERT_EQ(::mkfifo(w.pdf_path_.c_str(), 0600), 0);
+       },
+       "File operation error: PDF file not found: ",
        "failed",
        {},
        std::nullopt,
@@ -657,6 +714,115 @@ TEST(ResumePdfPreviewPreparation, AFailedRecoveryIsKeptUntilTheUserOpensTheSessi
       << absent.error();
   EXPECT_EQ(get_pdf_preview_session("not-a-session", world.services(), world.exports_).error(),
             "Bad Request: Invalid preview session ID");
+}
+
+// Killed before the OCR reading was saved: at start-up the session directory goes and its
+// history row is "failed". A preparation that still runs in another process, and one whose
+// reading was saved, are left alone.
+TEST(PreparePdfPreview, AKillBeforeTheReadingIsSavedIsClearedAtStartUp) {
+  World world;
+  world.use_key();
+  std::vector<std::string> killed;
+  for (const char* point : {"uploading", "reading"}) {
+    const std::string id = world.killed_at(point);
+    ASSERT_TRUE(fs::exists(session_dir(id) / preview::kSelectedPagesFileName)) << point;
+    ASSERT_FALSE(fs::exists(session_dir(id) / preview::kCheckpointFileName)) << point;
+    EXPECT_EQ(world.history_status(id), "processing");
+    killed.push_back(id);
+  }
+  const std::string recoverable = world.killed_after_ocr(false);
+  const std::string recoverable_status = world.history_status(recoverable);
+
+  int reached[2];
+  int resume[2];
+  ASSERT_EQ(::pipe(reached), 0);
+  ASSERT_EQ(::pipe(resume), 0);
+  const pid_t running = world.prepare_in_child("reading", [&] {
+    char byte = 1;
+    (void)::write(reached[1], &byte, 1);
+    (void)::read(resume[0], &byte, 1);
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(reached[0], &byte, 1), 1);
+  const std::string paused = world.newest_history_id();
+
+  startup::abandoned_preparations_step(world.database_.db());
+  for (const std::string& id : killed) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(session_dir(id))));
+    EXPECT_EQ(world.history_status(id), "failed");
+  }
+  EXPECT_TRUE(fs::exists(session_dir(recoverable) / preview::kCheckpointFileName));
+  EXPECT_EQ(world.history_status(recoverable), recoverable_status);
+  EXPECT_TRUE(fs::exists(session_dir(paused) / preview::kSelectedPagesFileName));
+  EXPECT_EQ(world.history_status(paused), "processing");
+
+  ::kill(running, SIGKILL);
+  testing::wait_for_child(running);
+  startup::abandoned_preparations_step(world.database_.db());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(session_dir(paused))));
+  EXPECT_EQ(world.history_status(paused), "failed");
+  for (int fd : {reached[0], reached[1], resume[0], resume[1]}) {
+    ::close(fd);
+  }
+}
+
+// Killed after the manifest was saved: the session is complete, and the checkpoint and page
+// copy left beside it go as soon as the session is listed or resumed.
+TEST(PreparePdfPreview, AKillAfterTheManifestIsSavedLeavesNoCheckpointOnceListed) {
+  World world;
+  world.use_key();
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed" : "resumed");
+    const std::string id = world.killed_at("session written");
+    const fs::path dir = session_dir(id);
+    ASSERT_TRUE(fs::is_regular_file(dir / preview::kManifestFileName));
+    ASSERT_TRUE(fs::exists(dir / preview::kCheckpointFileName));
+    ASSERT_TRUE(fs::exists(dir / preview::kSelectedPagesFileName));
+
+    if (listed) {
+      auto sessions = preview::list_preview_sessions(world.exports_);
+      ASSERT_TRUE(sessions) << sessions.error().display();
+    } else {
+      auto resumed = resume_pdf_preview_preparation(id, world.services());
+      ASSERT_TRUE(resumed) << resumed.error();
+    }
+    EXPECT_FALSE(fs::exists(dir / preview::kCheckpointFileName));
+    EXPECT_FALSE(fs::exists(dir / preview::kSelectedPagesFileName));
+    EXPECT_FALSE(preview::has_history_recovery_checkpoint(id));
+    auto opened = get_pdf_preview_session(id, world.services(), world.exports_);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["page_count"], 3);
+  }
+}
+
+// The start-up resume and an open of the same session overlap: the one that reaches the guard
+// second finds the session prepared and leaves the pages, edited meanwhile, alone.
+TEST(ResumePdfPreviewPreparation, ARecoveryThatWaitedForTheGuardDoesNotPrepareAgain) {
+  World world;
+  world.use_key();
+  const std::string id = world.interrupted(true, [](const fs::path& dir) {
+    write_text_file(dir / pdf::kMathImagesDirName, "in the way");
+  });
+  fs::remove(session_dir(id) / pdf::kMathImagesDirName);
+  const std::size_t batches = world.renderer_.batches().size();
+
+  auto second = world.services();
+  second.observe = [&](std::string_view step) {
+    if (step != "checkpoint loaded") {
+      return;
+    }
+    auto first = resume_pdf_preview_preparation(id, world.services());
+    ASSERT_TRUE(first) << first.error();
+    auto page = preview::load_page_canonical(id, 0);
+    ASSERT_TRUE(page);
+    page->excluded = true;
+    ASSERT_TRUE(preview::save_preview_page({id, std::move(*page)}));
+  };
+  auto answer = resume_pdf_preview_preparation(id, second);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["session_id"], id);
+  EXPECT_TRUE(preview::load_page_canonical(id, 0)->excluded) << "the edit was written over";
+  EXPECT_EQ(world.renderer_.batches().size(), batches + 1) << "step 2 ran twice";
 }
 
 }  // namespace

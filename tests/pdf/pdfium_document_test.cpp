@@ -1,6 +1,7 @@
 // Real PDFium on generated PDFs: opening, page sizes and rotation, rendering, page-range copies.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "pdf/page_renderer.hpp"
 #include "pdf/pdf_utils.hpp"
 #include "pdf/prepare_upload.hpp"
+#include "support/child_process.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/pdfium_env.hpp"
 #include "support/scoped_env.hpp"
@@ -313,6 +315,22 @@ TEST_F(PdfiumDocumentTest, BadFilesFailWithTheOpenError) {
   }
   auto locked_error = PdfiumDocumentWrapper::open(locked).error().detail();
   EXPECT_TRUE(locked_error.ends_with("password required or incorrect password")) << locked_error;
+}
+
+// PDFium would wait on a FIFO, with the library's lock held, until something wrote to it.
+TEST_F(PdfiumDocumentTest, FilesThatAreNoRegularFilesAreRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.pdf").c_str(), 0600), 0);
+  for (const fs::path& path : {dir_ / "pipe.pdf", fs::path("/dev/zero")}) {
+    const auto answer = testing::run_in_bounded_child(
+        [&] {
+          auto document = PdfiumDocumentWrapper::open(path);
+          return document ? std::string("opened") : document.error().detail();
+        },
+        10);
+    ASSERT_TRUE(answer) << path << " did not answer";
+    EXPECT_EQ(*answer, "Failed to open PDF document with PDFium \"" + path.string() +
+                           "\": not a regular file");
+  }
 }
 
 }  // namespace

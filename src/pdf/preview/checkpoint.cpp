@@ -236,6 +236,12 @@ void clear_recovery_failure(const std::filesystem::path& session_dir) {
   std::filesystem::remove(session_dir / kRecoveryErrorFileName, ignored);
 }
 
+void remove_preparation_files(const std::filesystem::path& session_dir) {
+  std::error_code ignored;
+  std::filesystem::remove(session_dir / kCheckpointFileName, ignored);
+  std::filesystem::remove(session_dir / kSelectedPagesFileName, ignored);
+}
+
 bool has_recovery_failure(const std::filesystem::path& session_dir) {
   std::error_code error;
   return std::filesystem::is_regular_file(session_dir / kRecoveryErrorFileName, error);

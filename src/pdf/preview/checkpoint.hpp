@@ -81,6 +81,10 @@ infrastructure::Result<void> record_recovery_failure(const std::filesystem::path
 void clear_recovery_failure(const std::filesystem::path& session_dir);
 bool has_recovery_failure(const std::filesystem::path& session_dir);
 
+// Once the session's manifest is written the checkpoint and the page copy are of no more use:
+// removes both, ignoring every failure (a missing file included).
+void remove_preparation_files(const std::filesystem::path& session_dir);
+
 // True while the session has no session.json. Errors: the session id check.
 infrastructure::Result<bool> needs_preview_preparation(std::string_view session_id);
 

@@ -12,6 +12,7 @@
 #include "infrastructure/text/uuid.hpp"
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/store_files.hpp"
 
 namespace tessarine::pdf::preview {
@@ -41,6 +42,9 @@ bool is_directory_entry(const fs::path& path) {
 }  // namespace
 
 Result<PreviewSessionManifest> discard_preview(std::string_view session_id) {
+  SessionLock lock(session_id);
+  // A running export would write into the removed session; the book is finished first.
+  lock.wait_for_export();
   auto manifest = load_manifest(session_id);
   auto dir = validated_session_dir(session_id);
   if (!dir) {

@@ -1,7 +1,8 @@
 // Discarding a preview session: its whole directory goes (snapshots, page images, checkpoint,
 // content.md), whatever state it is in; a book exported earlier lies outside and stays.
 // The directory is first renamed to a trash name that no list shows, so an interrupted
-// removal never leaves half a session behind. Blocking file work; no locks.
+// removal never leaves half a session behind. Blocking file work; holds the session's lock and
+// waits for an export of the session that runs in this process to finish first.
 #pragma once
 
 #include <string_view>

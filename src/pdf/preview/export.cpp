@@ -15,6 +15,7 @@
 #include "pdf/preview/page_access.hpp"
 #include "pdf/preview/preview_settings.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_lock.hpp"
 #include "pdf/steps/conversion_step2.hpp"
 #include "pdf/steps/direct_conversion.hpp"
 
@@ -86,7 +87,7 @@ Result<FinalizedPreview> build_book(std::string_view session_id,
     return fail(converter::to_app_error(built.error()));
   }
   notify_step(observe, "book written");
-  return FinalizedPreview{std::move(*built), std::move(filename), {}};
+  return FinalizedPreview{std::move(*built), std::move(filename), {}, {}};
 }
 
 }  // namespace
@@ -182,34 +183,45 @@ Result<std::string> assemble_preview_document(std::vector<PreviewPage> pages,
 Result<FinalizedPreview> finalize_preview(std::string_view session_id,
                                           const std::optional<std::string>& output_directory,
                                           const SnapshotStepObserver& observe) {
-  auto manifest = load_manifest(session_id);
-  if (!manifest) {
-    return fail(std::move(manifest.error()));
-  }
-  if (manifest->status != PreviewStatus::Ready) {
-    return fail(AppError::bad_request("Preview session is not ready to export"));
-  }
-  if (auto style = validate_style(manifest->style); !style) {
-    return fail(std::move(style.error()));
-  }
-  // Read once: the chapters are checked against the very pages that go into the book.
-  auto pages = load_pages(session_id, manifest->page_count);
-  if (!pages) {
-    return fail(std::move(pages.error()));
-  }
-  auto chapters = validate_chapters(*pages, manifest->chapters);
-  if (!chapters) {
-    return fail(std::move(chapters.error()));
-  }
-  manifest->chapters = std::move(*chapters);
-  manifest->status = PreviewStatus::Finalizing;
-  manifest->updated_at = unix_now();
-  if (auto saved = save_manifest(*manifest); !saved) {
-    return fail(std::move(saved.error()));
+  ExportMark mark;
+  std::optional<PreviewSessionManifest> manifest;
+  Result<std::vector<PreviewPage>> pages;
+  {
+    // The pages are read and the session marked "finalizing" under its lock: a page save lands
+    // before, and so in the book, or after, and is refused.
+    SessionLock lock(session_id);
+    auto loaded = load_manifest(session_id);
+    if (!loaded) {
+      return fail(std::move(loaded.error()));
+    }
+    manifest = std::move(*loaded);
+    if (manifest->status != PreviewStatus::Ready || lock.export_running()) {
+      return fail(AppError::bad_request("Preview session is not ready to export"));
+    }
+    if (auto style = validate_style(manifest->style); !style) {
+      return fail(std::move(style.error()));
+    }
+    // Read once: the chapters are checked against the very pages that go into the book.
+    pages = load_pages(session_id, manifest->page_count);
+    if (!pages) {
+      return fail(std::move(pages.error()));
+    }
+    auto chapters = validate_chapters(*pages, manifest->chapters);
+    if (!chapters) {
+      return fail(std::move(chapters.error()));
+    }
+    manifest->chapters = std::move(*chapters);
+    manifest->status = PreviewStatus::Finalizing;
+    manifest->updated_at = unix_now();
+    if (auto saved = save_manifest(*manifest); !saved) {
+      return fail(std::move(saved.error()));
+    }
+    mark = lock.mark_export();
   }
   notify_step(observe, "export started");
 
   auto built = build_book(session_id, *manifest, std::move(*pages), output_directory, observe);
+  const SessionLock lock(session_id);
   if (!built) {
     manifest->status = PreviewStatus::Ready;
     manifest->updated_at = unix_now();
@@ -223,6 +235,7 @@ Result<FinalizedPreview> finalize_preview(std::string_view session_id,
   }
   notify_step(observe, "export saved");
   built->manifest = std::move(*manifest);
+  built->mark = std::move(mark);
   return std::move(*built);
 }
 

@@ -12,6 +12,7 @@
 
 #include "infrastructure/error.hpp"
 #include "pdf/preview/records.hpp"
+#include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/snapshots.hpp"
 
 namespace tessarine::pdf::preview {
@@ -20,6 +21,8 @@ struct FinalizedPreview {
   std::string file_path;  // as the EPUB builder answered it
   std::string filename;
   PreviewSessionManifest manifest;  // as saved at the end ("exported")
+  // Keep it until the book is recorded and committed: a discard of the session waits for it.
+  ExportMark mark;
 };
 
 // The chapter title as heading text: trimmed, Markdown and HTML punctuation backslash-escaped,

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/session_directories.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/snapshots.hpp"
@@ -23,8 +24,12 @@ std::optional<PreviewSessionSummary> history_summary(const fs::path& dir,
   }
   // A damaged working manifest must not hide the session: its committed state still stands.
   // Only a sound working copy may make the missing committed snapshot from itself.
-  if (load_manifest(session_id) && !ensure_committed_snapshot(session_id)) {
-    return std::nullopt;
+  if (load_manifest(session_id)) {
+    // A process end between the manifest's save and the end of the preparation left these.
+    remove_preparation_files(dir);
+    if (!ensure_committed_snapshot(session_id)) {
+      return std::nullopt;
+    }
   }
   auto manifest = committed_manifest(dir, session_id);
   if (!manifest) {

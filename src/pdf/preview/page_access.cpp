@@ -13,6 +13,7 @@
 #include "infrastructure/text/utf8_check.hpp"
 #include "pdf/preview/html_sanitizer.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_lock.hpp"
 
 namespace tessarine::pdf::preview {
 namespace {
@@ -119,6 +120,7 @@ Result<PreviewPage> get_preview_page(std::string_view session_id, std::uint64_t 
 }
 
 Result<void> save_preview_page(SavePreviewPageRequest request) {
+  const SessionLock lock(request.session_id);
   auto manifest = load_manifest(request.session_id);
   if (!manifest) {
     return fail(std::move(manifest.error()));

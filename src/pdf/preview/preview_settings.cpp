@@ -15,6 +15,7 @@
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_lock.hpp"
 
 namespace tessarine::pdf::preview {
 namespace {
@@ -277,6 +278,7 @@ Result<std::vector<PreviewChapter>> validate_chapters(const std::vector<PreviewP
 }
 
 Result<PreviewSessionSummary> update_preview_settings(UpdatePreviewSettingsRequest request) {
+  const SessionLock lock(request.session_id);
   auto manifest = load_manifest(request.session_id);
   if (!manifest) {
     return fail(std::move(manifest.error()));

@@ -3,44 +3,48 @@
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/session_directories.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/snapshots.hpp"
 
 namespace tessarine::pdf::preview {
 namespace {
 
 // The manifest to list, or nothing to leave the session out. A running export keeps its
-// status: "exported" is not listed, "finalizing" is listed as it is.
+// status, and so does one whose commit fails: "exported" is not listed, "finalizing" is listed
+// as it is, and opening the session commits again.
 std::optional<PreviewSessionManifest> listed_manifest(PreviewSessionManifest manifest,
                                                       const RunningExports& running) {
   if (!is_export_status(manifest.status)) {
     return manifest;
   }
-  if (running.contains(manifest.session_id)) {
-    if (manifest.status == PreviewStatus::Exported) {
+  const SessionLock lock(manifest.session_id);
+  // Read again under the lock: the export may have ended since.
+  if (auto current = load_manifest(manifest.session_id)) {
+    manifest = std::move(*current);
+  }
+  if (is_export_status(manifest.status) && !running.contains(manifest.session_id) &&
+      !lock.export_running()) {
+    // The export ended with the process; its working copy may be in a book already, so a
+    // failed commit must not let an older snapshot be restored over it.
+    if (commit_generated_preview(manifest.session_id)) {
+      auto committed = load_manifest(manifest.session_id);
+      if (committed) {
+        return std::move(*committed);
+      }
       return std::nullopt;
     }
-    return manifest;
-  }
-  // The export ended with the process; its working copy may be in a book already.
-  if (commit_generated_preview(manifest.session_id)) {
-    auto committed = load_manifest(manifest.session_id);
-    if (committed) {
-      return std::move(*committed);
-    }
-    return std::nullopt;
   }
   if (manifest.status == PreviewStatus::Exported) {
     return std::nullopt;
   }
-  manifest.status = PreviewStatus::Ready;
-  manifest.updated_at = unix_now();
-  (void)save_manifest(manifest);
   return manifest;
 }
 
 std::optional<PreviewSessionSummary> listed_summary(const SessionDirectory& session,
                                                     const RunningExports& running) {
   if (auto manifest = load_manifest(session.session_id)) {
+    // A process end between the manifest's save and the end of the preparation left these.
+    remove_preparation_files(session.path);
     auto listed = listed_manifest(std::move(*manifest), running);
     if (!listed) {
       return std::nullopt;

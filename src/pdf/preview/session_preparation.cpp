@@ -99,11 +99,6 @@ std::optional<PreviewChapter> automatic_chapter(const std::vector<PreviewBlock>&
   return std::nullopt;
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 const Regex& page_marker() {
   static const Regex marker("^<!--TESSARINE_PAGE:(\\d+)-->\\s*\\n?", {.multiline = true});
   return marker;
@@ -219,7 +214,8 @@ std::vector<PreviewBlock> page_blocks(std::string_view markdown, std::uint64_t p
 }
 
 Result<PreviewSessionSummary> create_preview_session(PendingConversion resolved,
-                                                     std::string history_id) {
+                                                     std::string history_id,
+                                                     const SnapshotStepObserver& observe) {
   const std::string session_id = resolved.conversion_id;
   auto dir = validated_session_dir(session_id);
   if (!dir) {
@@ -282,16 +278,11 @@ Result<PreviewSessionSummary> create_preview_session(PendingConversion resolved,
   if (auto saved = save_manifest(manifest); !saved) {
     return fail(std::move(saved.error()));
   }
+  notify_step(observe, "session written");
   if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
     return fail(std::move(ensured.error()));
   }
-
-  auto checkpoint = checkpoint_path(session_id);
-  if (!checkpoint) {
-    return fail(std::move(checkpoint.error()));
-  }
-  remove_quietly(*checkpoint);
-  remove_quietly(*dir / kSelectedPagesFileName);
+  remove_preparation_files(*dir);
   return summary_from_manifest(manifest, true);
 }
 

@@ -16,6 +16,7 @@
 #include "pdf/conversion_records.hpp"
 #include "pdf/preview/records.hpp"
 #include "pdf/preview/session_summary.hpp"
+#include "pdf/preview/snapshots.hpp"
 
 namespace tessarine::pdf::preview {
 
@@ -46,7 +47,8 @@ std::vector<PreviewBlock> page_blocks(std::string_view markdown, std::uint64_t p
 // summary with the cover. Errors: the session id check; FileOperation "Failed to create preview
 // pages: {}"; those of the store's writers and of the committed snapshot. What was written
 // before a failure stays, and so does the checkpoint, so the preparation can run again.
-infrastructure::Result<PreviewSessionSummary> create_preview_session(PendingConversion resolved,
-                                                                     std::string history_id);
+// `observe` is told "session written" once the manifest is saved.
+infrastructure::Result<PreviewSessionSummary> create_preview_session(
+    PendingConversion resolved, std::string history_id, const SnapshotStepObserver& observe = {});
 
 }  // namespace tessarine::pdf::preview

@@ -12,9 +12,11 @@
 #include <fmt/format.h>
 
 #include "infrastructure/atomic_file.hpp"
+#include "infrastructure/leftovers.hpp"
 #include "infrastructure/text/uuid.hpp"
 #include "pdf/preview/preview_settings.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/store_files.hpp"
 
 namespace tessarine::pdf::preview {
@@ -28,6 +30,22 @@ using infrastructure::Result;
 constexpr std::string_view kStagingPrefixes[] = {".committed-next-", ".committed-previous-",
                                                  ".draft-next-", ".draft-previous-",
                                                  ".working-next-"};
+
+// What follows the prefix of a staging name is "<pid>-<uuid>": the process that stages there.
+// Entries of a process that still runs belong to its operation in progress; this process's own
+// are left-overs, since the session's lock keeps its operations on a session apart. A bare
+// UUID is left by a version that did not name the owner.
+bool abandoned_staging(std::string_view owner_and_uuid) {
+  if (const auto owned = infrastructure::owned_name_parts(owner_and_uuid, "")) {
+    return owned->first == ::getpid() || !infrastructure::process_is_alive(owned->first);
+  }
+  return is_session_id(owner_and_uuid);
+}
+
+// ".{name}-next-{pid}-{uuid}" and the like.
+std::string staging_name(std::string_view prefix, std::string_view uuid) {
+  return infrastructure::owned_name_prefix(prefix) + std::string(uuid);
+}
 
 std::string_view snapshot_name(bool draft) {
   return draft ? kDraftDirName : kCommittedDirName;
@@ -119,7 +137,8 @@ void tidy_snapshot_staging(const fs::path& dir) {
        entries.increment(error)) {
     const std::string name = entries->path().filename().string();
     for (std::string_view prefix : kStagingPrefixes) {
-      if (name.starts_with(prefix)) {
+      if (name.starts_with(prefix) &&
+          abandoned_staging(std::string_view(name).substr(prefix.size()))) {
         staging.emplace(name, entries->path());
       }
     }
@@ -137,8 +156,8 @@ void tidy_snapshot_staging(const fs::path& dir) {
       if (!entry.starts_with(previous_prefix)) {
         continue;
       }
-      const std::string uuid = entry.substr(previous_prefix.size());
-      const fs::path next = dir / fmt::format(".{}-next-{}", name, uuid);
+      const std::string owner_and_uuid = entry.substr(previous_prefix.size());
+      const fs::path next = dir / fmt::format(".{}-next-{}", name, owner_and_uuid);
       const fs::path& chosen = exists_no_follow(next) ? next : path;
       if (::rename(chosen.c_str(), (dir / name).c_str()) == 0) {
         (void)infrastructure::sync_directory(dir);
@@ -186,6 +205,7 @@ Result<void> ensure_committed_snapshot(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
+  const SessionLock lock(session_id);
   if (file_exists(*dir / kCommittedDirName / kManifestFileName)) {
     return {};
   }
@@ -200,8 +220,8 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
   }
   const std::string_view name = snapshot_name(draft);
   const std::string uuid = infrastructure::new_uuid_v4();
-  const fs::path next = *dir / fmt::format(".{}-next-{}", name, uuid);
-  const fs::path previous = *dir / fmt::format(".{}-previous-{}", name, uuid);
+  const fs::path next = *dir / staging_name(fmt::format(".{}-next-", name), uuid);
+  const fs::path previous = *dir / staging_name(fmt::format(".{}-previous-", name), uuid);
   const fs::path target = *dir / name;
 
   // Until the new snapshot is in place, a failure removes the partial copy.
@@ -293,7 +313,7 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
   if (!file_exists(source / kManifestFileName) || !directory_exists(source / kPagesDirName)) {
     return fail(AppError::not_found("Preview snapshot was not found"));
   }
-  const fs::path staging = *dir / fmt::format(".working-next-{}", infrastructure::new_uuid_v4());
+  const fs::path staging = *dir / staging_name(".working-next-", infrastructure::new_uuid_v4());
   if (auto copied = copy_directory(source, staging); !copied) {
     remove_quietly(staging);
     return copied;
@@ -348,6 +368,11 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
   if (!dir) {
     return fail(std::move(dir.error()));
   }
+  const SessionLock lock(session_id);
+  if (lock.export_running()) {
+    // Restoring a snapshot now would take the pages away from the book being built.
+    return fail(AppError::bad_request("Preview session is not editable"));
+  }
   tidy_snapshot_staging(*dir);
   if (auto current = load_manifest(session_id); current && is_export_status(current->status)) {
     // An export that ended with the process may already have put the working copy into a book:
@@ -374,6 +399,7 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
 
 Result<PreviewSessionSummary> save_preview_draft(std::string_view session_id,
                                                  const SnapshotStepObserver& observe) {
+  const SessionLock lock(session_id);
   auto manifest = load_manifest(session_id);
   if (!manifest) {
     return fail(std::move(manifest.error()));
@@ -395,6 +421,11 @@ Result<void> discard_preview_working(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
+  const SessionLock lock(session_id);
+  if (lock.export_running()) {
+    // The export commits the working copy once the book is written.
+    return fail(AppError::bad_request("Preview session is not editable"));
+  }
   auto manifest = restore_latest_snapshot(session_id, *dir);
   if (!manifest) {
     return fail(std::move(manifest.error()));
@@ -408,6 +439,7 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
   if (!dir) {
     return fail(std::move(dir.error()));
   }
+  const SessionLock lock(session_id);
   auto manifest = load_manifest(session_id);
   if (!manifest) {
     return fail(std::move(manifest.error()));
@@ -442,6 +474,7 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
 }
 
 Result<void> restore_preview_after_export_failure(std::string_view session_id) {
+  const SessionLock lock(session_id);
   auto manifest = load_manifest(session_id);
   if (!manifest) {
     return fail(std::move(manifest.error()));

@@ -2,18 +2,21 @@
 // prepared or exported) and `draft` (as last saved as a draft), and the session operations
 // built on them.
 //
-// Crash safety. A snapshot is replaced by building a complete copy in ".{name}-next-{uuid}"
-// and swapping it into place with renameat2(RENAME_EXCHANGE), so the name always holds a
-// complete snapshot, old or new; the old one then sits under the staging name and is removed.
-// Where the file system cannot exchange, the old snapshot is first moved to
-// ".{name}-previous-{uuid}"; a kill between that rename and the next leaves both complete
-// copies, and opening the session (begin_preview_editing) rolls the new one forward. A restore
-// copies the snapshot to ".working-next-{uuid}" and exchanges `pages` and `cover` with the
-// working ones, then writes the manifest durably; a kill part-way leaves the snapshot intact
-// and the next open restores again. Opening a session also removes staging directories left
-// by a failure or a kill; a copy that fails removes its own.
+// Crash safety. A snapshot is replaced by building a complete copy in ".{name}-next-{owner}"
+// ({owner}: the process id and a UUID, "{pid}-{uuid}") and swapping it into place with
+// renameat2(RENAME_EXCHANGE), so the name always holds a complete snapshot, old or new; the
+// old one then sits under the staging name and is removed. Where the file system cannot
+// exchange, the old snapshot is first moved to ".{name}-previous-{owner}"; a kill between
+// that rename and the next leaves both complete copies, and opening the session
+// (begin_preview_editing) rolls the new one forward. A restore copies the snapshot to
+// ".working-next-{owner}" and exchanges `pages` and `cover` with the working ones, then
+// writes the manifest durably; a kill part-way leaves the snapshot intact and the next open
+// restores again. Opening a session also removes staging directories left
+// by a failure or a kill, but not those of another process that still runs; a copy that fails
+// removes its own.
 //
-// No locks: the editor calls these one at a time; distinct UUIDs keep staging names apart.
+// The session operations hold the session's lock (session_lock.hpp); distinct UUIDs keep the
+// staging names of other processes apart.
 // Errors are AppErrors (texts beside each function); the store's errors pass through.
 #pragma once
 
@@ -52,13 +55,16 @@ infrastructure::Result<void> restore_snapshot_to_working(std::string_view sessio
 
 // Opening a session: clears staging left-overs, commits the working copy of an export that
 // never finished (it may already be in a book), ensures `committed`, restores the draft (or
-// the committed snapshot), marks the session "ready" with its chapters validated.
+// the committed snapshot), marks the session "ready" with its chapters validated. Errors also:
+// BadRequest "Preview session is not editable" while an export of it runs in this process.
 infrastructure::Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id);
 
 // Errors: BadRequest "Preview session is not editable" unless "ready".
 infrastructure::Result<PreviewSessionSummary> save_preview_draft(
     std::string_view session_id, const SnapshotStepObserver& observe = {});
 
+// Errors also: BadRequest "Preview session is not editable" while an export of it runs in this
+// process.
 infrastructure::Result<void> discard_preview_working(std::string_view session_id);
 
 // After a successful export: committed = working copy, no draft, then "ready" (also in the

@@ -10,6 +10,7 @@
 #include "infrastructure/utils.hpp"
 #include "ocr/mistral_ocr_debug.hpp"
 #include "pdf/prepare_upload.hpp"
+#include "pdf/preview/abandoned_preparation.hpp"
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "services/cloudflare_r2.hpp"
@@ -61,8 +62,9 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
 
   {
     std::error_code error;
+    // Only a regular file: a FIFO or a device would hold the conversion until written to.
     const auto status = std::filesystem::status(request.pdf_path, error);
-    if (error || !std::filesystem::exists(status)) {
+    if (error || !std::filesystem::is_regular_file(status)) {
       return fail(AppError::file_operation(
           fmt::format("PDF file not found: {}", request.pdf_path.string())));
     }
@@ -90,6 +92,12 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
       !created) {
     return fail(std::move(created.error()));
   }
+  // Until the raw checkpoint is written, only this hold tells the session directory from one
+  // that a process end left behind.
+  std::optional<preview::PreparationHold> hold;
+  if (request.preview) {
+    hold.emplace(working_dir);
+  }
   if (auto space = infrastructure::verify_free_disk_space(working_dir); !space) {
     return fail(std::move(space.error()));
   }
@@ -112,6 +120,10 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
 
   const std::uint32_t page_count = request.end_page - request.start_page + 1;
 
+  // A cancel during the local preparation ends the conversion before anything is sent.
+  if (cancel.stop_requested()) {
+    return fail(infrastructure::conversion_canceled());
+  }
   emit_stage(context.emit, "uploading");
 
   // Once the upload succeeded, `road` holds the uploaded file's address or the job. The direct

@@ -2,6 +2,8 @@
 // and the maker's job API on 127.0.0.1; the post-OCR pipeline is a recording stub.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "pdf/steps/conversion_step1.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_job_api.hpp"
 #include "support/fake_mistral_api.hpp"
 #include "support/fresh_data_home.hpp"
@@ -361,6 +364,34 @@ TEST_F(ConversionStep1Test, AReadingThatCannotBeStoredEndsStepOneBeforeThePipeli
   EXPECT_TRUE(calls_.empty());
   drain_background();
   EXPECT_EQ(mistral_.count(testing::kDeleteRoute), 1u);  // by the dropped guard
+}
+
+// A FIFO used to hold step 1 (and the one-conversion guard) until something wrote to it, where
+// no cancel could reach it.
+TEST_F(ConversionStep1Test, APdfPathThatIsNoRegularFileFailsAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.pdf").c_str(), 0600), 0);
+  for (const fs::path& path : {dir_ / "pipe.pdf", fs::path("/dev/zero"), dir_.path()}) {
+    const auto answer = testing::run_in_bounded_child(
+        [&] {
+          auto req = request(1, 2, "sk-test", true);
+          req.pdf_path = path;
+          const auto result = run(req);
+          return result ? std::string("succeeded") : result.error().display();
+        },
+        10);
+    ASSERT_TRUE(answer) << path << " did not answer";
+    EXPECT_EQ(*answer, "File operation error: PDF file not found: " + path.string());
+  }
+  EXPECT_FALSE(fs::exists(preview::preview_sessions_dir()));
+}
+
+TEST_F(ConversionStep1Test, ACancelDuringTheLocalPreparationEndsStepOneBeforeTheUpload) {
+  ASSERT_TRUE(controller_->cancel());
+  const auto result = run(request(2, 4, "sk-test", true));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), AppError::processing("Conversion canceled"));
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(mistral_.requests().empty());
 }
 
 TEST_F(ConversionStep1Test, BadRequestsTouchNoFile) {
