@@ -12,7 +12,9 @@
 namespace tessarine::pdf::preview {
 namespace {
 
+using infrastructure::fail;
 using infrastructure::Regex;
+using infrastructure::Result;
 
 constexpr std::array<std::string_view, 14> kUnsafeTags = {
     "script", "style",    "iframe", "object", "embed", "form", "input",
@@ -36,26 +38,11 @@ const std::vector<TagPatterns>& unsafe_tag_regexes() {
   return patterns;
 }
 
-const Regex& event_attribute_regex() {
-  static const Regex pattern(R"((?is)\s+on[a-z0-9_-]+\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))");
-  return pattern;
-}
-
-const Regex& srcdoc_attribute_regex() {
-  static const Regex pattern(R"((?is)\s+srcdoc\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))");
-  return pattern;
-}
-
-const Regex& unsafe_url_regex() {
-  static const Regex pattern(
-      R"((?is)\s+(?:src|href|xlink:href)\s*=\s*(?:"\s*(?:javascript:|data:text/html|data:image/svg\+xml)[^"]*"|'\s*(?:javascript:|data:text/html|data:image/svg\+xml)[^']*'|(?:javascript:|data:text/html|data:image/svg\+xml)[^\s>]+))");
-  return pattern;
-}
-
 // ---- The tag scanner --------------------------------------------------------------------
-// Walks tags the way a browser's tokenizer does, so that attributes the patterns above cannot
-// see are found too: attributes separated by "/" or following a quoted value directly, and URL
-// values whose scheme is spelled with character references or broken by control characters.
+// Walks tags the way a browser's tokenizer does, so that attributes are judged where a browser
+// finds them (also separated by "/" or following a quoted value directly, and URL values whose
+// scheme is spelled with character references or broken by control characters), and text
+// outside tags is never touched: words about markup are what a reader sees.
 
 bool is_html_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -66,7 +53,8 @@ bool is_ascii_alpha(char c) noexcept {
 }
 
 // Decodes the character references that can spell a URL scheme: numeric ones (the ";" is
-// optional, as browsers allow) and the named ones for tab, line feed and colon.
+// optional, as browsers allow) and the named ones for the characters of a scheme that have
+// names: tab and line feed (which a URL parser drops), colon, solidus and plus.
 std::string decode_references(std::string_view value) {
   std::string out;
   out.reserve(value.size());
@@ -113,7 +101,9 @@ std::string decode_references(std::string_view value) {
     bool named = false;
     for (auto [name, replacement] : {std::pair<std::string_view, char>{"&tab;", '\t'},
                                      {"&newline;", '\n'},
-                                     {"&colon;", ':'}}) {
+                                     {"&colon;", ':'},
+                                     {"&sol;", '/'},
+                                     {"&plus;", '+'}}) {
       if (value.size() - i >= name.size() &&
           infrastructure::ascii_lower(value.substr(i, name.size())) == name) {
         out += replacement;
@@ -193,16 +183,27 @@ std::size_t clean_one_tag(std::string_view html, std::size_t start, std::string&
     ++i;
   }
   out.append(html.substr(start, i - start));
+  // A removed attribute takes the separators in front of it along. What follows it still
+  // starts with a space where it could otherwise join an unquoted value written before it.
+  bool removed_before = false;
+  const auto append_gap = [&](std::string_view gap, bool attribute_follows) {
+    if (removed_before && (gap.empty() ? attribute_follows : gap.front() == '/')) {
+      out += ' ';
+    }
+    out.append(gap);
+    removed_before = false;
+  };
   while (i < n) {
     const std::size_t separators = i;
     while (i < n && (is_html_space(html[i]) || html[i] == '/')) {
       ++i;
     }
-    out.append(html.substr(separators, i - separators));
-    if (i >= n) {
-      break;
-    }
-    if (html[i] == '>') {
+    const std::string_view gap = html.substr(separators, i - separators);
+    if (i >= n || html[i] == '>') {
+      append_gap(gap, false);
+      if (i >= n) {
+        break;
+      }
       out += '>';
       return i + 1;
     }
@@ -243,8 +244,10 @@ std::size_t clean_one_tag(std::string_view html, std::size_t start, std::string&
       }
     }
     if (is_unsafe_attribute(name, value)) {
+      removed_before = true;
       continue;
     }
+    append_gap(gap, true);
     if (quote != 0) {
       // A quoted value can hold tag-like text that a browser may later read as markup.
       out.append(html.substr(name_start, value_start - name_start));
@@ -279,27 +282,29 @@ std::string clean_tags(std::string_view html) {
 
 }  // namespace
 
-std::string sanitize_preview_html(std::string_view html) {
+Result<std::string> sanitize_preview_html(std::string_view html) {
   std::string out(html);
   for (const TagPatterns& tag : unsafe_tag_regexes()) {
-    out = tag.paired.replace_all_literal(out, "");
-    out = tag.standalone.replace_all_literal(out, "");
+    for (const Regex* rule : {&tag.paired, &tag.standalone}) {
+      auto cleaned = rule->try_replace_all_literal(out, "");
+      if (!cleaned) {
+        return fail(std::move(cleaned.error()));
+      }
+      out = std::move(*cleaned);
+    }
   }
-  out = event_attribute_regex().replace_all_literal(out, "");
-  out = srcdoc_attribute_regex().replace_all_literal(out, "");
-  out = unsafe_url_regex().replace_all_literal(out, "");
   return clean_tags(out);
 }
 
-std::string sanitize_preview_html_until_stable(std::string_view html) {
+Result<std::string> sanitize_preview_html_until_stable(std::string_view html) {
   std::string current(html);
   while (true) {
-    std::string next = sanitize_preview_html(current);
+    auto next = sanitize_preview_html(current);
     // Every pass only removes text, so the length strictly falls until nothing changes.
-    if (next == current) {
+    if (!next || *next == current) {
       return next;
     }
-    current = std::move(next);
+    current = std::move(*next);
   }
 }
 

@@ -42,8 +42,12 @@ std::optional<std::string_view> image_mime(const fs::path& path) {
   return std::nullopt;
 }
 
-bool changed_by_sanitizing(const std::string& html) {
-  return sanitize_preview_html(html) != html;
+Result<bool> changed_by_sanitizing(const std::string& html) {
+  auto sanitized = sanitize_preview_html(html);
+  if (!sanitized) {
+    return fail(std::move(sanitized.error()));
+  }
+  return *sanitized != html;
 }
 
 Result<PreviewSessionManifest> load_page_range_manifest(std::string_view session_id,
@@ -146,9 +150,17 @@ Result<void> save_preview_page(SavePreviewPageRequest request) {
     const bool script =
         infrastructure::ascii_lower(after.preview_html).find("<script") != std::string::npos ||
         infrastructure::ascii_lower(after.export_html).find("<script") != std::string::npos;
-    if (script || after.export_html.find("data:image/") != std::string::npos ||
-        changed_by_sanitizing(after.preview_html) || changed_by_sanitizing(after.export_html)) {
+    if (script || after.export_html.find("data:image/") != std::string::npos) {
       return fail(AppError::bad_request("Invalid preview block content"));
+    }
+    for (const std::string* html : {&after.preview_html, &after.export_html}) {
+      auto changed = changed_by_sanitizing(*html);
+      if (!changed) {
+        return fail(std::move(changed.error()));
+      }
+      if (*changed) {
+        return fail(AppError::bad_request("Invalid preview block content"));
+      }
     }
   }
   if (auto saved = save_page_canonical(request.session_id, request.page); !saved) {
