@@ -214,7 +214,11 @@ TEST_F(PreviewBookTest, TheBookReflectsTheEditsChaptersCoverAndTypography) {
   EXPECT_FALSE(contains(chapters, "Gone"));
   EXPECT_TRUE(contains(chapters, "<img"));
   EXPECT_FALSE(contains(chapters, "<b>bold</b>"));
-  EXPECT_EQ(converter::epub_testing::active_content(chapters), std::nullopt);
+  for (const auto& entry : converter::epub_testing::read_zip_entries(book)) {
+    if (entry.name.starts_with("OEBPS/chapter_")) {
+      EXPECT_EQ(converter::epub_testing::active_content(entry.data), std::nullopt) << entry.name;
+    }
+  }
 
   const std::string ncx = *read_zip_entry(book, "OEBPS/toc.ncx");
   EXPECT_TRUE(contains(ncx, "Opening &lt;b&gt;bold&lt;/b&gt; &amp; co")) << ncx;
