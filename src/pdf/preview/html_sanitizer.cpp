@@ -38,6 +38,24 @@ const std::vector<TagPatterns>& unsafe_tag_regexes() {
   return patterns;
 }
 
+// Whether "<" or "</" followed by one of the listed names (any letter case) occurs: every tag
+// rule needs that, so without it none can match, and the rules' passes are skipped.
+bool names_unsafe_tag(std::string_view html) {
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    std::size_t name = at + 1;
+    if (name < html.size() && html[name] == '/') {
+      ++name;
+    }
+    for (std::string_view tag : kUnsafeTags) {
+      if (html.size() - name >= tag.size() &&
+          infrastructure::ascii_lower(html.substr(name, tag.size())) == tag) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // ---- The tag scanner --------------------------------------------------------------------
 // Walks tags the way a browser's tokenizer does, so that attributes are judged where a browser
 // finds them (also separated by "/" or following a quoted value directly, and URL values whose
@@ -283,6 +301,9 @@ std::string clean_tags(std::string_view html) {
 }  // namespace
 
 Result<std::string> sanitize_preview_html(std::string_view html) {
+  if (!names_unsafe_tag(html)) {
+    return clean_tags(html);
+  }
   std::string out(html);
   for (const TagPatterns& tag : unsafe_tag_regexes()) {
     for (const Regex* rule : {&tag.paired, &tag.standalone}) {
