@@ -11,6 +11,7 @@
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
+#include "pdf/preview/block_markup.hpp"
 #include "pdf/preview/html_sanitizer.hpp"
 #include "pdf/preview/session_files.hpp"
 
@@ -147,10 +148,8 @@ Result<void> save_preview_page(SavePreviewPageRequest request) {
     if (after.id != before.id || after.order != before.order) {
       return fail(AppError::bad_request("Preview block identity changed"));
     }
-    const bool script =
-        infrastructure::ascii_lower(after.preview_html).find("<script") != std::string::npos ||
-        infrastructure::ascii_lower(after.export_html).find("<script") != std::string::npos;
-    if (script || after.export_html.find("data:image/") != std::string::npos) {
+    if (holds_script_element(after.preview_html) || holds_script_element(after.export_html) ||
+        holds_inline_image_data(after.export_html)) {
       return fail(AppError::bad_request("Invalid preview block content"));
     }
     for (const std::string* html : {&after.preview_html, &after.export_html}) {
