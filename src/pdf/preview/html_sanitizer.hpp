@@ -4,7 +4,10 @@
 // browser's tokenizer reads them, event-handler attributes, `srcdoc`, and URL attributes holding
 // a script or an HTML/SVG data URL (also spelled with character references or broken by
 // control characters). Text outside tags is never changed: prose and code about markup, whose
-// "<" is escaped, reach the reader as written.
+// "<" is escaped, reach the reader as written. Comments and their kin are read as a tokenizer
+// reads them. A block that opens an element whose content a browser reads as raw text (title,
+// xmp, noembed, noframes, noscript, plaintext, or a CDATA section) gets the attribute rules over
+// its whole text as well, since the scanner cannot tell where that raw text ends.
 //
 // sanitize_preview_html makes one pass of every rule; page saving refuses HTML that this pass
 // would change. One pass can join fragments into a new tag ("<scr<style></style>ipt>"), so

@@ -237,6 +237,14 @@ TEST(HtmlSanitizerTest, HostileMarkupComesOutInertAndStable) {
       "<td><obj<base>ect data=\"https://example.invalid/x\"></object></td>",
       "<a href=\"data:text&sol;html,&lt;script&gt;alert(1)&lt;/script&gt;\">x</a>",
       "<a title=x onclick=\"y\"href=javascript:alert(1)>x</a>",
+      // A bogus comment that a tag-minded reading would take for the start of a quoted value.
+      "<ipt><a href=\" ava\tsp onclick=\"x\" j=ava\t\">a</!(2)<a href=\" j=av<<><p<<< "
+      "oa\tef=\"a =jvrt><a href=\" ava\tsp onclick=\"x\" j=anva\t\"><p<<<<>l</ca>",
+      "<!-- <a title=\" --><img src=x onerror=alert(1)>\">",
+      "<p>a</p><?x <a title=\"><b onclick=\"y\">\">",
+      // Raw text that ends where a tag-minded reading sees a quoted value.
+      "<xmp><a title=\"</xmp><p ef=\"x><b title=\" onclick=\"y\">z</b>",
+      "<title><a title=\"</title><p ef=\"x><b title=\" onclick=\"y\">z</b>",
   };
   for (const char* html : hostile) {
     const auto cleaned = sanitize_preview_html_until_stable(html);
