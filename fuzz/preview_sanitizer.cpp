@@ -85,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!tessarine::infrastructure::is_valid_utf8(text))
     return -1;
   namespace preview = tessarine::pdf::preview;
-  const std::string clean = preview::sanitize_preview_html_until_stable(text);
+  const auto cleaned = preview::sanitize_preview_html_until_stable(text);
+  if (!cleaned)
+    return 0;  // refused with an error (a rule hit PCRE2's limits): nothing is kept
+  const std::string& clean = *cleaned;
   if (preview::sanitize_preview_html(clean) != clean)
     finding("a cleaned block that the page-save check would refuse", clean);
 

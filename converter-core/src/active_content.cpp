@@ -1,6 +1,7 @@
 #include "converter/active_content.hpp"
 
 #include <cctype>
+#include <string>
 
 namespace tessarine::converter {
 
@@ -18,10 +19,62 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) n
   return true;
 }
 
+// The start of a value as a URL parser reads it, lower-cased, at most `limit` characters:
+// leading spaces and control characters dropped, tabs and line breaks anywhere dropped.
+std::string url_head(std::string_view value, std::size_t limit) {
+  std::string head;
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\t' || byte == '\n' || byte == '\r' || (head.empty() && byte <= 0x20)) {
+      continue;
+    }
+    head += static_cast<char>(std::tolower(byte));
+    if (head.size() == limit) {
+      break;
+    }
+  }
+  return head;
+}
+
 }  // namespace
 
 bool is_script_element(std::string_view local_name) noexcept {
   return equals_ignoring_ascii_case(local_name, "script");
+}
+
+bool loads_outside_content(std::string_view local_name) noexcept {
+  for (std::string_view name : {"iframe", "frame", "frameset", "object", "embed", "applet", "base",
+                                "form", "meta", "link"}) {
+    if (equals_ignoring_ascii_case(local_name, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_url_attribute(std::string_view name) noexcept {
+  const auto colon = name.rfind(':');
+  const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  return equals_ignoring_ascii_case(name, "src") || equals_ignoring_ascii_case(local, "href");
+}
+
+bool is_foreign_data_url(std::string_view value) noexcept {
+  constexpr std::string_view kImage = "data:image/";
+  const std::string head = url_head(value, 24);
+  if (!head.starts_with("data:")) {
+    return false;
+  }
+  if (!head.starts_with(kImage)) {
+    return true;
+  }
+  const std::string_view type = std::string_view(head).substr(kImage.size());
+  for (std::string_view raster : {"png", "jpeg", "jpg", "gif", "webp", "bmp", "avif"}) {
+    if (type.starts_with(raster) && type.size() > raster.size() &&
+        (type[raster.size()] == ';' || type[raster.size()] == ',')) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool is_active_attribute(std::string_view name) noexcept {

@@ -8,6 +8,7 @@
 #include <gumbo.h>
 
 #include "converter/active_content.hpp"
+#include "converter/html_markup.hpp"
 #include "converter/html_to_xhtml.hpp"
 #include "converter/xhtml_check.hpp"
 #include "converter/xml_characters.hpp"
@@ -178,7 +179,8 @@ void append_attributes(const GumboElement& element, std::string& out) {
   for (unsigned i = 0; i < element.attributes.length; ++i) {
     const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
     const auto named = attribute_name(attribute);
-    if (!named || is_active_attribute(attribute.name) || is_script_url(attribute.value)) {
+    if (!named || is_active_attribute(attribute.name) || is_script_url(attribute.value) ||
+        (is_url_attribute(attribute.name) && is_foreign_data_url(attribute.value))) {
       continue;
     }
     needs_xlink = needs_xlink || named->needs_xlink;
@@ -227,7 +229,7 @@ std::optional<OpenElement> start_element(const GumboElement& element,
   if (is_script_element(*name)) {
     return std::nullopt;
   }
-  if (depth > kMaxDepth) {
+  if (depth > kMaxDepth || loads_outside_content(*name)) {
     return OpenElement{&element.children, 0, "", parent_space};
   }
   out += '<';
@@ -305,7 +307,13 @@ std::string chapter_body_xhtml(std::string_view html) {
   if (is_inert_well_formed_body(body)) {
     return body;
   }
-  return repair_as_xhtml(body);
+  // What runs or loads from outside goes first, where the parser finds it: repaired whole, an
+  // unclosed iframe would make the rest of the chapter its raw text.
+  std::string cleaned = without_active_markup(body);
+  if (cleaned != body && is_inert_well_formed_body(cleaned)) {
+    return cleaned;
+  }
+  return repair_as_xhtml(cleaned);
 }
 
 }  // namespace tessarine::converter::epub_generator

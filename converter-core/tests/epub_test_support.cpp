@@ -121,8 +121,28 @@ std::optional<std::string> active_content(const std::string& html) {
     } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
       const GumboElement& element = node->v.element;
       children = &element.children;
-      if (element.tag == GUMBO_TAG_SCRIPT) {
-        found = "script element";
+      switch (element.tag) {
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_IFRAME:
+        case GUMBO_TAG_FRAME:
+        case GUMBO_TAG_FRAMESET:
+        case GUMBO_TAG_OBJECT:
+        case GUMBO_TAG_EMBED:
+        case GUMBO_TAG_APPLET:
+        case GUMBO_TAG_FORM:
+          found = std::string(gumbo_normalized_tagname(element.tag)) + " element";
+          break;
+        // The page's own head links its style sheet; in the body these load or redirect.
+        case GUMBO_TAG_BASE:
+        case GUMBO_TAG_META:
+        case GUMBO_TAG_LINK:
+          if (node->parent != nullptr && node->parent->type == GUMBO_NODE_ELEMENT &&
+              node->parent->v.element.tag != GUMBO_TAG_HEAD) {
+            found = std::string(gumbo_normalized_tagname(element.tag)) + " element in the body";
+          }
+          break;
+        default:
+          break;
       }
       for (unsigned i = 0; i < element.attributes.length && !found; ++i) {
         const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
@@ -138,6 +158,11 @@ std::optional<std::string> active_content(const std::string& html) {
           found = "active attribute " + name;
         } else if (value.starts_with("javascript:")) {
           found = "javascript: URL in " + name;
+        } else if ((name == "src" || name == "href" || name == "xlink:href") &&
+                   value.starts_with("data:") && !value.starts_with("data:image/png") &&
+                   !value.starts_with("data:image/jpeg") && !value.starts_with("data:image/gif") &&
+                   !value.starts_with("data:image/webp")) {
+          found = "data: URL that is not a picture in " + name;
         }
       }
     }

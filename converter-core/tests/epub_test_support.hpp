@@ -24,8 +24,10 @@ std::optional<std::string> read_zip_entry(const std::filesystem::path& archive,
 // Parser error text, or nullopt when `text` is well-formed, namespace-correct XML.
 std::optional<std::string> xml_error(const std::string& text);
 
-// What in `html` would run code when a browser reads it as HTML (a script element, an on*
-// or srcdoc attribute, a javascript: URL), described; nullopt when there is none.
+// What in `html` would run code or load something from outside when a browser reads it as HTML
+// (a script element; an iframe, frame, frameset, object, embed, applet or form, or a base, meta
+// or link outside the head; an on* or srcdoc attribute; a javascript: URL; a data: URL that is
+// not a picture), described; nullopt when there is none.
 std::optional<std::string> active_content(const std::string& html);
 
 struct EpubcheckMessage {

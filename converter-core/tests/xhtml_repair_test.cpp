@@ -53,9 +53,32 @@ TEST(ChapterBodyXhtmlTest, RepairsBrokenOrActiveBodiesAndKeepsSoundOnes) {
       {"javascript link hidden by case, spaces and a tab",
        "<a href=\" JaVa&#9;Script:alert(1)\" title=\"t\">x</a>", "<a title=\"t\">x</a>"},
       {"script inside SVG", "<svg><script>alert(1)</script><circle r=\"1\"/></svg>",
-       "<svg xmlns=\"http://www.w3.org/2000/svg\"><circle r=\"1\" /></svg>"},
-      {"embedded document", "<iframe srcdoc=\"<script>alert(1)</script>\"></iframe>",
-       "<iframe></iframe>"},
+       "<svg><circle r=\"1\"/></svg>"},
+      {"embedded document", "<iframe srcdoc=\"<script>alert(1)</script>\"></iframe>", ""},
+      // What loads from outside goes before the repair, so the rest of the chapter stays markup.
+      {"unclosed frame",
+       "<figure>\n<iframe src=\"https://example.invalid/frame\">\n<img src=\"f.png\" alt=\"f\">"
+       "\n</figure>\n<p>After <b>it</b>.</p>\n<ul>\n<li>item</li>\n</ul>\n",
+       "<figure>\n\n<img src=\"f.png\" alt=\"f\" />\n</figure>\n<p>After <b>it</b>.</p>\n<ul>\n"
+       "<li>item</li>\n</ul>\n"},
+      {"frame with fallback text", "<p>a</p><iframe src=\"x\">fallback</iframe><p>b</p>",
+       "<p>a</p><p>b</p>"},
+      {"outside loaders keep their content",
+       "<object data=\"x.swf\"><param name=\"m\" value=\"v\">Fallback</object>"
+       "<embed src=\"x.swf\"><form action=\"https://x\"><p>In form</p></form>"
+       "<applet code=\"x\">Applet text</applet>",
+       "<param name=\"m\" value=\"v\" />Fallback<p>In form</p>Applet text"},
+      {"redirects and links in the body",
+       "<base href=\"https://x/\"><meta http-equiv=\"refresh\" content=\"0;url=https://x\">"
+       "<link rel=\"stylesheet\" href=\"https://x/s.css\"><p>kept</p>",
+       "<p>kept</p>"},
+      {"frameset", "<frameset><frame src=\"x\" /></frameset><p>kept</p>", "<p>kept</p>"},
+      {"data URLs other than pictures",
+       "<p><a href=\"data:text/html,x\">d</a><img src=\"data:image/svg+xml,x\" />"
+       "<img src=\"data:image/png;base64,AAAA\" /><a href=\"data:text&sol;html,y\">e</a></p>",
+       "<p><a>d</a><img /><img src=\"data:image/png;base64,AAAA\" /><a>e</a></p>"},
+      {"handler before another attribute", "<p onclick=\"x\"title=\"t\">a</p>",
+       "<p title=\"t\">a</p>"},
       // Sound bodies keep the normalised output byte for byte.
       {"sound body",
        "<h1 id=\"i\" class=\"chapter-marker\" epub-type=\"chapter\">Intro</h1>\n"

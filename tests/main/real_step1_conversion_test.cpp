@@ -312,6 +312,14 @@ const std::vector<HostileCase>& hostile_cases() {
        {fmt::format("<img src=\"{}\" alt=\"figure\" />", kPicturePath)}},
       {"javascript link", "# Link\n\nSee [the site](javascript:alert(1)) now.\n", {"the site"}},
       {"stray document end", "# End\n\nbefore\n\n</body></html>\n\nafter\n", {"before", "after"}},
+      {"unclosed frame",
+       "# Frame\n\n<div>\n<iframe src=\"https://example.invalid/frame\">\n</div>\n\n"
+       "After the frame.\n\n- listed\n",
+       {"<p>After the frame.</p>", "<li>listed</li>"}},
+      {"outside loaders and data documents",
+       "# Loaders\n\n<object data=\"x.swf\">Fallback</object> <form action=\"https://x\">Form "
+       "words</form> <a href=\"data:text/html,x\">data link</a>\n",
+       {"Fallback", "Form words", "data link"}},
   };
   return cases;
 }

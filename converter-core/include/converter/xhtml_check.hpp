@@ -8,7 +8,7 @@ namespace tessarine::converter {
 
 // True when `body` (the content of an XHTML body element) is well-formed, namespace-correct
 // XML within the XML parser's default limits (nesting depth among them) and holds nothing that
-// runs code (active_content.hpp).
+// runs code or loads something from outside the book (active_content.hpp).
 bool is_inert_well_formed_body(std::string_view body);
 
 }  // namespace tessarine::converter

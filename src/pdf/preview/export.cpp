@@ -12,6 +12,8 @@
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/utils.hpp"
+#include "pdf/preview/block_markup.hpp"
+#include "pdf/preview/html_sanitizer.hpp"
 #include "pdf/preview/page_access.hpp"
 #include "pdf/preview/preview_settings.hpp"
 #include "pdf/preview/session_files.hpp"
@@ -153,11 +155,20 @@ Result<std::string> assemble_preview_document(std::vector<PreviewPage> pages,
         page.blocks.begin(), page.blocks.end(),
         [](const PreviewBlock& a, const PreviewBlock& b) { return a.order < b.order; });
     for (const PreviewBlock& block : page.blocks) {
-      const std::string_view html = infrastructure::trim(block.export_html);
+      if (infrastructure::trim(block.export_html).empty()) {
+        continue;
+      }
+      // A page file need not have been written by the program: its HTML is cleaned as
+      // preparation cleans OCR text. What the program stored comes out unchanged.
+      auto cleaned = sanitize_preview_html_until_stable(block.export_html);
+      if (!cleaned) {
+        return fail(std::move(cleaned.error()));
+      }
+      const std::string_view html = infrastructure::trim(*cleaned);
       if (html.empty()) {
         continue;
       }
-      if (html.find("data:image/") != std::string_view::npos) {
+      if (holds_inline_image_data(html)) {
         return fail(AppError::bad_request("Preview image data was not normalized before export"));
       }
       const auto chapter = chapter_at.find({page.page_index, block.id});

@@ -33,8 +33,10 @@ std::string escape_chapter_title(std::string_view title);
 std::string preview_style_sheet(const PreviewStyleOptions& style);
 
 // The Markdown of the pages that are not excluded, with a chapter heading before every block a
-// chapter points at. Errors: BadRequest "Preview image data was not normalized before export",
-// "Keep at least one page of content before exporting".
+// chapter points at. Each block's HTML is sanitised until stable (a page file may come from
+// anything but the program); a block left blank counts as blank. Errors: the sanitiser's;
+// BadRequest "Preview image data was not normalized before export" (an attribute value holding
+// an inline image), "Keep at least one page of content before exporting".
 infrastructure::Result<std::string> assemble_preview_document(
     std::vector<PreviewPage> pages, const std::vector<PreviewChapter>& chapters);
 

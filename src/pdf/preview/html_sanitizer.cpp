@@ -12,7 +12,9 @@
 namespace tessarine::pdf::preview {
 namespace {
 
+using infrastructure::fail;
 using infrastructure::Regex;
+using infrastructure::Result;
 
 constexpr std::array<std::string_view, 14> kUnsafeTags = {
     "script", "style",    "iframe", "object", "embed", "form", "input",
@@ -36,27 +38,6 @@ const std::vector<TagPatterns>& unsafe_tag_regexes() {
   return patterns;
 }
 
-const Regex& event_attribute_regex() {
-  static const Regex pattern(R"((?is)\s+on[a-z0-9_-]+\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))");
-  return pattern;
-}
-
-const Regex& srcdoc_attribute_regex() {
-  static const Regex pattern(R"((?is)\s+srcdoc\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))");
-  return pattern;
-}
-
-const Regex& unsafe_url_regex() {
-  static const Regex pattern(
-      R"((?is)\s+(?:src|href|xlink:href)\s*=\s*(?:"\s*(?:javascript:|data:text/html|data:image/svg\+xml)[^"]*"|'\s*(?:javascript:|data:text/html|data:image/svg\+xml)[^']*'|(?:javascript:|data:text/html|data:image/svg\+xml)[^\s>]+))");
-  return pattern;
-}
-
-// ---- The tag scanner --------------------------------------------------------------------
-// Walks tags the way a browser's tokenizer does, so that attributes the patterns above cannot
-// see are found too: attributes separated by "/" or following a quoted value directly, and URL
-// values whose scheme is spelled with character references or broken by control characters.
-
 bool is_html_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -65,8 +46,69 @@ bool is_ascii_alpha(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Inside these elements, which the tag rules leave, a browser reads raw text up to the element's
+// end tag, and what the scanner reads as markup there is not what the browser does. Where one
+// starts (also a CDATA section of SVG or MathML), the attribute rules run over the whole text
+// as well: words in such a block may go, but nothing hides from the scanner in a raw text.
+constexpr std::array<std::string_view, 6> kRawTextTags = {"title",    "xmp",      "noembed",
+                                                          "noframes", "noscript", "plaintext"};
+
+bool opens_raw_text(std::string_view html) {
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (html.substr(at).starts_with("<![CDATA[")) {
+      return true;
+    }
+    for (std::string_view tag : kRawTextTags) {
+      const std::size_t end = at + 1 + tag.size();
+      if (end <= html.size() &&
+          infrastructure::ascii_lower(html.substr(at + 1, tag.size())) == tag &&
+          (end == html.size() || is_html_space(html[end]) || html[end] == '/' ||
+           html[end] == '>')) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The attribute rules over the whole text, for blocks that open a raw text.
+const std::array<Regex, 3>& text_wide_attribute_regexes() {
+  static const std::array<Regex, 3> patterns = {
+      Regex(R"((?is)\s+on[a-z0-9_-]+\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))"),
+      Regex(R"((?is)\s+srcdoc\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))"),
+      Regex(
+          R"((?is)\s+(?:src|href|xlink:href)\s*=\s*(?:"\s*(?:javascript:|data:text/html|data:image/svg\+xml)[^"]*"|'\s*(?:javascript:|data:text/html|data:image/svg\+xml)[^']*'|(?:javascript:|data:text/html|data:image/svg\+xml)[^\s>]+))"),
+  };
+  return patterns;
+}
+
+// Whether "<" or "</" followed by one of the listed names (any letter case) occurs: every tag
+// rule needs that, so without it none can match, and the rules' passes are skipped.
+bool names_unsafe_tag(std::string_view html) {
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    std::size_t name = at + 1;
+    if (name < html.size() && html[name] == '/') {
+      ++name;
+    }
+    for (std::string_view tag : kUnsafeTags) {
+      if (html.size() - name >= tag.size() &&
+          infrastructure::ascii_lower(html.substr(name, tag.size())) == tag) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// ---- The tag scanner --------------------------------------------------------------------
+// Walks tags the way a browser's tokenizer does, so that attributes are judged where a browser
+// finds them (also separated by "/" or following a quoted value directly, and URL values whose
+// scheme is spelled with character references or broken by control characters), and text
+// outside tags is never touched: words about markup are what a reader sees.
+
 // Decodes the character references that can spell a URL scheme: numeric ones (the ";" is
-// optional, as browsers allow) and the named ones for tab, line feed and colon.
+// optional, as browsers allow) and the named ones for the characters of a scheme that have
+// names: tab and line feed (which a URL parser drops), colon, solidus and plus.
 std::string decode_references(std::string_view value) {
   std::string out;
   out.reserve(value.size());
@@ -113,7 +155,9 @@ std::string decode_references(std::string_view value) {
     bool named = false;
     for (auto [name, replacement] : {std::pair<std::string_view, char>{"&tab;", '\t'},
                                      {"&newline;", '\n'},
-                                     {"&colon;", ':'}}) {
+                                     {"&colon;", ':'},
+                                     {"&sol;", '/'},
+                                     {"&plus;", '+'}}) {
       if (value.size() - i >= name.size() &&
           infrastructure::ascii_lower(value.substr(i, name.size())) == name) {
         out += replacement;
@@ -193,16 +237,27 @@ std::size_t clean_one_tag(std::string_view html, std::size_t start, std::string&
     ++i;
   }
   out.append(html.substr(start, i - start));
+  // A removed attribute takes the separators in front of it along. What follows it still
+  // starts with a space where it could otherwise join an unquoted value written before it.
+  bool removed_before = false;
+  const auto append_gap = [&](std::string_view gap, bool attribute_follows) {
+    if (removed_before && (gap.empty() ? attribute_follows : gap.front() == '/')) {
+      out += ' ';
+    }
+    out.append(gap);
+    removed_before = false;
+  };
   while (i < n) {
     const std::size_t separators = i;
     while (i < n && (is_html_space(html[i]) || html[i] == '/')) {
       ++i;
     }
-    out.append(html.substr(separators, i - separators));
-    if (i >= n) {
-      break;
-    }
-    if (html[i] == '>') {
+    const std::string_view gap = html.substr(separators, i - separators);
+    if (i >= n || html[i] == '>') {
+      append_gap(gap, false);
+      if (i >= n) {
+        break;
+      }
       out += '>';
       return i + 1;
     }
@@ -243,8 +298,10 @@ std::size_t clean_one_tag(std::string_view html, std::size_t start, std::string&
       }
     }
     if (is_unsafe_attribute(name, value)) {
+      removed_before = true;
       continue;
     }
+    append_gap(gap, true);
     if (quote != 0) {
       // A quoted value can hold tag-like text that a browser may later read as markup.
       out.append(html.substr(name_start, value_start - name_start));
@@ -259,47 +316,113 @@ std::size_t clean_one_tag(std::string_view html, std::size_t start, std::string&
   return n;
 }
 
+// At a "<" that a tokenizer reads as no tag but as a comment, a bogus comment, a doctype or the
+// ignored "</>": the position after it (the end of the text when it never closes), else npos.
+// Their insides are inert, and no tag starts there: a tag seen inside one could hide a real
+// tag after it in one of its quoted values.
+std::size_t end_of_comment_like(std::string_view html, std::size_t start) {
+  const std::string_view rest = html.substr(start);
+  // Bogus comments and doctypes end at the next ">".
+  const auto through_next_close = [&](std::size_t from) {
+    const std::size_t close = html.find('>', from);
+    return close == std::string_view::npos ? html.size() : close + 1;
+  };
+  if (rest.starts_with("<!-->")) {
+    return start + 5;
+  }
+  if (rest.starts_with("<!--->")) {
+    return start + 6;
+  }
+  if (rest.starts_with("<!--")) {
+    for (std::size_t dashes = html.find("--", start + 4); dashes != std::string_view::npos;
+         dashes = html.find("--", dashes + 1)) {
+      const std::string_view tail = html.substr(dashes + 2);
+      if (tail.starts_with(">")) {
+        return dashes + 3;
+      }
+      if (tail.starts_with("!>")) {
+        return dashes + 4;
+      }
+    }
+    return html.size();
+  }
+  if (rest.starts_with("<!") || rest.starts_with("<?")) {
+    return through_next_close(start + 2);
+  }
+  if (rest.starts_with("</>")) {
+    return start + 3;
+  }
+  if (rest.size() > 2 && rest[1] == '/' && !is_ascii_alpha(rest[2])) {
+    return through_next_close(start + 2);
+  }
+  return std::string_view::npos;
+}
+
 std::string clean_tags(std::string_view html) {
   std::string out;
   out.reserve(html.size());
   std::size_t i = 0;
   while (i < html.size()) {
+    if (html[i] != '<' || i + 1 == html.size()) {
+      out += html[i++];
+      continue;
+    }
     const bool opens_tag =
-        html[i] == '<' && i + 1 < html.size() &&
-        (is_ascii_alpha(html[i + 1]) ||
-         (html[i + 1] == '/' && i + 2 < html.size() && is_ascii_alpha(html[i + 2])));
+        is_ascii_alpha(html[i + 1]) ||
+        (html[i + 1] == '/' && i + 2 < html.size() && is_ascii_alpha(html[i + 2]));
     if (opens_tag) {
       i = clean_one_tag(html, i, out);
-    } else {
-      out += html[i++];
+      continue;
     }
+    const std::size_t end = end_of_comment_like(html, i);
+    if (end == std::string_view::npos) {
+      out += html[i++];
+      continue;
+    }
+    out.append(html.substr(i, end - i));
+    i = end;
   }
   return out;
 }
 
 }  // namespace
 
-std::string sanitize_preview_html(std::string_view html) {
-  std::string out(html);
-  for (const TagPatterns& tag : unsafe_tag_regexes()) {
-    out = tag.paired.replace_all_literal(out, "");
-    out = tag.standalone.replace_all_literal(out, "");
+Result<std::string> sanitize_preview_html(std::string_view html) {
+  std::vector<const Regex*> rules;
+  if (names_unsafe_tag(html)) {
+    for (const TagPatterns& tag : unsafe_tag_regexes()) {
+      rules.push_back(&tag.paired);
+      rules.push_back(&tag.standalone);
+    }
   }
-  out = event_attribute_regex().replace_all_literal(out, "");
-  out = srcdoc_attribute_regex().replace_all_literal(out, "");
-  out = unsafe_url_regex().replace_all_literal(out, "");
+  if (opens_raw_text(html)) {
+    for (const Regex& rule : text_wide_attribute_regexes()) {
+      rules.push_back(&rule);
+    }
+  }
+  if (rules.empty()) {
+    return clean_tags(html);
+  }
+  std::string out(html);
+  for (const Regex* rule : rules) {
+    auto cleaned = rule->try_replace_all_literal(out, "");
+    if (!cleaned) {
+      return fail(std::move(cleaned.error()));
+    }
+    out = std::move(*cleaned);
+  }
   return clean_tags(out);
 }
 
-std::string sanitize_preview_html_until_stable(std::string_view html) {
+Result<std::string> sanitize_preview_html_until_stable(std::string_view html) {
   std::string current(html);
   while (true) {
-    std::string next = sanitize_preview_html(current);
+    auto next = sanitize_preview_html(current);
     // Every pass only removes text, so the length strictly falls until nothing changes.
-    if (next == current) {
+    if (!next || *next == current) {
       return next;
     }
-    current = std::move(next);
+    current = std::move(*next);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
+#include "pdf/preview/block_markup.hpp"
 #include "pdf/preview/html_sanitizer.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/session_lock.hpp"
@@ -43,8 +44,12 @@ std::optional<std::string_view> image_mime(const fs::path& path) {
   return std::nullopt;
 }
 
-bool changed_by_sanitizing(const std::string& html) {
-  return sanitize_preview_html(html) != html;
+Result<bool> changed_by_sanitizing(const std::string& html) {
+  auto sanitized = sanitize_preview_html(html);
+  if (!sanitized) {
+    return fail(std::move(sanitized.error()));
+  }
+  return *sanitized != html;
 }
 
 Result<PreviewSessionManifest> load_page_range_manifest(std::string_view session_id,
@@ -145,12 +150,18 @@ Result<void> save_preview_page(SavePreviewPageRequest request) {
     if (after.id != before.id || after.order != before.order) {
       return fail(AppError::bad_request("Preview block identity changed"));
     }
-    const bool script =
-        infrastructure::ascii_lower(after.preview_html).find("<script") != std::string::npos ||
-        infrastructure::ascii_lower(after.export_html).find("<script") != std::string::npos;
-    if (script || after.export_html.find("data:image/") != std::string::npos ||
-        changed_by_sanitizing(after.preview_html) || changed_by_sanitizing(after.export_html)) {
+    if (holds_script_element(after.preview_html) || holds_script_element(after.export_html) ||
+        holds_inline_image_data(after.export_html)) {
       return fail(AppError::bad_request("Invalid preview block content"));
+    }
+    for (const std::string* html : {&after.preview_html, &after.export_html}) {
+      auto changed = changed_by_sanitizing(*html);
+      if (!changed) {
+        return fail(std::move(changed.error()));
+      }
+      if (*changed) {
+        return fail(AppError::bad_request("Invalid preview block content"));
+      }
     }
   }
   if (auto saved = save_page_canonical(request.session_id, request.page); !saved) {

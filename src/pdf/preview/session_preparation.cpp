@@ -1,6 +1,7 @@
 #include "pdf/preview/session_preparation.hpp"
 
 #include <charconv>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -133,8 +134,8 @@ std::vector<SplitPage> split_pages(std::string_view markdown, std::uint32_t star
   return pages;
 }
 
-PreviewBlock render_events_to_block(std::span<const Event> events, std::uint64_t page_index,
-                                    std::uint64_t order) {
+Result<PreviewBlock> render_events_to_block(std::span<const Event> events, std::uint64_t page_index,
+                                            std::uint64_t order) {
   PreviewBlock block;
   block.id = fmt::format("page-{}-block-{}", page_index, order);
   block.order = order;
@@ -168,7 +169,13 @@ PreviewBlock render_events_to_block(std::span<const Event> events, std::uint64_t
     }
   }
   block.plain_text = block_plain_text(events);
-  const std::string html = sanitize_preview_html(markdown::render_html(events));
+  // OCR text can rebuild a tag out of the pieces one pass leaves: what is stored must be what
+  // one more pass leaves unchanged, so that every prepared page saves as it is.
+  auto sanitized = sanitize_preview_html_until_stable(markdown::render_html(events));
+  if (!sanitized) {
+    return fail(std::move(sanitized.error()));
+  }
+  const std::string& html = *sanitized;
   if (has_image && block.kind == "paragraph" && holds_only_images(html)) {
     block.kind = "image";
   }
@@ -177,15 +184,21 @@ PreviewBlock render_events_to_block(std::span<const Event> events, std::uint64_t
   return block;
 }
 
-std::vector<PreviewBlock> page_blocks(std::string_view markdown, std::uint64_t page_index) {
+Result<std::vector<PreviewBlock>> page_blocks(std::string_view markdown, std::uint64_t page_index) {
   const std::vector<Event> events = markdown::parse(markdown);
   std::vector<PreviewBlock> blocks;
+  std::optional<AppError> failure;
   std::size_t depth = 0;
   std::size_t pending_from = 0;
   const auto flush = [&](std::size_t end) {
-    if (end > pending_from) {
-      blocks.push_back(render_events_to_block(
-          std::span(events).subspan(pending_from, end - pending_from), page_index, blocks.size()));
+    if (end > pending_from && !failure) {
+      auto block = render_events_to_block(
+          std::span(events).subspan(pending_from, end - pending_from), page_index, blocks.size());
+      if (block) {
+        blocks.push_back(std::move(*block));
+      } else {
+        failure = std::move(block.error());
+      }
     }
     pending_from = end;
   };
@@ -210,6 +223,9 @@ std::vector<PreviewBlock> page_blocks(std::string_view markdown, std::uint64_t p
     }
   }
   flush(events.size());
+  if (failure) {
+    return fail(std::move(*failure));
+  }
   return blocks;
 }
 
@@ -244,7 +260,11 @@ Result<PreviewSessionSummary> create_preview_session(PendingConversion resolved,
     PreviewPage page;
     page.page_index = index;
     page.source_page_number = split[index].source_page_number;
-    page.blocks = page_blocks(split[index].markdown, index);
+    auto blocks = page_blocks(split[index].markdown, index);
+    if (!blocks) {
+      return fail(std::move(blocks.error()));
+    }
+    page.blocks = std::move(*blocks);
     split[index].markdown.clear();
     split[index].markdown.shrink_to_fit();
     if (auto chapter = automatic_chapter(page.blocks, index)) {

@@ -36,17 +36,20 @@ std::vector<SplitPage> split_pages(std::string_view markdown, std::uint32_t star
 // True when a page marker comment starts a line of `markdown`.
 bool has_page_marker(std::string_view markdown);
 
-// One block from the events of one top-level Markdown element (or one loose leaf event).
-PreviewBlock render_events_to_block(std::span<const markdown::Event> events,
-                                    std::uint64_t page_index, std::uint64_t order);
+// One block from the events of one top-level Markdown element (or one loose leaf event). Its
+// HTML is sanitised until one more pass changes nothing; the sanitiser's error passes through.
+infrastructure::Result<PreviewBlock> render_events_to_block(std::span<const markdown::Event> events,
+                                                            std::uint64_t page_index,
+                                                            std::uint64_t order);
 
-// The blocks of one page's Markdown, in document order.
-std::vector<PreviewBlock> page_blocks(std::string_view markdown, std::uint64_t page_index);
+// The blocks of one page's Markdown, in document order; the first block's error ends it.
+infrastructure::Result<std::vector<PreviewBlock>> page_blocks(std::string_view markdown,
+                                                              std::uint64_t page_index);
 
 // Writes the session of `resolved` (its conversion_id is the session id) and answers its
 // summary with the cover. Errors: the session id check; FileOperation "Failed to create preview
-// pages: {}"; those of the store's writers and of the committed snapshot. What was written
-// before a failure stays, and so does the checkpoint, so the preparation can run again.
+// pages: {}"; the sanitiser's; those of the store's writers and of the committed snapshot. What was
+// written before a failure stays, and so does the checkpoint, so the preparation can run again.
 // `observe` is told "session written" once the manifest is saved.
 infrastructure::Result<PreviewSessionSummary> create_preview_session(
     PendingConversion resolved, std::string history_id, const SnapshotStepObserver& observe = {});

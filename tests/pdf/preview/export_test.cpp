@@ -100,6 +100,27 @@ TEST(PreviewExportTest, NothingToExportAndInlineImageDataAreRefused) {
   ASSERT_FALSE(inline_image);
   EXPECT_EQ(inline_image.error().display(),
             "Bad Request: Preview image data was not normalized before export");
+
+  // Words about data URLs are text, not an image.
+  const std::string prose =
+      "<p>A data URL starts with data:image/png;base64 followed by the bytes: <code>&lt;img "
+      "src=\"data:image/png;base64,iVBORw0KGgo=\"&gt;</code></p>";
+  pages[0].blocks[0].export_html = prose;
+  auto document = assemble_preview_document(pages, {});
+  ASSERT_TRUE(document) << document.error().display();
+  EXPECT_TRUE(contains(*document, prose));
+}
+
+TEST(PreviewExportTest, PageFilesAreCleanedAsPreparationCleansOcrText) {
+  auto pages = testing::pages_of({"one"});
+  pages[0].blocks[0].export_html =
+      "<p onclick=\"steal()\">Clicked <ifr<meta>ame src=\"https://example.invalid/\"></iframe>"
+      "words</p>";
+  pages[0].blocks.push_back(testing::paragraph(0, 1, "gone"));
+  pages[0].blocks[1].export_html = "<script>alert(1)</script>";
+  auto document = assemble_preview_document(pages, {});
+  ASSERT_TRUE(document) << document.error().display();
+  EXPECT_EQ(*document, std::string("# ") + kMarker + "\n\n<p>Clicked words</p>\n\n");
 }
 
 TEST(PreviewExportTest, TheStyleSheetCarriesTheSessionTypography) {
@@ -214,7 +235,11 @@ TEST_F(PreviewBookTest, TheBookReflectsTheEditsChaptersCoverAndTypography) {
   EXPECT_FALSE(contains(chapters, "Gone"));
   EXPECT_TRUE(contains(chapters, "<img"));
   EXPECT_FALSE(contains(chapters, "<b>bold</b>"));
-  EXPECT_EQ(converter::epub_testing::active_content(chapters), std::nullopt);
+  for (const auto& entry : converter::epub_testing::read_zip_entries(book)) {
+    if (entry.name.starts_with("OEBPS/chapter_")) {
+      EXPECT_EQ(converter::epub_testing::active_content(entry.data), std::nullopt) << entry.name;
+    }
+  }
 
   const std::string ncx = *read_zip_entry(book, "OEBPS/toc.ncx");
   EXPECT_TRUE(contains(ncx, "Opening &lt;b&gt;bold&lt;/b&gt; &amp; co")) << ncx;

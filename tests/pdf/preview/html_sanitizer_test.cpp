@@ -13,6 +13,12 @@
 namespace tessarine::pdf::preview {
 namespace {
 
+std::string clean(std::string_view html) {
+  auto cleaned = sanitize_preview_html(html);
+  EXPECT_TRUE(cleaned) << html << ": " << cleaned.error().display();
+  return cleaned.value_or("<failed>");
+}
+
 TEST(HtmlSanitizerTest, OnePassRemovesTheListedElementsAttributesAndUrls) {
   struct Case {
     const char* input;
@@ -34,27 +40,30 @@ TEST(HtmlSanitizerTest, OnePassRemovesTheListedElementsAttributesAndUrls) {
       {"<img src='data:image/png;base64,AAAA'>", "<img src='data:image/png;base64,AAAA'>"},
       {"<iframe srcdoc=x></iframe>", ""},
       {"<div srcdoc=\"x\">", "<div>"},
-      {"go onward = 5", "go"},
-      {"<p>go onward = 5</p>", "<p>go>"},
       {"", ""},
       // Attributes a browser separates by "/" or a closing quote, and disguised schemes.
-      {"<img/onerror=alert(1) src=x>", "<img/ src=x>"},
+      {"<img/onerror=alert(1) src=x>", "<img src=x>"},
       {"<img src=\"x\"onerror=\"alert(1)\">", "<img src=\"x\">"},
-      {"<a/href=\"javascript:alert(1)\">x</a>", "<a/>x</a>"},
-      {"<b/srcdoc=</b>", "<b/>"},
-      {"<a href=\"jav&#x61;script:alert(1)\">x</a>", "<a >x</a>"},
-      {"<a href=\"java&Tab;script:alert(1)\">x</a>", "<a >x</a>"},
-      {"<a href=\"javascript&colon;alert(1)\">x</a>", "<a >x</a>"},
-      {"<a href=\"java\tscript:alert(1)\">x</a>", "<a >x</a>"},
-      {"<a href=\"\x01javascript:alert(1)\">x</a>", "<a >x</a>"},
+      {"<a/href=\"javascript:alert(1)\">x</a>", "<a>x</a>"},
+      {"<b/srcdoc=</b>", "<b>"},
+      {"<a href=\"jav&#x61;script:alert(1)\">x</a>", "<a>x</a>"},
+      {"<a href=\"java&Tab;script:alert(1)\">x</a>", "<a>x</a>"},
+      {"<a href=\"javascript&colon;alert(1)\">x</a>", "<a>x</a>"},
+      {"<a href=\"java\tscript:alert(1)\">x</a>", "<a>x</a>"},
+      {"<a href=\"\x01javascript:alert(1)\">x</a>", "<a>x</a>"},
+      {"<a href=\"data:text&sol;html,x\">x</a>", "<a>x</a>"},
+      {"<img src=\"data:image&sol;svg&plus;xml,x\">", "<img>"},
+      // What follows a removed attribute cannot join an unquoted value before it.
+      {"<a title=x onclick=\"y\"href=z>", "<a title=x href=z>"},
+      {"<img src=x onerror=\"y\"/>", "<img src=x />"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sanitize_preview_html(c.input), c.output) << c.input;
+    EXPECT_EQ(clean(c.input), c.output) << c.input;
   }
 }
 
-TEST(HtmlSanitizerTest, CleanMarkupOfTheEditorIsLeftByteForByte) {
-  const char* clean[] = {
+TEST(HtmlSanitizerTest, TextOutsideTagsIsLeftAsTheReaderSeesIt) {
+  const char* clean_html[] = {
       "<p><img data-preview-image-id=\"page-0-block-0-image-0\" tabindex=\"0\" "
       "src=\"images/page-0001-img-0001.png\" alt=\"Fig\" /></p>\n",
       "<h2 id=\"intro\" class=\"chapter-marker\" epub-type=\"chapter\">Intro</h2>\n",
@@ -62,10 +71,32 @@ TEST(HtmlSanitizerTest, CleanMarkupOfTheEditorIsLeftByteForByte) {
       "<table>\n<thead>\n<tr>\n<th style=\"text-align: right\">A</th>\n</tr>\n</thead>\n</table>\n",
       "<p>x = 1 and \"once\" upon 'a/on' time</p>\n",
       "<img src=\"images/a.png\" alt=\"a > b\" />",
+      "go onward = 5",
+      "<p>go onward = 5</p>",
+      // Prose and code about markup, also as the editor sends it back (quotes unescaped).
+      "<h1>Chapter &lt;img src=x onerror=alert(1)&gt; end</h1>\n",
+      "<p>A style sheet may inline a vector shape as src=\"data:image/svg+xml;utf8,x\".</p>\n",
+      "<p>Old pages used links such as <code>&lt;a href=\"javascript:void(0)\"&gt;</code>.</p>",
+      "<pre><code class=\"language-html\">&lt;iframe "
+      "src=\"javascript:alert(1)\"&gt;&lt;/iframe&gt;\n"
+      "</code></pre>\n",
+      "<p><code>&lt;img src=&quot;data:image/png;base64,iVBORw0KGgo=&quot;&gt;</code> onload = "
+      "x</p>",
   };
-  for (const char* html : clean) {
-    EXPECT_EQ(sanitize_preview_html(html), html) << html;
+  for (const char* html : clean_html) {
+    EXPECT_EQ(clean(html), html) << html;
   }
+}
+
+TEST(HtmlSanitizerTest, ARuleThatCannotFinishFailsTheCleaning) {
+  // An unclosed style element followed by millions of "<" makes the paired rule's search
+  // exceed PCRE2's match limit.
+  std::string html = "<style>" + std::string(12'000'000, '<') + "<iframe src=x>";
+  const auto once = sanitize_preview_html(html);
+  ASSERT_FALSE(once) << once->substr(0, 200);
+  EXPECT_EQ(once.error().display(),
+            "Processing error: Regular expression match failed: match limit exceeded");
+  EXPECT_FALSE(sanitize_preview_html_until_stable(html));
 }
 
 // ---- gumbo oracle -------------------------------------------------------------------------
@@ -202,12 +233,26 @@ TEST(HtmlSanitizerTest, HostileMarkupComesOutInertAndStable) {
       "<svg><script>alert(1)</script></svg>",
       "<iframe src=\"data&colon;text/html,x\"></iframe>",
       "<img src=\"x\" onerror=\"a\" onload='b' onclick=c>",
+      "<figure>\n<ifr<meta>ame src=\"https://example.invalid/frame\"></iframe>\n</figure>",
+      "<td><obj<base>ect data=\"https://example.invalid/x\"></object></td>",
+      "<a href=\"data:text&sol;html,&lt;script&gt;alert(1)&lt;/script&gt;\">x</a>",
+      "<a title=x onclick=\"y\"href=javascript:alert(1)>x</a>",
+      // A bogus comment that a tag-minded reading would take for the start of a quoted value.
+      "<ipt><a href=\" ava\tsp onclick=\"x\" j=ava\t\">a</!(2)<a href=\" j=av<<><p<<< "
+      "oa\tef=\"a =jvrt><a href=\" ava\tsp onclick=\"x\" j=anva\t\"><p<<<<>l</ca>",
+      "<!-- <a title=\" --><img src=x onerror=alert(1)>\">",
+      "<p>a</p><?x <a title=\"><b onclick=\"y\">\">",
+      // Raw text that ends where a tag-minded reading sees a quoted value.
+      "<xmp><a title=\"</xmp><p ef=\"x><b title=\" onclick=\"y\">z</b>",
+      "<title><a title=\"</title><p ef=\"x><b title=\" onclick=\"y\">z</b>",
   };
   for (const char* html : hostile) {
-    const std::string stable = sanitize_preview_html_until_stable(html);
+    const auto cleaned = sanitize_preview_html_until_stable(html);
+    ASSERT_TRUE(cleaned) << html;
+    const std::string& stable = *cleaned;
     EXPECT_EQ(active_content(stable), std::vector<std::string>{}) << html << "\n=> " << stable;
     // What preparation stores passes the page-save check unchanged.
-    EXPECT_EQ(sanitize_preview_html(stable), stable) << html;
+    EXPECT_EQ(clean(stable), stable) << html;
   }
 }
 

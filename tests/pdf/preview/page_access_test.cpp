@@ -5,8 +5,8 @@
 #include <string>
 
 #include "pdf/preview/page_access.hpp"
-#include "pdf/preview/session_files.hpp"
 #include "pdf/preview/preview_fixture.hpp"
+#include "pdf/preview/session_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::pdf::preview {
@@ -119,6 +119,38 @@ TEST_F(PageAccessTest, SavedPagesMustKeepTheirBlocksAndCleanHtml) {
        "Bad Request: Invalid preview block content"},
       {"slash handler", [](PreviewPage& p) { p.blocks[0].export_html = "<img/onerror=x>"; },
        "Bad Request: Invalid preview block content"},
+      {"script inside SVG",
+       [](PreviewPage& p) { p.blocks[0].preview_html = "<svg><script>x</script></svg>"; },
+       "Bad Request: Invalid preview block content"},
+      // Prose and code about markup, as the editor sends it back (quotes in text unescaped).
+      {"prose and code about HTML",
+       [](PreviewPage& p) {
+         const char* html =
+             "<p>In HTML a small picture can travel inside the page: <code>&lt;img "
+             "src=\"data:image/png;base64,iVBORw0KGgo=\"&gt;</code>.\nA data URL starts with "
+             "data:image/png;base64 followed by the encoded bytes.\nOld pages used links such as "
+             "<code>&lt;a href=\"javascript:void(0)\"&gt;</code> to run code on a click.\nA style "
+             "sheet may inline a vector shape as src=\"data:image/svg+xml;utf8,x\".</p>\n";
+         p.blocks[0].preview_html = html;
+         p.blocks[0].export_html = html;
+       },
+       ""},
+      {"code about frames and scripts",
+       [](PreviewPage& p) {
+         const char* html =
+             "<pre><code class=\"language-html\">&lt;iframe src=\"javascript:alert(1)\"&gt;"
+             "&lt;/iframe&gt;\n&lt;script&gt;x&lt;/script&gt;</code></pre>\n";
+         p.blocks[0].preview_html = html;
+         p.blocks[0].export_html = html;
+       },
+       ""},
+      {"heading about a handler",
+       [](PreviewPage& p) {
+         p.blocks[0].export_html = "<h1>Chapter &lt;img src=x onerror=alert(1)&gt; end</h1>";
+       },
+       ""},
+      {"tag that only starts like a script",
+       [](PreviewPage& p) { p.blocks[0].export_html = "<p><scripts>x</scripts></p>"; }, ""},
   };
   for (const Case& c : cases) {
     auto request = stored(0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pdf/preview/checkpoint.hpp"
+#include "pdf/preview/html_sanitizer.hpp"
 #include "pdf/preview/preview_fixture.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/session_preparation.hpp"
@@ -77,7 +78,7 @@ TEST(PageBlocksTest, KindsTextsAndHeadingLevels) {
       {"1. one\n2. `two`", "list", "onetwo", std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto blocks = page_blocks(c.markdown, 0);
+    const auto blocks = page_blocks(c.markdown, 0).value();
     ASSERT_FALSE(blocks.empty()) << c.markdown;
     EXPECT_EQ(blocks[0].kind, c.kind) << c.markdown;
     EXPECT_EQ(blocks[0].plain_text, c.plain_text) << c.markdown;
@@ -87,9 +88,10 @@ TEST(PageBlocksTest, KindsTextsAndHeadingLevels) {
 
 TEST(PageBlocksTest, BlocksAreTopLevelElementsWithSafeTaggedHtml) {
   const auto blocks = page_blocks(
-      "# Start\n\nWords ![one](images/a.png) and ![two](images/b.png).\n\n"
-      "<script>alert(1)</script>\n\n***\n\n![](images/c.png)",
-      4);
+                          "# Start\n\nWords ![one](images/a.png) and ![two](images/b.png).\n\n"
+                          "<script>alert(1)</script>\n\n***\n\n![](images/c.png)",
+                          4)
+                          .value();
   ASSERT_EQ(blocks.size(), 5u);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     EXPECT_EQ(blocks[i].id, "page-4-block-" + std::to_string(i));
@@ -105,6 +107,31 @@ TEST(PageBlocksTest, BlocksAreTopLevelElementsWithSafeTaggedHtml) {
   EXPECT_EQ(blocks[3].kind, "other");
   EXPECT_EQ(blocks[4].kind, "image");
   EXPECT_EQ(blocks[4].plain_text, "");
+}
+
+TEST(PageBlocksTest, StoredHtmlIsWhatOneMorePassLeavesAndKeepsTheReadersWords) {
+  struct Case {
+    const char* markdown;
+    const char* absent;  // markup that must be gone
+    const char* kept;    // text that must stay
+  };
+  const Case cases[] = {
+      {"<figure>\n<ifr<meta>ame src=\"https://example.invalid/frame\"></iframe>\n</figure>",
+       "<iframe", "<figure>"},
+      {"| cell |\n|---|\n| <obj<base>ect data=\"https://example.invalid/x\"></object> |", "<object",
+       "<table>"},
+      {"<a href=\"data:text&sol;html,x\">link words</a>", "href", "link words"},
+      {"# Chapter \\<img src=x onerror=alert(1)\\> end", "<img",
+       "Chapter &lt;img src=x onerror=alert(1)&gt; end"},
+  };
+  for (const Case& c : cases) {
+    const auto blocks = page_blocks(c.markdown, 0).value();
+    ASSERT_EQ(blocks.size(), 1u) << c.markdown;
+    const std::string& html = blocks[0].preview_html;
+    EXPECT_EQ(html.find(c.absent), std::string::npos) << html;
+    EXPECT_NE(html.find(c.kept), std::string::npos) << html;
+    EXPECT_EQ(sanitize_preview_html(html).value(), html);
+  }
 }
 
 class CreateSessionTest : public ::testing::Test {

@@ -1,0 +1,35 @@
+// Markup as an HTML parser reads it (gumbo, parsing the text as the content of a body element,
+// the way a browser would): elements and their decoded attribute values. Text is never markup,
+// so the words of "&lt;iframe src=&quot;javascript:x&quot;&gt;" count for nothing here.
+// Pure functions; safe on any thread; never fail (any text parses).
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessarine::converter {
+
+struct MarkupAttribute {
+  std::string_view name;   // lower-case, as the parser named it (xlink:href for SVG links)
+  std::string_view value;  // character references decoded
+};
+
+struct MarkupElement {
+  std::string_view name;  // lower-case; the tag's own name for elements HTML does not know
+  std::span<const MarkupAttribute> attributes;
+};
+
+// True when `test` holds for an element of `html`; stops at the first such element.
+bool any_element(std::string_view html, const std::function<bool(const MarkupElement&)>& test);
+
+// `html` with what runs code or loads something from outside the book (active_content.hpp) cut
+// out where the parser finds it: such an element's tags (a script's or iframe's raw-text content
+// goes with them when its end tag is written; other elements keep their content), and such an
+// attribute with its value. Everything else stays byte for byte. Cutting can bring pieces
+// together into new markup ("<<meta>iframe>"), so the text is parsed again until nothing is
+// found; each round removes text, so it ends.
+std::string without_active_markup(std::string_view html);
+
+}  // namespace tessarine::converter

@@ -1,0 +1,233 @@
+#include "converter/html_markup.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gumbo.h>
+
+#include "converter/active_content.hpp"
+#include "infrastructure/text/unicode.hpp"
+
+namespace tessarine::converter {
+
+namespace {
+
+bool is_html_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// A parse of `html` as the content of a body element; the source pieces of its nodes point
+// into `html`, which must outlive it.
+class Fragment {
+ public:
+  explicit Fragment(std::string_view html)
+      : output_(gumbo_parse_with_options(&options(), html.data(), html.size())) {}
+  Fragment(const Fragment&) = delete;
+  Fragment& operator=(const Fragment&) = delete;
+  ~Fragment() { gumbo_destroy_output(&options(), output_); }
+
+  const GumboNode& root() const { return *output_->root; }
+
+ private:
+  static const GumboOptions& options() {
+    static const GumboOptions fragment = [] {
+      GumboOptions options = kGumboDefaultOptions;
+      options.fragment_context = GUMBO_TAG_BODY;
+      options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+      options.max_errors = 0;  // only the tree is wanted
+      return options;
+    }();
+    return fragment;
+  }
+
+  GumboOutput* output_;
+};
+
+// Visits every element below `root` in document order, without recursion (nesting is the
+// text's to choose).
+template <class Visit>
+void for_each_element(const GumboNode& root, Visit visit) {
+  std::vector<const GumboNode*> pending{&root};
+  while (!pending.empty()) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) {
+      continue;
+    }
+    if (node != &root && !visit(node->v.element)) {
+      return;
+    }
+    const GumboVector& children = node->v.element.children;
+    for (unsigned i = children.length; i > 0; --i) {
+      pending.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
+    }
+  }
+}
+
+// The name written in a tag's source text, lower-cased ("" for an empty piece).
+std::string source_tag_name(const GumboStringPiece& tag) {
+  GumboStringPiece name = tag;
+  if (name.data == nullptr || name.length < 2) {
+    return {};
+  }
+  gumbo_tag_from_original_text(&name);
+  return infrastructure::ascii_lower(std::string_view(name.data, name.length));
+}
+
+std::string element_name(const GumboElement& element) {
+  if (element.tag != GUMBO_TAG_UNKNOWN) {
+    return gumbo_normalized_tagname(element.tag);
+  }
+  return source_tag_name(element.original_tag);
+}
+
+// A piece of the text to cut out: [begin, end). `spaced` marks a cut that took the white space
+// in front of an attribute along, so a space goes back when a name would follow it directly.
+struct Cut {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool spaced = false;
+};
+
+class CutFinder {
+ public:
+  explicit CutFinder(std::string_view html) : html_(html) {}
+
+  std::vector<Cut> find(const GumboNode& root) {
+    for_each_element(root, [this](const GumboElement& element) {
+      visit(element);
+      return true;
+    });
+    return std::move(cuts_);
+  }
+
+ private:
+  // The offset of a source piece, when it lies within the text.
+  std::optional<std::size_t> offset_of(const GumboStringPiece& piece) const {
+    if (piece.data == nullptr || piece.length == 0 || piece.data < html_.data() ||
+        piece.data + piece.length > html_.data() + html_.size()) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(piece.data - html_.data());
+  }
+
+  void visit(const GumboElement& element) {
+    const std::string name = element_name(element);
+    const bool script = is_script_element(name);
+    if (script || loads_outside_content(name)) {
+      cut_element(element, name, script || element.tag == GUMBO_TAG_IFRAME);
+      return;
+    }
+    for (unsigned i = 0; i < element.attributes.length; ++i) {
+      const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
+      if (is_active_attribute(attribute.name) || is_script_url(attribute.value) ||
+          (is_url_attribute(attribute.name) && is_foreign_data_url(attribute.value))) {
+        cut_attribute(attribute);
+      }
+    }
+  }
+
+  // The start tag and the element's own end tag; with `whole`, everything between them too
+  // (raw text that no reader shows), but only when the end tag is written: without it the rest
+  // of the text would go.
+  void cut_element(const GumboElement& element, const std::string& name, bool whole) {
+    const auto start = offset_of(element.original_tag);
+    if (!start) {
+      return;
+    }
+    const std::size_t start_end = *start + element.original_tag.length;
+    const auto end = source_tag_name(element.original_end_tag) == name
+                         ? offset_of(element.original_end_tag)
+                         : std::nullopt;
+    if (!end || *end < start_end) {
+      cuts_.push_back({*start, start_end});
+      return;
+    }
+    const std::size_t end_end = *end + element.original_end_tag.length;
+    if (whole) {
+      cuts_.push_back({*start, end_end});
+    } else {
+      cuts_.push_back({*start, start_end});
+      cuts_.push_back({*end, end_end});
+    }
+  }
+
+  void cut_attribute(const GumboAttribute& attribute) {
+    const auto name = offset_of(attribute.original_name);
+    if (!name) {
+      return;
+    }
+    std::size_t end = *name + attribute.original_name.length;
+    if (const auto value = offset_of(attribute.original_value)) {
+      end = std::max(end, *value + attribute.original_value.length);
+    }
+    std::size_t begin = *name;
+    while (begin > 0 && is_html_space(html_[begin - 1])) {
+      --begin;
+    }
+    cuts_.push_back({begin, end, begin != *name});
+  }
+
+  std::string_view html_;
+  std::vector<Cut> cuts_;
+};
+
+std::string apply_cuts(std::string_view html, std::vector<Cut> cuts) {
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.begin < b.begin; });
+  std::string out;
+  out.reserve(html.size());
+  std::size_t copied = 0;
+  for (const Cut& cut : cuts) {
+    if (cut.end <= copied) {
+      continue;  // inside a cut already made
+    }
+    const std::size_t begin = std::max(cut.begin, copied);
+    out.append(html.substr(copied, begin - copied));
+    copied = cut.end;
+    const bool name_follows = copied < html.size() && !is_html_space(html[copied]) &&
+                              html[copied] != '/' && html[copied] != '>';
+    if (cut.spaced && name_follows) {
+      out += ' ';
+    }
+  }
+  out.append(html.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+bool any_element(std::string_view html, const std::function<bool(const MarkupElement&)>& test) {
+  const Fragment fragment(html);
+  bool found = false;
+  std::vector<MarkupAttribute> attributes;
+  for_each_element(fragment.root(), [&](const GumboElement& element) {
+    const std::string name = element_name(element);
+    attributes.clear();
+    for (unsigned i = 0; i < element.attributes.length; ++i) {
+      const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
+      attributes.push_back({attribute.name, attribute.value});
+    }
+    found = test(MarkupElement{name, attributes});
+    return !found;
+  });
+  return found;
+}
+
+std::string without_active_markup(std::string_view html) {
+  std::string text(html);
+  while (true) {
+    std::vector<Cut> cuts;
+    {
+      const Fragment fragment(text);
+      cuts = CutFinder(text).find(fragment.root());
+    }
+    if (cuts.empty()) {
+      return text;
+    }
+    text = apply_cuts(text, std::move(cuts));
+  }
+}
+
+}  // namespace tessarine::converter
