@@ -246,9 +246,17 @@ infrastructure::Result<bool> needs_preview_preparation(std::string_view session_
   if (!dir) {
     return infrastructure::fail(std::move(dir.error()));
   }
-  std::error_code error;
-  const auto info = std::filesystem::status(*dir / kManifestFileName, error);
-  return error || !std::filesystem::exists(info);
+  // A session is prepared once it has a manifest, in the working copy or in a snapshot; a
+  // working one that went missing is put back from a snapshot when the session opens.
+  for (const std::filesystem::path& manifest :
+       {std::filesystem::path(kManifestFileName),
+        std::filesystem::path(kCommittedDirName) / kManifestFileName,
+        std::filesystem::path(kDraftDirName) / kManifestFileName}) {
+    if (session_entry_type(*dir, manifest) != std::filesystem::file_type::not_found) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tessarine::pdf::preview

@@ -30,19 +30,6 @@ using infrastructure::Result;
 // marker class, and the style sheet hides the anchor, since the block's own HTML is what shows.
 constexpr std::string_view kChapterAttributes = "{.chapter-marker .preview-toc-anchor}";
 
-Result<std::vector<PreviewPage>> load_pages(std::string_view session_id, std::uint64_t page_count) {
-  std::vector<PreviewPage> pages;
-  pages.reserve(page_count);
-  for (std::uint64_t index = 0; index < page_count; ++index) {
-    auto page = load_page_canonical(session_id, index);
-    if (!page) {
-      return fail(std::move(page.error()));
-    }
-    pages.push_back(std::move(*page));
-  }
-  return pages;
-}
-
 Result<FinalizedPreview> build_book(std::string_view session_id,
                                     const PreviewSessionManifest& manifest,
                                     std::vector<PreviewPage> pages,
@@ -193,7 +180,7 @@ Result<FinalizedPreview> finalize_preview(std::string_view session_id,
     return fail(std::move(style.error()));
   }
   // Read once: the chapters are checked against the very pages that go into the book.
-  auto pages = load_pages(session_id, manifest->page_count);
+  auto pages = load_tree_pages(session_id, {}, manifest->page_count);
   if (!pages) {
     return fail(std::move(pages.error()));
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -38,14 +39,18 @@ bool exists_no_follow(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
-bool file_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
+// Entries inside the session, links not followed.
+bool file_exists(const fs::path& dir, const fs::path& relative) {
+  return session_entry_type(dir, relative) == fs::file_type::regular;
 }
 
-bool directory_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(path, error);
+bool directory_exists(const fs::path& dir, const fs::path& relative) {
+  return session_entry_type(dir, relative) == fs::file_type::directory;
+}
+
+// A snapshot counts as present when its session.json is a regular file.
+bool snapshot_present(const fs::path& dir, bool draft) {
+  return file_exists(dir, fs::path(snapshot_name(draft)) / kManifestFileName);
 }
 
 void remove_quietly(const fs::path& path) {
@@ -151,22 +156,136 @@ void tidy_snapshot_staging(const fs::path& dir) {
   }
 }
 
-// Puts the draft, or without one the committed snapshot (made first when missing), back into
-// the working copy; answers the restored manifest marked "ready", not yet saved.
-Result<PreviewSessionManifest> restore_latest_snapshot(std::string_view session_id,
-                                                       const fs::path& dir) {
-  if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
-    return fail(std::move(ensured.error()));
+// A snapshot copied to a staging directory and read back whole: only such a copy is put in
+// place of the working copy, so a damaged snapshot never spreads into it.
+struct StagedSnapshot {
+  fs::path staging;
+  SessionTree tree;
+};
+
+// Copies the snapshot to ".working-next-{uuid}" and checks the copy. The working copy is not
+// touched; a failure removes the copy.
+Result<StagedSnapshot> stage_snapshot(std::string_view session_id, const fs::path& dir,
+                                      bool draft) {
+  const fs::path source(snapshot_name(draft));
+  if (!file_exists(dir, source / kManifestFileName) ||
+      !directory_exists(dir, source / kPagesDirName)) {
+    return fail(AppError::not_found("Preview snapshot was not found"));
   }
-  const bool has_draft = file_exists(dir / kDraftDirName / kManifestFileName);
-  if (auto restored = restore_snapshot_to_working(session_id, has_draft); !restored) {
-    return fail(std::move(restored.error()));
+  const fs::path staging = dir / fmt::format(".working-next-{}", infrastructure::new_uuid_v4());
+  if (auto copied = copy_directory(dir / source, staging); !copied) {
+    remove_quietly(staging);
+    return fail(std::move(copied.error()));
   }
-  auto manifest = load_manifest(session_id);
-  if (manifest) {
-    manifest->status = PreviewStatus::Ready;
+  auto tree = load_session_tree(session_id, staging.filename());
+  if (!tree) {
+    remove_quietly(staging);
+    return fail(std::move(tree.error()));
   }
-  return manifest;
+  return StagedSnapshot{staging, std::move(*tree)};
+}
+
+// Puts a staged snapshot in place of the working copy. A failure part-way leaves the staging
+// directory and a working copy that the next restore replaces again.
+Result<void> install_staged(const fs::path& dir, const fs::path& staging,
+                            const SnapshotStepObserver& observe) {
+  if (auto pages = swap_into_working(staging / kPagesDirName, dir / kPagesDirName,
+                                     "Failed to reset preview pages: {}",
+                                     "Failed to restore preview pages: {}");
+      !pages) {
+    return pages;
+  }
+  notify_step(observe, "pages swapped");
+
+  const fs::path working_cover = dir / kCoverDirName;
+  if (directory_exists(dir, staging.filename() / kCoverDirName)) {
+    if (auto cover = swap_into_working(staging / kCoverDirName, working_cover,
+                                       "Failed to reset preview cover: {}",
+                                       "Failed to restore preview cover: {}");
+        !cover) {
+      return cover;
+    }
+  } else if (exists_no_follow(working_cover)) {
+    std::error_code removed;
+    fs::remove_all(working_cover, removed);
+    if (removed) {
+      return file_error("Failed to reset preview cover: {}", removed);
+    }
+  }
+  (void)infrastructure::sync_directory(dir);
+  notify_step(observe, "cover swapped");
+
+  auto manifest = read_session_file(dir, staging.filename() / kManifestFileName);
+  if (!manifest) {
+    return file_error("Failed to restore preview manifest: {}", manifest.error());
+  }
+  // Anything but a file under the manifest's name would refuse the rename over it.
+  if (session_entry_type(dir, kManifestFileName) == fs::file_type::directory) {
+    remove_quietly(dir / kManifestFileName);
+  }
+  if (auto written = write_session_bytes(dir, kManifestFileName, *manifest); !written) {
+    return written;
+  }
+  notify_step(observe, "manifest restored");
+
+  std::error_code removed;
+  fs::remove_all(staging, removed);
+  if (removed) {
+    return file_error("Failed to clean preview staging: {}", removed);
+  }
+  return {};
+}
+
+// What the working copy is made of when the editor opens or the working copy is discarded: the
+// draft, else the committed snapshot, each only when it reads back whole; when neither does, the
+// working copy itself if it is sound. A committed snapshot that is missing is first made from
+// the working copy, and one found damaged is made again from the result. Answers the book as it
+// now stands, its manifest marked "ready" but not yet saved. `nothing_sound` tells a failure
+// because no copy of the book reads back whole from one of the file system.
+Result<SessionTree> restore_latest_snapshot(std::string_view session_id, const fs::path& dir,
+                                            bool* nothing_sound = nullptr) {
+  std::optional<AppError> first_error;
+  if (!snapshot_present(dir, false)) {
+    if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
+      first_error = std::move(ensured.error());
+    }
+  }
+  bool committed_damaged = false;
+  std::optional<SessionTree> restored;
+  for (const bool draft : {true, false}) {
+    if (!snapshot_present(dir, draft)) {
+      continue;
+    }
+    auto staged = stage_snapshot(session_id, dir, draft);
+    if (!staged) {
+      committed_damaged = !draft;
+      if (!first_error) {
+        first_error = std::move(staged.error());
+      }
+      continue;
+    }
+    if (auto installed = install_staged(dir, staged->staging, {}); !installed) {
+      return fail(std::move(installed.error()));
+    }
+    restored = std::move(staged->tree);
+    break;
+  }
+  if (!restored) {
+    auto working = load_session_tree(session_id, {});
+    if (!working) {
+      if (nothing_sound != nullptr) {
+        *nothing_sound = true;
+      }
+      return fail(first_error ? std::move(*first_error) : std::move(working.error()));
+    }
+    restored = std::move(*working);
+  }
+  if (committed_damaged) {
+    // Best effort: the session opens either way, and the next open tries again.
+    (void)replace_snapshot_from_working(session_id, false);
+  }
+  restored->manifest.status = PreviewStatus::Ready;
+  return std::move(*restored);
 }
 
 }  // namespace
@@ -186,7 +305,7 @@ Result<void> ensure_committed_snapshot(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  if (file_exists(*dir / kCommittedDirName / kManifestFileName)) {
+  if (snapshot_present(*dir, false)) {
     return {};
   }
   return replace_snapshot_from_working(session_id, false);
@@ -211,18 +330,28 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
     if (error) {
       return file_error("Failed to create preview state: {}", error);
     }
-    fs::copy_file(*dir / kManifestFileName, next / kManifestFileName,
-                  fs::copy_options::overwrite_existing, error);
-    if (error) {
-      return file_error("Failed to snapshot preview manifest: {}", error);
+    auto manifest = read_session_file(*dir, kManifestFileName);
+    if (!manifest) {
+      return file_error("Failed to snapshot preview manifest: {}", manifest.error());
+    }
+    if (auto written = infrastructure::write_file_atomic(
+            next / kManifestFileName, *manifest,
+            {.sync_file = false, .sync_directory = infrastructure::DirectorySync::None});
+        !written) {
+      return file_error("Failed to snapshot preview manifest: {}", written.error().code);
     }
     if (auto copied = copy_directory(*dir / kPagesDirName, next / kPagesDirName); !copied) {
       return copied;
     }
-    if (directory_exists(*dir / kCoverDirName)) {
+    if (directory_exists(*dir, kCoverDirName)) {
       if (auto copied = copy_directory(*dir / kCoverDirName, next / kCoverDirName); !copied) {
         return copied;
       }
+    }
+    // Only a copy that reads back whole becomes a snapshot: a damaged working copy must not
+    // replace a sound draft or committed state.
+    if (auto checked = load_session_tree(session_id, next.filename()); !checked) {
+      return fail(std::move(checked.error()));
     }
     sync_file_system(*dir);
     return {};
@@ -289,58 +418,12 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  const fs::path source = *dir / snapshot_name(draft);
-  if (!file_exists(source / kManifestFileName) || !directory_exists(source / kPagesDirName)) {
-    return fail(AppError::not_found("Preview snapshot was not found"));
-  }
-  const fs::path staging = *dir / fmt::format(".working-next-{}", infrastructure::new_uuid_v4());
-  if (auto copied = copy_directory(source, staging); !copied) {
-    remove_quietly(staging);
-    return copied;
+  auto staged = stage_snapshot(session_id, *dir, draft);
+  if (!staged) {
+    return fail(std::move(staged.error()));
   }
   notify_step(observe, "staging copied");
-
-  if (auto pages = swap_into_working(staging / kPagesDirName, *dir / kPagesDirName,
-                                     "Failed to reset preview pages: {}",
-                                     "Failed to restore preview pages: {}");
-      !pages) {
-    return pages;
-  }
-  notify_step(observe, "pages swapped");
-
-  const fs::path working_cover = *dir / kCoverDirName;
-  if (directory_exists(staging / kCoverDirName)) {
-    if (auto cover = swap_into_working(staging / kCoverDirName, working_cover,
-                                       "Failed to reset preview cover: {}",
-                                       "Failed to restore preview cover: {}");
-        !cover) {
-      return cover;
-    }
-  } else if (exists_no_follow(working_cover)) {
-    std::error_code removed;
-    fs::remove_all(working_cover, removed);
-    if (removed) {
-      return file_error("Failed to reset preview cover: {}", removed);
-    }
-  }
-  (void)infrastructure::sync_directory(*dir);
-  notify_step(observe, "cover swapped");
-
-  auto manifest = infrastructure::read_file(staging / kManifestFileName);
-  if (!manifest) {
-    return file_error("Failed to restore preview manifest: {}", manifest.error());
-  }
-  if (auto written = write_bytes_atomic(*dir / kManifestFileName, *manifest); !written) {
-    return written;
-  }
-  notify_step(observe, "manifest restored");
-
-  std::error_code removed;
-  fs::remove_all(staging, removed);
-  if (removed) {
-    return file_error("Failed to clean preview staging: {}", removed);
-  }
-  return {};
+  return install_staged(*dir, staged->staging, observe);
 }
 
 Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id) {
@@ -349,27 +432,37 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
     return fail(std::move(dir.error()));
   }
   tidy_snapshot_staging(*dir);
-  if (auto current = load_manifest(session_id); current && is_export_status(current->status)) {
+  auto current = load_manifest(session_id);
+  if (current && is_export_status(current->status) && load_session_tree(session_id, {})) {
     // An export that ended with the process may already have put the working copy into a book:
-    // it becomes the committed state instead of being replaced by an older snapshot.
+    // it becomes the committed state instead of being replaced by an older snapshot. A damaged
+    // working copy cannot be committed; the snapshots stand instead.
     if (auto committed = commit_generated_preview(session_id); !committed) {
       return fail(std::move(committed.error()));
     }
   }
-  auto manifest = restore_latest_snapshot(session_id, *dir);
-  if (!manifest) {
-    return fail(std::move(manifest.error()));
+  bool nothing_sound = false;
+  auto book = restore_latest_snapshot(session_id, *dir, &nothing_sound);
+  if (!book) {
+    // Nothing sound to open: the session is listed as "corrupt" from now on, as far as its
+    // working manifest can still say so.
+    if (nothing_sound && current && current->status != PreviewStatus::Corrupt) {
+      current->status = PreviewStatus::Corrupt;
+      (void)save_manifest(*current);
+    }
+    return fail(std::move(book.error()));
   }
-  auto chapters = validate_chapters(session_id, manifest->page_count, manifest->chapters);
+  PreviewSessionManifest& manifest = book->manifest;
+  auto chapters = validate_chapters(book->pages, manifest.chapters);
   if (!chapters) {
     return fail(std::move(chapters.error()));
   }
-  manifest->chapters = std::move(*chapters);
-  manifest->updated_at = unix_now();
-  if (auto saved = save_manifest(*manifest); !saved) {
+  manifest.chapters = std::move(*chapters);
+  manifest.updated_at = unix_now();
+  if (auto saved = save_manifest(manifest); !saved) {
     return fail(std::move(saved.error()));
   }
-  return summary_from_manifest(*manifest, true);
+  return summary_from_manifest(manifest, true);
 }
 
 Result<PreviewSessionSummary> save_preview_draft(std::string_view session_id,
@@ -395,11 +488,11 @@ Result<void> discard_preview_working(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  auto manifest = restore_latest_snapshot(session_id, *dir);
-  if (!manifest) {
-    return fail(std::move(manifest.error()));
+  auto book = restore_latest_snapshot(session_id, *dir);
+  if (!book) {
+    return fail(std::move(book.error()));
   }
-  return save_manifest(*manifest);
+  return save_manifest(book->manifest);
 }
 
 Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id,
@@ -433,8 +526,8 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
   }
   notify_step(observe, "manifest saved");
   // The snapshot's copy still carries the export's status.
-  if (auto saved =
-          write_json_atomic(*dir / kCommittedDirName / kManifestFileName, to_json(*manifest));
+  if (auto saved = write_session_json(*dir, fs::path(kCommittedDirName) / kManifestFileName,
+                                      to_json(*manifest));
       !saved) {
     return fail(std::move(saved.error()));
   }
