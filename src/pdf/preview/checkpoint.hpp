@@ -81,8 +81,8 @@ infrastructure::Result<void> record_recovery_failure(const std::filesystem::path
 void clear_recovery_failure(const std::filesystem::path& session_dir);
 bool has_recovery_failure(const std::filesystem::path& session_dir);
 
-// True while the session has no session.json, in its working copy or in a snapshot (one whose
-// working manifest went missing is opened from its snapshot). Errors: the session id check.
+// True while the session has no session.json. Errors: the session id check.
+// A snapshot's session.json counts too: a working one that went missing comes back from it.
 infrastructure::Result<bool> needs_preview_preparation(std::string_view session_id);
 
 }  // namespace tessarine::pdf::preview

@@ -30,6 +30,12 @@ using infrastructure::Result;
 // marker class, and the style sheet hides the anchor, since the block's own HTML is what shows.
 constexpr std::string_view kChapterAttributes = "{.chapter-marker .preview-toc-anchor}";
 
+// The working copy's pages; a count its pages/ directory cannot hold fails before anything is
+// reserved.
+Result<std::vector<PreviewPage>> load_pages(std::string_view session_id, std::uint64_t page_count) {
+  return load_tree_pages(session_id, {}, page_count);
+}
+
 Result<FinalizedPreview> build_book(std::string_view session_id,
                                     const PreviewSessionManifest& manifest,
                                     std::vector<PreviewPage> pages,
@@ -180,7 +186,7 @@ Result<FinalizedPreview> finalize_preview(std::string_view session_id,
     return fail(std::move(style.error()));
   }
   // Read once: the chapters are checked against the very pages that go into the book.
-  auto pages = load_tree_pages(session_id, {}, manifest->page_count);
+  auto pages = load_pages(session_id, manifest->page_count);
   if (!pages) {
     return fail(std::move(pages.error()));
   }

@@ -39,18 +39,20 @@ bool exists_no_follow(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
-// Entries inside the session, links not followed.
-bool file_exists(const fs::path& dir, const fs::path& relative) {
-  return session_entry_type(dir, relative) == fs::file_type::regular;
+// The entry itself, a link not followed: a link planted in a session is neither.
+bool file_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error));
 }
 
-bool directory_exists(const fs::path& dir, const fs::path& relative) {
-  return session_entry_type(dir, relative) == fs::file_type::directory;
+bool directory_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(path, error));
 }
 
 // A snapshot counts as present when its session.json is a regular file.
 bool snapshot_present(const fs::path& dir, bool draft) {
-  return file_exists(dir, fs::path(snapshot_name(draft)) / kManifestFileName);
+  return file_exists(dir / snapshot_name(draft) / kManifestFileName);
 }
 
 void remove_quietly(const fs::path& path) {
@@ -156,85 +158,9 @@ void tidy_snapshot_staging(const fs::path& dir) {
   }
 }
 
-// A snapshot copied to a staging directory and read back whole: only such a copy is put in
-// place of the working copy, so a damaged snapshot never spreads into it.
-struct StagedSnapshot {
-  fs::path staging;
-  SessionTree tree;
-};
-
-// Copies the snapshot to ".working-next-{uuid}" and checks the copy. The working copy is not
-// touched; a failure removes the copy.
-Result<StagedSnapshot> stage_snapshot(std::string_view session_id, const fs::path& dir,
-                                      bool draft) {
-  const fs::path source(snapshot_name(draft));
-  if (!file_exists(dir, source / kManifestFileName) ||
-      !directory_exists(dir, source / kPagesDirName)) {
-    return fail(AppError::not_found("Preview snapshot was not found"));
-  }
-  const fs::path staging = dir / fmt::format(".working-next-{}", infrastructure::new_uuid_v4());
-  if (auto copied = copy_directory(dir / source, staging); !copied) {
-    remove_quietly(staging);
-    return fail(std::move(copied.error()));
-  }
-  auto tree = load_session_tree(session_id, staging.filename());
-  if (!tree) {
-    remove_quietly(staging);
-    return fail(std::move(tree.error()));
-  }
-  return StagedSnapshot{staging, std::move(*tree)};
-}
-
-// Puts a staged snapshot in place of the working copy. A failure part-way leaves the staging
-// directory and a working copy that the next restore replaces again.
-Result<void> install_staged(const fs::path& dir, const fs::path& staging,
-                            const SnapshotStepObserver& observe) {
-  if (auto pages = swap_into_working(staging / kPagesDirName, dir / kPagesDirName,
-                                     "Failed to reset preview pages: {}",
-                                     "Failed to restore preview pages: {}");
-      !pages) {
-    return pages;
-  }
-  notify_step(observe, "pages swapped");
-
-  const fs::path working_cover = dir / kCoverDirName;
-  if (directory_exists(dir, staging.filename() / kCoverDirName)) {
-    if (auto cover = swap_into_working(staging / kCoverDirName, working_cover,
-                                       "Failed to reset preview cover: {}",
-                                       "Failed to restore preview cover: {}");
-        !cover) {
-      return cover;
-    }
-  } else if (exists_no_follow(working_cover)) {
-    std::error_code removed;
-    fs::remove_all(working_cover, removed);
-    if (removed) {
-      return file_error("Failed to reset preview cover: {}", removed);
-    }
-  }
-  (void)infrastructure::sync_directory(dir);
-  notify_step(observe, "cover swapped");
-
-  auto manifest = read_session_file(dir, staging.filename() / kManifestFileName);
-  if (!manifest) {
-    return file_error("Failed to restore preview manifest: {}", manifest.error());
-  }
-  // Anything but a file under the manifest's name would refuse the rename over it.
-  if (session_entry_type(dir, kManifestFileName) == fs::file_type::directory) {
-    remove_quietly(dir / kManifestFileName);
-  }
-  if (auto written = write_session_bytes(dir, kManifestFileName, *manifest); !written) {
-    return written;
-  }
-  notify_step(observe, "manifest restored");
-
-  std::error_code removed;
-  fs::remove_all(staging, removed);
-  if (removed) {
-    return file_error("Failed to clean preview staging: {}", removed);
-  }
-  return {};
-}
+Result<void> restore_snapshot(std::string_view session_id, bool draft,
+                              const SnapshotStepObserver& observe, SessionTree* restored,
+                              bool* untouched);
 
 // What the working copy is made of when the editor opens or the working copy is discarded: the
 // draft, else the committed snapshot, each only when it reads back whole; when neither does, the
@@ -256,19 +182,20 @@ Result<SessionTree> restore_latest_snapshot(std::string_view session_id, const f
     if (!snapshot_present(dir, draft)) {
       continue;
     }
-    auto staged = stage_snapshot(session_id, dir, draft);
-    if (!staged) {
-      committed_damaged = !draft;
-      if (!first_error) {
-        first_error = std::move(staged.error());
-      }
-      continue;
+    SessionTree book;
+    bool untouched = true;
+    auto done = restore_snapshot(session_id, draft, {}, &book, &untouched);
+    if (done) {
+      restored = std::move(book);
+      break;
     }
-    if (auto installed = install_staged(dir, staged->staging, {}); !installed) {
-      return fail(std::move(installed.error()));
+    if (!untouched) {
+      return fail(std::move(done.error()));
     }
-    restored = std::move(staged->tree);
-    break;
+    committed_damaged = !draft;
+    if (!first_error) {
+      first_error = std::move(done.error());
+    }
   }
   if (!restored) {
     auto working = load_session_tree(session_id, {});
@@ -305,7 +232,7 @@ Result<void> ensure_committed_snapshot(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  if (snapshot_present(*dir, false)) {
+  if (file_exists(*dir / kCommittedDirName / kManifestFileName)) {
     return {};
   }
   return replace_snapshot_from_working(session_id, false);
@@ -343,7 +270,7 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
     if (auto copied = copy_directory(*dir / kPagesDirName, next / kPagesDirName); !copied) {
       return copied;
     }
-    if (directory_exists(*dir, kCoverDirName)) {
+    if (directory_exists(*dir / kCoverDirName)) {
       if (auto copied = copy_directory(*dir / kCoverDirName, next / kCoverDirName); !copied) {
         return copied;
       }
@@ -412,18 +339,91 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
   return {};
 }
 
-Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft,
-                                         const SnapshotStepObserver& observe) {
+namespace {
+
+// Restores the snapshot; `restored` receives the book as it was read back from the copy.
+// `untouched` stays true when the failure left the working copy as it was: the snapshot is
+// missing or damaged, or could not be copied.
+Result<void> restore_snapshot(std::string_view session_id, bool draft,
+                              const SnapshotStepObserver& observe, SessionTree* restored,
+                              bool* untouched) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  auto staged = stage_snapshot(session_id, *dir, draft);
-  if (!staged) {
-    return fail(std::move(staged.error()));
+  const fs::path source = *dir / snapshot_name(draft);
+  if (!file_exists(source / kManifestFileName) || !directory_exists(source / kPagesDirName)) {
+    return fail(AppError::not_found("Preview snapshot was not found"));
   }
+  const fs::path staging = *dir / fmt::format(".working-next-{}", infrastructure::new_uuid_v4());
+  if (auto copied = copy_directory(source, staging); !copied) {
+    remove_quietly(staging);
+    return copied;
+  }
+  // Only a copy that reads back whole is put in place of the working copy.
+  auto book = load_session_tree(session_id, staging.filename());
+  if (!book) {
+    remove_quietly(staging);
+    return fail(std::move(book.error()));
+  }
+  *restored = std::move(*book);
+  *untouched = false;
   notify_step(observe, "staging copied");
-  return install_staged(*dir, staged->staging, observe);
+
+  if (auto pages = swap_into_working(staging / kPagesDirName, *dir / kPagesDirName,
+                                     "Failed to reset preview pages: {}",
+                                     "Failed to restore preview pages: {}");
+      !pages) {
+    return pages;
+  }
+  notify_step(observe, "pages swapped");
+
+  const fs::path working_cover = *dir / kCoverDirName;
+  if (directory_exists(staging / kCoverDirName)) {
+    if (auto cover = swap_into_working(staging / kCoverDirName, working_cover,
+                                       "Failed to reset preview cover: {}",
+                                       "Failed to restore preview cover: {}");
+        !cover) {
+      return cover;
+    }
+  } else if (exists_no_follow(working_cover)) {
+    std::error_code removed;
+    fs::remove_all(working_cover, removed);
+    if (removed) {
+      return file_error("Failed to reset preview cover: {}", removed);
+    }
+  }
+  (void)infrastructure::sync_directory(*dir);
+  notify_step(observe, "cover swapped");
+
+  auto manifest = infrastructure::read_file(staging / kManifestFileName);
+  if (!manifest) {
+    return file_error("Failed to restore preview manifest: {}", manifest.error());
+  }
+  // A directory under the manifest's name would refuse the rename over it.
+  if (directory_exists(*dir / kManifestFileName)) {
+    remove_quietly(*dir / kManifestFileName);
+  }
+  if (auto written = write_bytes_atomic(*dir / kManifestFileName, *manifest); !written) {
+    return written;
+  }
+  notify_step(observe, "manifest restored");
+
+  std::error_code removed;
+  fs::remove_all(staging, removed);
+  if (removed) {
+    return file_error("Failed to clean preview staging: {}", removed);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft,
+                                         const SnapshotStepObserver& observe) {
+  SessionTree restored;
+  bool untouched = true;
+  return restore_snapshot(session_id, draft, observe, &restored, &untouched);
 }
 
 Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id) {
@@ -488,11 +488,11 @@ Result<void> discard_preview_working(std::string_view session_id) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  auto book = restore_latest_snapshot(session_id, *dir);
-  if (!book) {
-    return fail(std::move(book.error()));
+  auto manifest = restore_latest_snapshot(session_id, *dir);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
   }
-  return save_manifest(book->manifest);
+  return save_manifest(manifest->manifest);
 }
 
 Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id,
@@ -526,8 +526,8 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
   }
   notify_step(observe, "manifest saved");
   // The snapshot's copy still carries the export's status.
-  if (auto saved = write_session_json(*dir, fs::path(kCommittedDirName) / kManifestFileName,
-                                      to_json(*manifest));
+  if (auto saved =
+          write_json_atomic(*dir / kCommittedDirName / kManifestFileName, to_json(*manifest));
       !saved) {
     return fail(std::move(saved.error()));
   }
