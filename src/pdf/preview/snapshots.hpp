@@ -36,13 +36,17 @@ void notify_step(const SnapshotStepObserver& observe, std::string_view step);
 // Makes `committed` from the working copy unless its session.json is a regular file.
 infrastructure::Result<void> ensure_committed_snapshot(std::string_view session_id);
 
-// `draft` false: `committed`; true: `draft`. Errors: FileOperation "Failed to create preview
-// state: {}", "Failed to snapshot preview manifest: {}", "Failed to rotate preview snapshot:
-// {}", "Failed to commit preview snapshot: {}", "Failed to clean previous preview snapshot:
-// {}", and the copier's.
+// `draft` false: `committed`; true: `draft`. Only a copy that reads back whole (manifest and
+// every page it lists, load_session_tree) becomes the snapshot: a damaged working copy fails
+// with that read's error and leaves the old snapshot in place.
+// Errors: FileOperation "Failed to create preview state: {}", "Failed to snapshot preview
+// manifest: {}", "Failed to rotate preview snapshot: {}", "Failed to commit preview snapshot:
+// {}", "Failed to clean previous preview snapshot: {}", and the copier's.
 infrastructure::Result<void> replace_snapshot_from_working(
     std::string_view session_id, bool draft, const SnapshotStepObserver& observe = {});
 
+// The snapshot is copied and read back whole before anything of the working copy changes; a
+// damaged one fails with that read's error and changes nothing.
 // Errors: NotFound "Preview snapshot was not found"; FileOperation "Failed to reset preview
 // pages: {}", "Failed to restore preview pages: {}", "Failed to reset preview cover: {}",
 // "Failed to restore preview cover: {}", "Failed to restore preview manifest: {}", "Failed to
@@ -59,6 +63,9 @@ infrastructure::Result<PreviewSessionSummary> begin_preview_editing(std::string_
 infrastructure::Result<PreviewSessionSummary> save_preview_draft(
     std::string_view session_id, const SnapshotStepObserver& observe = {});
 
+// Like opening: the draft, else the committed snapshot, else (both damaged) the working copy as
+// it is; a missing or damaged `committed` is made again from the result. Opening fails only
+// when no copy of the book reads back whole, and then marks the working manifest "corrupt".
 infrastructure::Result<void> discard_preview_working(std::string_view session_id);
 
 // After a successful export: committed = working copy, no draft, then "ready" (also in the
