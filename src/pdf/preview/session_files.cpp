@@ -216,13 +216,8 @@ Result<std::vector<PreviewPage>> load_tree_pages(std::string_view session_id, co
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  if (count > 0) {
-    const std::uint64_t on_disk = count_entries(*dir, tree / kPagesDirName);
-    if (count > on_disk) {
-      return fail(AppError::parse(
-          fmt::format("Invalid preview session: it lists {} pages, but {} page files are on disk",
-                      count, on_disk)));
-    }
+  if (auto counted = check_page_count(session_id, tree, count); !counted) {
+    return fail(std::move(counted.error()));
   }
   std::vector<PreviewPage> pages;
   pages.reserve(count);
@@ -249,6 +244,24 @@ bool tree_may_open(std::string_view session_id, const fs::path& tree) {
   auto manifest = read_tree_manifest(session_id, tree);
   return manifest && session_entry_type(*dir, tree / kPagesDirName) == fs::file_type::directory &&
          count_entries(*dir, tree / kPagesDirName) >= manifest->page_count;
+}
+
+Result<void> check_page_count(std::string_view session_id, const fs::path& tree,
+                              std::uint64_t count) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  if (count == 0) {
+    return {};
+  }
+  const std::uint64_t on_disk = count_entries(*dir, tree / kPagesDirName);
+  if (count > on_disk) {
+    return fail(AppError::parse(
+        fmt::format("Invalid preview session: it lists {} pages, but {} page files are on disk",
+                    count, on_disk)));
+  }
+  return {};
 }
 
 Result<SessionTree> load_session_tree(std::string_view session_id, const fs::path& tree) {

@@ -93,6 +93,12 @@ infrastructure::Result<PreviewSessionManifest> load_tree_manifest(
 // only when the tree is opened (load_session_tree).
 bool tree_may_open(std::string_view session_id, const std::filesystem::path& tree);
 
+// Fails when the tree's pages/ directory holds fewer entries than `count`, so that no absurd
+// count is reserved or walked. Errors: Parse "Invalid preview session: {}".
+infrastructure::Result<void> check_page_count(std::string_view session_id,
+                                              const std::filesystem::path& tree,
+                                              std::uint64_t count);
+
 // Pages 0 to `count` - 1 of the tree. A count beyond the entries of its pages/ directory fails
 // before anything is reserved or read. Errors: Parse "Invalid preview session: {}" for such a
 // count; those of load_page_canonical.

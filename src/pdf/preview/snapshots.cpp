@@ -161,6 +161,8 @@ void tidy_snapshot_staging(const fs::path& dir) {
 Result<void> restore_snapshot(std::string_view session_id, bool draft,
                               const SnapshotStepObserver& observe, SessionTree* restored,
                               bool* untouched);
+Result<void> replace_snapshot(std::string_view session_id, bool draft,
+                              const SnapshotStepObserver& observe, bool read_back);
 
 // What the working copy is made of when the editor opens or the working copy is discarded: the
 // draft, else the committed snapshot, each only when it reads back whole; when neither does, the
@@ -240,6 +242,16 @@ Result<void> ensure_committed_snapshot(std::string_view session_id) {
 
 Result<void> replace_snapshot_from_working(std::string_view session_id, bool draft,
                                            const SnapshotStepObserver& observe) {
+  return replace_snapshot(session_id, draft, observe, true);
+}
+
+namespace {
+
+// `read_back`: every page of the copy is read back before it becomes the snapshot; without it
+// only its manifest and the number of its page files are checked (the caller has just read
+// every page of the working copy itself).
+Result<void> replace_snapshot(std::string_view session_id, bool draft,
+                              const SnapshotStepObserver& observe, bool read_back) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
     return fail(std::move(dir.error()));
@@ -277,8 +289,15 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
     }
     // Only a copy that reads back whole becomes a snapshot: a damaged working copy must not
     // replace a sound draft or committed state.
-    if (auto checked = load_session_tree(session_id, next.filename()); !checked) {
-      return fail(std::move(checked.error()));
+    if (read_back) {
+      if (auto checked = load_session_tree(session_id, next.filename()); !checked) {
+        return fail(std::move(checked.error()));
+      }
+    } else if (auto manifest = load_tree_manifest(session_id, next.filename()); !manifest) {
+      return fail(std::move(manifest.error()));
+    } else if (auto counted = check_page_count(session_id, next.filename(), manifest->page_count);
+               !counted) {
+      return fail(std::move(counted.error()));
     }
     sync_file_system(*dir);
     return {};
@@ -338,8 +357,6 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
   notify_step(observe, "old snapshot removed");
   return {};
 }
-
-namespace {
 
 // Restores the snapshot; `restored` receives the book as it was read back from the copy.
 // `untouched` stays true when the failure left the working copy as it was: the snapshot is
@@ -496,7 +513,8 @@ Result<void> discard_preview_working(std::string_view session_id) {
 }
 
 Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id,
-                                                       const SnapshotStepObserver& observe) {
+                                                       const SnapshotStepObserver& observe,
+                                                       bool working_read_whole) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
     return fail(std::move(dir.error()));
@@ -507,7 +525,8 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
   }
   // The exported working copy is committed before the status says "ready": a process that ends
   // in between leaves the export's status behind, and opening the session commits again.
-  if (auto replaced = replace_snapshot_from_working(session_id, false, observe); !replaced) {
+  if (auto replaced = replace_snapshot(session_id, false, observe, !working_read_whole);
+      !replaced) {
     return fail(std::move(replaced.error()));
   }
   if (exists_no_follow(*dir / kDraftDirName)) {

@@ -71,9 +71,12 @@ infrastructure::Result<void> discard_preview_working(std::string_view session_id
 // After a successful export: committed = working copy, no draft, then "ready" (also in the
 // committed copy; steps "draft cleared", "manifest saved"). Until the working manifest is saved
 // the export's status stays, so an interrupted commit is redone on the next open. Errors also:
-// FileOperation "Failed to clear preview draft: {}".
+// FileOperation "Failed to clear preview draft: {}". `working_read_whole`: the export being
+// committed has just read every page of the working copy, so the copy is not read back again
+// (only its manifest and page count are checked); any other commit reads it back whole.
 infrastructure::Result<PreviewSessionSummary> commit_generated_preview(
-    std::string_view session_id, const SnapshotStepObserver& observe = {});
+    std::string_view session_id, const SnapshotStepObserver& observe = {},
+    bool working_read_whole = false);
 
 // "finalizing" or "exported": an export holds the session, or one ended with the process.
 bool is_export_status(PreviewStatus status) noexcept;
