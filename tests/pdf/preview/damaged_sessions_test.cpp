@@ -175,6 +175,14 @@ Damage page_count(const std::string& count) {
   };
 }
 const std::string kHuge = "9223372036854775808";  // 2^63
+// The state an export leaves when the process ends while it builds the book.
+void export_interrupted(const fs::path& path) {
+  std::string text = infrastructure::read_file(path).value();
+  const std::size_t key = text.find("\"status\": \"ready\"");
+  ASSERT_NE(key, std::string::npos);
+  text.replace(key, std::string("\"status\": \"ready\"").size(), "\"status\": \"finalizing\"");
+  write_text_file(path, text);
+}
 
 // ---- The table -------------------------------------------------------------------------------
 
@@ -243,6 +251,17 @@ TEST_F(DamagedSessionTest, EverySessionOpensWithWhatWasSavedOrIsListedAsCorrupt)
        {{"session.json", page_count(kHuge)}},
        true,
        "draft"},
+      // An export that ended with the process is committed only when its working copy is whole.
+      {"interrupted export, working page damaged",
+       false,
+       {{"session.json", export_interrupted}, {"pages/page_00000.json", garbage}},
+       false,
+       "committed"},
+      {"interrupted export, working page a FIFO",
+       true,
+       {{"session.json", export_interrupted}, {"pages/page_00001.json", fifo}},
+       false,
+       "draft"},
       // Nothing left to open.
       {"every copy damaged",
        false,
@@ -278,7 +297,8 @@ TEST_F(DamagedSessionTest, EverySessionOpensWithWhatWasSavedOrIsListedAsCorrupt)
       EXPECT_EQ(listed_status(id), "corrupt");
       continue;
     }
-    EXPECT_EQ(status, "ready");
+    EXPECT_TRUE(status.has_value());
+    EXPECT_NE(status, "corrupt");
     EXPECT_TRUE(opened) << text_of(summary);
     if (!opened) {
       continue;
