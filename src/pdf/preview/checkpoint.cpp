@@ -171,7 +171,7 @@ void restore_preparing_checkpoint(const PreparingPreviewCheckpoint& checkpoint) 
 infrastructure::Result<PreparingPreviewCheckpoint> load_preparing_checkpoint_at(
     const std::filesystem::path& session_dir, std::string_view session_id) {
   using infrastructure::AppError;
-  auto text = infrastructure::read_file(session_dir / kCheckpointFileName);
+  auto text = read_session_file(session_dir, kCheckpointFileName);
   if (!text) {
     return infrastructure::fail(AppError::file_operation(
         fmt::format("Failed to read OCR checkpoint: {}", text.error().message())));
@@ -201,11 +201,11 @@ infrastructure::Result<std::optional<PendingConversion>> load_resolved_checkpoin
   }
   const std::filesystem::path path = *dir / kResolvedContentFileName;
   std::error_code error;
-  const auto info = std::filesystem::status(path, error);
+  const auto info = std::filesystem::symlink_status(path, error);
   if (error || !std::filesystem::exists(info)) {
     return std::optional<PendingConversion>();
   }
-  auto text = infrastructure::read_file(path);
+  auto text = read_session_file(*dir, kResolvedContentFileName);
   if (!text) {
     return infrastructure::fail(infrastructure::AppError::file_operation(
         fmt::format("Failed to read resolved checkpoint: {}", text.error().message())));
