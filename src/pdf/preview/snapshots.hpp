@@ -46,7 +46,11 @@ infrastructure::Result<void> replace_snapshot_from_working(
     std::string_view session_id, bool draft, const SnapshotStepObserver& observe = {});
 
 // The snapshot is copied and read back whole before anything of the working copy changes; a
-// damaged one fails with that read's error and changes nothing.
+// damaged one fails with that read's error and changes nothing. Opening a session and
+// discarding its working copy restore the draft, else the committed snapshot, else (both
+// damaged) keep the working copy as it is; a missing or damaged `committed` is then made again
+// from the result. Opening fails only when no copy of the book reads back whole, and then marks
+// the working manifest "corrupt".
 // Errors: NotFound "Preview snapshot was not found"; FileOperation "Failed to reset preview
 // pages: {}", "Failed to restore preview pages: {}", "Failed to reset preview cover: {}",
 // "Failed to restore preview cover: {}", "Failed to restore preview manifest: {}", "Failed to
@@ -63,9 +67,6 @@ infrastructure::Result<PreviewSessionSummary> begin_preview_editing(std::string_
 infrastructure::Result<PreviewSessionSummary> save_preview_draft(
     std::string_view session_id, const SnapshotStepObserver& observe = {});
 
-// Like opening: the draft, else the committed snapshot, else (both damaged) the working copy as
-// it is; a missing or damaged `committed` is made again from the result. Opening fails only
-// when no copy of the book reads back whole, and then marks the working manifest "corrupt".
 infrastructure::Result<void> discard_preview_working(std::string_view session_id);
 
 // After a successful export: committed = working copy, no draft, then "ready" (also in the
