@@ -119,6 +119,9 @@ std::expected<AtomicFileWriter, AtomicWriteError> AtomicFileWriter::create_in(
     int directory_fd, const fs::path& name, AtomicWriteOptions options) {
   std::string pattern =
       options.temp_name.empty() ? ".tmp" + name.string() + ".XXXXXX" : options.temp_name;
+  if (!pattern.ends_with("XXXXXX")) {
+    pattern += ".XXXXXX";
+  }
   const int owned = ::fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
   if (owned < 0) {
     return std::unexpected(AtomicWriteError{AtomicWriteStep::CreateTemp, last_error(), pattern});

@@ -56,7 +56,8 @@ class AtomicFileWriter {
                                 std::filesystem::path temp_path, AtomicWriteOptions options = {});
   // The same inside an open directory: `name` is a plain file name in `directory_fd` (which is
   // duplicated, so the caller keeps its own), and every step works relative to that descriptor,
-  // so nothing on the directory's path is looked up again. `temp_name` must end in "XXXXXX".
+  // so nothing on the directory's path is looked up again. The temporary name always gets six
+  // random characters (".XXXXXX" is added to a `temp_name` without them).
   static std::expected<AtomicFileWriter, AtomicWriteError> create_in(
       int directory_fd, const std::filesystem::path& name, AtomicWriteOptions options = {});
 
