@@ -237,7 +237,10 @@ Result<void> ensure_committed_snapshot(std::string_view session_id) {
   if (file_exists(*dir / kCommittedDirName / kManifestFileName)) {
     return {};
   }
-  return replace_snapshot_from_working(session_id, false);
+  // Nothing is replaced, so nothing sound can be lost: the manifest and the page count are
+  // checked, and the pages are read back when the snapshot is restored (a new session's pages
+  // have only just been written).
+  return replace_snapshot(session_id, false, {}, false);
 }
 
 Result<void> replace_snapshot_from_working(std::string_view session_id, bool draft,

@@ -33,7 +33,8 @@ using SnapshotStepObserver = std::function<void(std::string_view step)>;
 // Tells `observe`, when there is one, that `step` is done.
 void notify_step(const SnapshotStepObserver& observe, std::string_view step);
 
-// Makes `committed` from the working copy unless its session.json is a regular file.
+// Makes `committed` from the working copy unless its session.json is a regular file; the copy's
+// manifest and page count are checked, its pages only when it is restored.
 infrastructure::Result<void> ensure_committed_snapshot(std::string_view session_id);
 
 // `draft` false: `committed`; true: `draft`. Only a copy that reads back whole (manifest and
