@@ -11,6 +11,7 @@
 
 #include "converter/image_processor.hpp"
 #include "infrastructure/atomic_file.hpp"
+#include "infrastructure/contained_files.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/debug_quote.hpp"
 #include "infrastructure/text/regex.hpp"
@@ -60,7 +61,8 @@ std::string media_type_for(const fs::path& path) {
 // Opens the file to make sure it can be read; its bytes are read later, when the package is
 // written, so a book's images are never all in memory at once.
 std::expected<void, std::string> check_readable_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected(std::string(std::strerror(errno)));
   }
@@ -124,11 +126,19 @@ Resources collect_resources(const fs::path& base_dir, std::string_view chapters_
       return true;
     }
     const fs::path resolved = base_dir / reference;
-    struct stat info {};
-    if (::stat(resolved.c_str(), &info) != 0) {
-      LOG_WARN(kLogTarget, "Image file not found: {}",
-               infrastructure::debug_quoted(resolved.string()));
-      return true;
+    // Links inside the book's folder are not followed: one planted there could pack any file
+    // the user can read into the book.
+    switch (infrastructure::entry_type_below(base_dir, reference)) {
+      case fs::file_type::not_found:
+        LOG_WARN(kLogTarget, "Image file not found: {}",
+                 infrastructure::debug_quoted(resolved.string()));
+        return true;
+      case fs::file_type::symlink:
+        LOG_WARN(kLogTarget, "Linked image file skipped: {}",
+                 infrastructure::debug_quoted(resolved.string()));
+        return true;
+      default:
+        break;
     }
     if (auto readable = check_readable_file(resolved); !readable) {
       LOG_WARN(kLogTarget, "Failed to read image file: {}",

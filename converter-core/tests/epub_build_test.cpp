@@ -410,11 +410,18 @@ TEST(EpubBuildTest, ResourceCollectionFollowsTheReferencePattern) {
   write_text_file(dir / "q.png", epub_testing::png_bytes(4, 4));
   write_text_file(dir / "noise.webp", "not a picture");
   fs::create_directories(dir / "folder.png");
+  // Links inside the book's folder are not followed, and a FIFO is never opened to wait on.
+  TempDir outside;
+  write_text_file(outside / "secret.png", epub_testing::png_bytes(4, 4));
+  fs::create_symlink(outside / "secret.png", dir / "linked.png");
+  fs::create_directory_symlink(outside.path(), dir / "elsewhere");
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
   const std::string html =
       "<img src=\"a.png\" /><img src='b.jpg' /><a href=\"a.png\">again</a>"
       "<img src=\"C.PNG\" /><img src=\"q.png?x=1\" /><img src = \"a.png\" />"
       "<img src=\"missing.gif\" /><img src=\"folder.png\" /><img src=\"noise.webp\" />"
-      "<img src=\"../a.png\" /><img src=\"sub/../a.png\" /><img src=\"/etc/x.png\" />";
+      "<img src=\"../a.png\" /><img src=\"sub/../a.png\" /><img src=\"/etc/x.png\" />"
+      "<img src=\"linked.png\" /><img src=\"elsewhere/secret.png\" /><img src=\"pipe.png\" />";
   const auto resources = epub_generator::collect_resources(dir.path(), html);
   std::vector<std::string> keys;
   for (const auto& [reference, resource] : resources)

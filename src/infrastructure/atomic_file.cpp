@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,16 +48,18 @@ class FileReadCategory : public std::error_category {
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path temp_path, int fd,
-                                   AtomicWriteOptions options)
+                                   AtomicWriteOptions options, int directory_fd)
     : target_(std::move(target)),
       temp_path_(std::move(temp_path)),
       fd_(fd),
+      directory_fd_(directory_fd),
       options_(std::move(options)) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : target_(std::move(other.target_)),
       temp_path_(std::move(other.temp_path_)),
       fd_(std::exchange(other.fd_, -1)),
+      directory_fd_(std::exchange(other.directory_fd_, -1)),
       options_(std::move(other.options_)),
       finished_(std::exchange(other.finished_, true)) {}
 
@@ -65,8 +68,15 @@ AtomicFileWriter::~AtomicFileWriter() {
     ::close(fd_);
   }
   if (!finished_ && !options_.keep_temp_on_failure) {
-    std::error_code ignored;
-    fs::remove(temp_path_, ignored);
+    if (directory_fd_ >= 0) {
+      ::unlinkat(directory_fd_, temp_path_.c_str(), 0);
+    } else {
+      std::error_code ignored;
+      fs::remove(temp_path_, ignored);
+    }
+  }
+  if (directory_fd_ >= 0) {
+    ::close(directory_fd_);
   }
 }
 
@@ -97,6 +107,47 @@ std::expected<AtomicFileWriter, AtomicWriteError> AtomicFileWriter::create(
   }
   AtomicFileWriter writer(target, path_text, fd, std::move(options));
   // mkostemp creates 0600; give the file the requested or the usual default mode.
+  const mode_t mode =
+      writer.options_.mode ? static_cast<mode_t>(*writer.options_.mode) : default_new_file_mode();
+  if (::fchmod(fd, mode) != 0) {
+    return writer.failure(AtomicWriteStep::CreateTemp, errno);
+  }
+  return writer;
+}
+
+std::expected<AtomicFileWriter, AtomicWriteError> AtomicFileWriter::create_in(
+    int directory_fd, const fs::path& name, AtomicWriteOptions options) {
+  std::string pattern =
+      options.temp_name.empty() ? ".tmp" + name.string() + ".XXXXXX" : options.temp_name;
+  if (!pattern.ends_with("XXXXXX")) {
+    pattern += ".XXXXXX";
+  }
+  const int owned = ::fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
+  if (owned < 0) {
+    return std::unexpected(AtomicWriteError{AtomicWriteStep::CreateTemp, last_error(), pattern});
+  }
+  // mkostemp has no variant relative to a directory: the same random names, made here.
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::size_t stem = pattern.size() - 6;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    for (std::size_t i = stem; i < pattern.size(); ++i) {
+      pattern[i] = kLetters[random() % (sizeof kLetters - 1)];
+    }
+    fd = ::openat(owned, pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+    if (fd < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd < 0) {
+    const std::error_code error = last_error();
+    ::close(owned);
+    return std::unexpected(AtomicWriteError{AtomicWriteStep::CreateTemp, error, pattern});
+  }
+  AtomicFileWriter writer(name, pattern, fd, std::move(options), owned);
   const mode_t mode =
       writer.options_.mode ? static_cast<mode_t>(*writer.options_.mode) : default_new_file_mode();
   if (::fchmod(fd, mode) != 0) {
@@ -147,13 +198,22 @@ std::expected<void, AtomicWriteError> AtomicFileWriter::commit() {
       return failure(AtomicWriteStep::Sync, errno);
     }
   }
-  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+  const int renamed = directory_fd_ >= 0 ? ::renameat(directory_fd_, temp_path_.c_str(),
+                                                      directory_fd_, target_.c_str())
+                                         : ::rename(temp_path_.c_str(), target_.c_str());
+  if (renamed != 0) {
     return failure(AtomicWriteStep::Rename, errno);
   }
   finished_ = true;
   if (options_.sync_directory != DirectorySync::None) {
-    const fs::path directory = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-    if (!sync_directory(directory) && options_.sync_directory == DirectorySync::Required) {
+    bool synced = false;
+    if (directory_fd_ >= 0) {
+      synced = ::fsync(directory_fd_) == 0;
+    } else {
+      const fs::path directory = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+      synced = sync_directory(directory);
+    }
+    if (!synced && options_.sync_directory == DirectorySync::Required) {
       return failure(AtomicWriteStep::SyncDirectory, errno);
     }
   }
@@ -200,8 +260,12 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, std:
   if (fd.get() < 0) {
     return std::unexpected(last_error());
   }
+  return read_regular_file(fd.get(), max_bytes);
+}
+
+std::expected<std::string, std::error_code> read_regular_file(int fd, std::size_t max_bytes) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
+  if (::fstat(fd, &info) != 0) {
     return std::unexpected(last_error());
   }
   if (S_ISDIR(info.st_mode)) {
@@ -218,7 +282,7 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, std:
   data.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) {
         continue;

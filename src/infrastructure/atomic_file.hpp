@@ -54,6 +54,12 @@ class AtomicFileWriter {
   // nothing is created; commit() sets the mode, flushes and renames what was written there.
   static AtomicFileWriter adopt(const std::filesystem::path& target,
                                 std::filesystem::path temp_path, AtomicWriteOptions options = {});
+  // The same inside an open directory: `name` is a plain file name in `directory_fd` (which is
+  // duplicated, so the caller keeps its own), and every step works relative to that descriptor,
+  // so nothing on the directory's path is looked up again. The temporary name always gets six
+  // random characters (".XXXXXX" is added to a `temp_name` without them).
+  static std::expected<AtomicFileWriter, AtomicWriteError> create_in(
+      int directory_fd, const std::filesystem::path& name, AtomicWriteOptions options = {});
 
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
@@ -71,12 +77,13 @@ class AtomicFileWriter {
 
  private:
   AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp_path, int fd,
-                   AtomicWriteOptions options);
+                   AtomicWriteOptions options, int directory_fd = -1);
   std::unexpected<AtomicWriteError> failure(AtomicWriteStep step, int error) const;
 
   std::filesystem::path target_;
   std::filesystem::path temp_path_;
   int fd_ = -1;
+  int directory_fd_ = -1;  // owned; target_ and temp_path_ are names inside it when set
   AtomicWriteOptions options_;
   bool finished_ = false;  // committed, or nothing left to remove
 };
@@ -106,6 +113,11 @@ std::error_code make_error_code(FileReadError error);
 // (also when it grows past the cap while it is read); without a cap the file's own end bounds it.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       std::size_t max_bytes = kNoReadCap);
+
+// read_file's checks and reading for a descriptor the caller opened (with O_NONBLOCK, so that
+// the open itself did not wait); the descriptor stays the caller's.
+std::expected<std::string, std::error_code> read_regular_file(int fd,
+                                                              std::size_t max_bytes = kNoReadCap);
 
 }  // namespace tessarine::infrastructure
 

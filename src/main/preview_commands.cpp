@@ -163,7 +163,9 @@ CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
     return restore(recorded.error());
   }
   pdf::preview::notify_step(services.observe, "library recorded");
-  if (auto committed = pdf::preview::commit_generated_preview(request.session_id, services.observe);
+  // The export has just read every page of the working copy that becomes the committed state.
+  if (auto committed =
+          pdf::preview::commit_generated_preview(request.session_id, services.observe, true);
       !committed) {
     // The book exists and is recorded; only the editor's snapshot lags, and the session keeps
     // the export's status so that opening it commits again.

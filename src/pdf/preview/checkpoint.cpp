@@ -171,7 +171,7 @@ void restore_preparing_checkpoint(const PreparingPreviewCheckpoint& checkpoint) 
 infrastructure::Result<PreparingPreviewCheckpoint> load_preparing_checkpoint_at(
     const std::filesystem::path& session_dir, std::string_view session_id) {
   using infrastructure::AppError;
-  auto text = infrastructure::read_file(session_dir / kCheckpointFileName);
+  auto text = read_session_file(session_dir, kCheckpointFileName);
   if (!text) {
     return infrastructure::fail(AppError::file_operation(
         fmt::format("Failed to read OCR checkpoint: {}", text.error().message())));
@@ -201,11 +201,11 @@ infrastructure::Result<std::optional<PendingConversion>> load_resolved_checkpoin
   }
   const std::filesystem::path path = *dir / kResolvedContentFileName;
   std::error_code error;
-  const auto info = std::filesystem::status(path, error);
+  const auto info = std::filesystem::symlink_status(path, error);
   if (error || !std::filesystem::exists(info)) {
     return std::optional<PendingConversion>();
   }
-  auto text = infrastructure::read_file(path);
+  auto text = read_session_file(*dir, kResolvedContentFileName);
   if (!text) {
     return infrastructure::fail(infrastructure::AppError::file_operation(
         fmt::format("Failed to read resolved checkpoint: {}", text.error().message())));
@@ -252,9 +252,17 @@ infrastructure::Result<bool> needs_preview_preparation(std::string_view session_
   if (!dir) {
     return infrastructure::fail(std::move(dir.error()));
   }
-  std::error_code error;
-  const auto info = std::filesystem::status(*dir / kManifestFileName, error);
-  return error || !std::filesystem::exists(info);
+  // A session is prepared once it has a manifest, in the working copy or in a snapshot; a
+  // working one that went missing is put back from a snapshot when the session opens.
+  for (const std::filesystem::path& manifest :
+       {std::filesystem::path(kManifestFileName),
+        std::filesystem::path(kCommittedDirName) / kManifestFileName,
+        std::filesystem::path(kDraftDirName) / kManifestFileName}) {
+    if (session_entry_type(*dir, manifest) != std::filesystem::file_type::not_found) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tessarine::pdf::preview

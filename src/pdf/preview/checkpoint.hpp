@@ -86,6 +86,7 @@ bool has_recovery_failure(const std::filesystem::path& session_dir);
 void remove_preparation_files(const std::filesystem::path& session_dir);
 
 // True while the session has no session.json. Errors: the session id check.
+// A snapshot's session.json counts too: a working one that went missing comes back from it.
 infrastructure::Result<bool> needs_preview_preparation(std::string_view session_id);
 
 }  // namespace tessarine::pdf::preview

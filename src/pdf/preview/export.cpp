@@ -33,17 +33,10 @@ using infrastructure::Result;
 // marker class, and the style sheet hides the anchor, since the block's own HTML is what shows.
 constexpr std::string_view kChapterAttributes = "{.chapter-marker .preview-toc-anchor}";
 
+// The working copy's pages; a count its pages/ directory cannot hold fails before anything is
+// reserved.
 Result<std::vector<PreviewPage>> load_pages(std::string_view session_id, std::uint64_t page_count) {
-  std::vector<PreviewPage> pages;
-  pages.reserve(page_count);
-  for (std::uint64_t index = 0; index < page_count; ++index) {
-    auto page = load_page_canonical(session_id, index);
-    if (!page) {
-      return fail(std::move(page.error()));
-    }
-    pages.push_back(std::move(*page));
-  }
-  return pages;
+  return load_tree_pages(session_id, {}, page_count);
 }
 
 Result<FinalizedPreview> build_book(std::string_view session_id,

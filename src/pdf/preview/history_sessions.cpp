@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 
 std::optional<PreviewSessionSummary> history_summary(const fs::path& dir,
                                                      const std::string& session_id) {
-  std::error_code error;
-  if (!fs::is_regular_file(dir / kManifestFileName, error)) {
+  if (session_entry_type(dir, kManifestFileName) != fs::file_type::regular) {
     auto checkpoint = load_preparing_checkpoint_at(dir, session_id);
     if (!checkpoint) {
       return std::nullopt;

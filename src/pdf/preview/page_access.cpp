@@ -7,6 +7,7 @@
 
 #include "document/markdown/html_renderer.hpp"
 #include "infrastructure/atomic_file.hpp"
+#include "infrastructure/contained_files.hpp"
 #include "infrastructure/text/base64.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
@@ -200,23 +201,12 @@ std::optional<fs::path> safe_relative_resource(const fs::path& base, std::string
       return std::nullopt;
     }
   }
-  fs::path joined = base / path;
-  std::error_code error;
-  if (!fs::is_regular_file(joined, error)) {
+  // No link below the base is followed, for the file or a directory on the way: nothing
+  // outside a session is read through one planted inside it.
+  if (infrastructure::entry_type_below(base, path) != fs::file_type::regular) {
     return std::nullopt;
   }
-  // A link may not lead out of the base directory: nothing outside a session is read.
-  const fs::path real = fs::canonical(joined, error);
-  const fs::path real_base = error ? fs::path() : fs::canonical(base, error);
-  if (error) {
-    return std::nullopt;
-  }
-  const auto [base_end, unused] =
-      std::mismatch(real_base.begin(), real_base.end(), real.begin(), real.end());
-  if (base_end != real_base.end()) {
-    return std::nullopt;
-  }
-  return joined;
+  return base / path;
 }
 
 Result<std::string> file_data_url(const fs::path& path) {

@@ -43,8 +43,8 @@ infrastructure::Result<std::uint64_t> find_preview_page_index(std::string_view s
                                                               std::uint32_t source_page_number);
 
 // `base`/`relative` when `relative` is a relative path without ".." or root parts that names
-// an existing regular file inside `base` (links followed, but not out of `base`); nothing
-// otherwise.
+// an existing regular file inside `base`, reached without following any link below `base`;
+// nothing otherwise.
 std::optional<std::filesystem::path> safe_relative_resource(const std::filesystem::path& base,
                                                             std::string_view relative);
 

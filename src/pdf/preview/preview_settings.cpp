@@ -12,6 +12,7 @@
 
 #include "converter/image_codec.hpp"
 #include "infrastructure/atomic_file.hpp"
+#include "infrastructure/contained_files.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
 #include "pdf/preview/session_files.hpp"
@@ -92,12 +93,13 @@ Result<std::string> store_cover(const fs::path& session_dir, const fs::path& cho
     return fail(
         AppError::file_operation(fmt::format("Failed to open cover image: {}", image.error())));
   }
-  const fs::path cover_dir = session_dir / kCoverDirName;
-  std::error_code error;
-  fs::create_directories(cover_dir, error);
-  if (error) {
+  // Inside the session no link is followed: a `cover` that is a link is refused, not written
+  // through.
+  const fs::path root = session_dir.parent_path();
+  const fs::path cover_dir = session_dir.filename() / kCoverDirName;
+  if (auto made = infrastructure::open_directory_below(root, cover_dir, true); !made) {
     return fail(AppError::file_operation(
-        fmt::format("Failed to create cover directory: {}", error.message())));
+        fmt::format("Failed to create cover directory: {}", made.error().message())));
   }
   auto encoded = format->format == codec::ImageFormat::Jpeg
                      ? codec::encode_jpeg(*image, kCoverJpegQuality)
@@ -108,7 +110,8 @@ Result<std::string> store_cover(const fs::path& session_dir, const fs::path& cho
   }
   // A new file under a temporary name, renamed over the old cover: a failure or a kill never
   // leaves a half-written cover.
-  if (auto written = infrastructure::write_file_atomic(cover_dir / format->file_name, *encoded);
+  if (auto written =
+          infrastructure::write_file_atomic_below(root, cover_dir / format->file_name, *encoded);
       !written) {
     return fail(AppError::file_operation(
         fmt::format("Failed to save cover image: {}", written.error().code.message())));
@@ -121,8 +124,9 @@ void remove_cover_file(const fs::path& session_dir, const std::string& cover_fil
       std::end(kCoverFiles)) {
     return;
   }
-  std::error_code ignored;
-  fs::remove(session_dir / cover_file, ignored);
+  // Failure ignored; a `cover` that is a link is not followed.
+  (void)infrastructure::remove_file_below(session_dir.parent_path(),
+                                          session_dir.filename() / cover_file);
 }
 
 // The order of every block, by page position and block id.

@@ -44,7 +44,7 @@ infrastructure::Result<std::vector<SessionDirectory>> session_directories() {
 
 std::optional<PreviewSessionManifest> committed_manifest(const fs::path& session_dir,
                                                          std::string_view session_id) {
-  auto text = infrastructure::read_file(session_dir / kCommittedDirName / kManifestFileName);
+  auto text = read_session_file(session_dir, fs::path(kCommittedDirName) / kManifestFileName);
   if (!text) {
     return std::nullopt;
   }

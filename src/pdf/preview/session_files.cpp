@@ -1,11 +1,16 @@
 #include "pdf/preview/session_files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "infrastructure/atomic_file.hpp"
+#include "infrastructure/contained_files.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
 #include "infrastructure/text/uuid.hpp"
@@ -35,6 +40,69 @@ bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
     }
   }
   return true;
+}
+
+fs::path page_relative_path(const fs::path& tree, std::uint64_t page_index) {
+  return tree / kPagesDirName / fmt::format("page_{:05}.json", page_index);
+}
+
+Result<PreviewSessionManifest> read_tree_manifest(std::string_view session_id,
+                                                  const fs::path& tree) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  auto text = read_session_file(*dir, tree / kManifestFileName);
+  if (!text) {
+    return fail(AppError::file_operation(
+        fmt::format("Failed to read preview session: {}", text.error().message())));
+  }
+  return parse_manifest(*text, session_id);
+}
+
+Result<PreviewPage> load_tree_page(std::string_view session_id, const fs::path& tree,
+                                   std::uint64_t page_index) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  auto text = read_session_file(*dir, page_relative_path(tree, page_index));
+  if (!text) {
+    return fail(AppError::file_operation(
+        fmt::format("Failed to read preview page: {}", text.error().message())));
+  }
+  auto page = page_from_text(*text);
+  if (!page) {
+    return fail(AppError::parse(fmt::format("Invalid preview page: {}", page.error())));
+  }
+  return std::move(*page);
+}
+
+// Entries of a directory inside the session other than "." and ".."; 0 when it cannot be read.
+std::uint64_t count_entries(const fs::path& session_dir, const fs::path& relative) {
+  auto directory = infrastructure::open_directory_below(session_dir.parent_path(),
+                                                        session_dir.filename() / relative);
+  if (!directory) {
+    return 0;
+  }
+  // fdopendir takes the descriptor over.
+  const int copy = ::fcntl(directory->get(), F_DUPFD_CLOEXEC, 0);
+  DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (stream == nullptr) {
+    if (copy >= 0) {
+      ::close(copy);
+    }
+    return 0;
+  }
+  std::uint64_t count = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      ++count;
+    }
+  }
+  ::closedir(stream);
+  return count;
 }
 
 }  // namespace
@@ -81,16 +149,7 @@ Result<fs::path> checkpoint_path(std::string_view session_id) {
 }
 
 Result<PreviewSessionManifest> load_manifest(std::string_view session_id) {
-  auto dir = validated_session_dir(session_id);
-  if (!dir) {
-    return fail(std::move(dir.error()));
-  }
-  auto text = infrastructure::read_file(*dir / kManifestFileName);
-  if (!text) {
-    return fail(AppError::file_operation(
-        fmt::format("Failed to read preview session: {}", text.error().message())));
-  }
-  return parse_manifest(*text, session_id);
+  return read_tree_manifest(session_id, {});
 }
 
 Result<PreviewSessionManifest> parse_manifest(std::string_view text, std::string_view session_id) {
@@ -113,32 +172,108 @@ Result<void> save_manifest(const PreviewSessionManifest& manifest) {
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  return write_json_atomic(*dir / kManifestFileName, to_json(manifest));
+  return write_session_json(*dir, kManifestFileName, to_json(manifest));
 }
 
 Result<PreviewPage> load_page_canonical(std::string_view session_id, std::uint64_t page_index) {
-  auto path = page_path(session_id, page_index);
-  if (!path) {
-    return fail(std::move(path.error()));
-  }
-  auto text = infrastructure::read_file(*path);
-  if (!text) {
-    return fail(AppError::file_operation(
-        fmt::format("Failed to read preview page: {}", text.error().message())));
-  }
-  auto page = page_from_text(*text);
-  if (!page) {
-    return fail(AppError::parse(fmt::format("Invalid preview page: {}", page.error())));
-  }
-  return std::move(*page);
+  return load_tree_page(session_id, {}, page_index);
 }
 
 Result<void> save_page_canonical(std::string_view session_id, const PreviewPage& page) {
-  auto path = page_path(session_id, page.page_index);
-  if (!path) {
-    return fail(std::move(path.error()));
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
   }
-  return write_json_atomic(*path, to_json(page));
+  return write_session_json(*dir, page_relative_path({}, page.page_index), to_json(page));
+}
+
+std::expected<std::string, std::error_code> read_session_file(const fs::path& session_dir,
+                                                              const fs::path& relative) {
+  return infrastructure::read_file_below(session_dir.parent_path(),
+                                         session_dir.filename() / relative);
+}
+
+fs::file_type session_entry_type(const fs::path& session_dir, const fs::path& relative) {
+  return infrastructure::entry_type_below(session_dir.parent_path(),
+                                          session_dir.filename() / relative);
+}
+
+Result<void> write_session_json(const fs::path& session_dir, const fs::path& relative,
+                                const nlohmann::ordered_json& value) {
+  return write_json_atomic_below(session_dir.parent_path(), session_dir.filename() / relative,
+                                 value);
+}
+
+Result<void> write_session_bytes(const fs::path& session_dir, const fs::path& relative,
+                                 std::string_view bytes) {
+  return write_bytes_atomic_below(session_dir.parent_path(), session_dir.filename() / relative,
+                                  bytes);
+}
+
+Result<std::vector<PreviewPage>> load_tree_pages(std::string_view session_id, const fs::path& tree,
+                                                 std::uint64_t count) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  if (auto counted = check_page_count(session_id, tree, count); !counted) {
+    return fail(std::move(counted.error()));
+  }
+  std::vector<PreviewPage> pages;
+  pages.reserve(count);
+  for (std::uint64_t index = 0; index < count; ++index) {
+    auto page = load_tree_page(session_id, tree, index);
+    if (!page) {
+      return fail(std::move(page.error()));
+    }
+    pages.push_back(std::move(*page));
+  }
+  return pages;
+}
+
+Result<PreviewSessionManifest> load_tree_manifest(std::string_view session_id,
+                                                  const fs::path& tree) {
+  return read_tree_manifest(session_id, tree);
+}
+
+bool tree_may_open(std::string_view session_id, const fs::path& tree) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return false;
+  }
+  auto manifest = read_tree_manifest(session_id, tree);
+  return manifest && session_entry_type(*dir, tree / kPagesDirName) == fs::file_type::directory &&
+         count_entries(*dir, tree / kPagesDirName) >= manifest->page_count;
+}
+
+Result<void> check_page_count(std::string_view session_id, const fs::path& tree,
+                              std::uint64_t count) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  if (count == 0) {
+    return {};
+  }
+  const std::uint64_t on_disk = count_entries(*dir, tree / kPagesDirName);
+  if (count > on_disk) {
+    return fail(AppError::parse(
+        fmt::format("Invalid preview session: it lists {} pages, but {} page files are on disk",
+                    count, on_disk)));
+  }
+  return {};
+}
+
+Result<SessionTree> load_session_tree(std::string_view session_id, const fs::path& tree) {
+  auto manifest = read_tree_manifest(session_id, tree);
+  if (!manifest) {
+    return fail(std::move(manifest.error()));
+  }
+  auto pages = load_tree_pages(session_id, tree, manifest->page_count);
+  if (!pages) {
+    return fail(std::move(pages.error()));
+  }
+  return SessionTree{std::move(*manifest), std::move(*pages)};
 }
 
 Result<void> copy_directory(const fs::path& source, const fs::path& destination) {
@@ -148,7 +283,14 @@ Result<void> copy_directory(const fs::path& source, const fs::path& destination)
     return fail(AppError::file_operation(
         fmt::format("Failed to create preview snapshot: {}", error.message())));
   }
-  fs::directory_iterator entries(source, error);
+  // A link in place of the source is not followed: nothing outside the session is copied in.
+  if (fs::is_symlink(fs::symlink_status(source, error))) {
+    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  fs::directory_iterator entries;
+  if (!error) {
+    entries = fs::directory_iterator(source, error);
+  }
   if (error) {
     return fail(
         AppError::file_operation(fmt::format("Failed to read preview state: {}", error.message())));

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/error.hpp"
 #include "pdf/prepare_upload.hpp"
@@ -57,6 +61,55 @@ infrastructure::Result<PreviewPage> load_page_canonical(std::string_view session
 // Writes the page under its own `page_index`.
 infrastructure::Result<void> save_page_canonical(std::string_view session_id,
                                                  const PreviewPage& page);
+
+// Files inside one session directory (`session_dir`, the sessions root joined with an id). No
+// link inside the session is followed, for the directories on the way as for the file itself,
+// and only regular files are read, never blocking (infrastructure/contained_files.hpp).
+std::expected<std::string, std::error_code> read_session_file(
+    const std::filesystem::path& session_dir, const std::filesystem::path& relative);
+// The entry's own type; not_found also when a directory on the way is a link.
+std::filesystem::file_type session_entry_type(const std::filesystem::path& session_dir,
+                                              const std::filesystem::path& relative);
+infrastructure::Result<void> write_session_json(const std::filesystem::path& session_dir,
+                                                const std::filesystem::path& relative,
+                                                const nlohmann::ordered_json& value);
+infrastructure::Result<void> write_session_bytes(const std::filesystem::path& session_dir,
+                                                 const std::filesystem::path& relative,
+                                                 std::string_view bytes);
+
+// A copy of the book inside a session: the working copy (`tree` empty), a snapshot (`committed`,
+// `draft`) or a snapshot's staging directory, each with its session.json and pages/.
+struct SessionTree {
+  PreviewSessionManifest manifest;
+  std::vector<PreviewPage> pages;  // page files 0 to page_count - 1
+};
+
+// The tree's session.json, read and checked as load_manifest does.
+infrastructure::Result<PreviewSessionManifest> load_tree_manifest(
+    std::string_view session_id, const std::filesystem::path& tree);
+
+// A cheap look at whether the tree could be opened: its manifest reads and its pages/ directory
+// holds at least as many entries as the manifest lists. The page files themselves are read
+// only when the tree is opened (load_session_tree).
+bool tree_may_open(std::string_view session_id, const std::filesystem::path& tree);
+
+// Fails when the tree's pages/ directory holds fewer entries than `count`, so that no absurd
+// count is reserved or walked. Errors: Parse "Invalid preview session: {}".
+infrastructure::Result<void> check_page_count(std::string_view session_id,
+                                              const std::filesystem::path& tree,
+                                              std::uint64_t count);
+
+// Pages 0 to `count` - 1 of the tree. A count beyond the entries of its pages/ directory fails
+// before anything is reserved or read. Errors: Parse "Invalid preview session: {}" for such a
+// count; those of load_page_canonical.
+infrastructure::Result<std::vector<PreviewPage>> load_tree_pages(std::string_view session_id,
+                                                                 const std::filesystem::path& tree,
+                                                                 std::uint64_t count);
+
+// Reads and checks a whole tree: its manifest (as load_manifest) and every page it lists. A
+// tree that loads is one the editor can open. Errors: those of load_manifest and load_tree_pages.
+infrastructure::Result<SessionTree> load_session_tree(std::string_view session_id,
+                                                      const std::filesystem::path& tree);
 
 // Copies regular files (content and permission bits) and directories, recursively; symbolic
 // links and other entries are skipped. Creates `destination`; the first error ends the copy

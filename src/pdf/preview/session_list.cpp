@@ -40,6 +40,40 @@ std::optional<PreviewSessionManifest> listed_manifest(PreviewSessionManifest man
   return manifest;
 }
 
+// Whether opening the session could find a copy of the book to open: the draft, the committed
+// snapshot or the working copy, judged by their manifests and the number of their page files.
+bool may_open(const SessionDirectory& session) {
+  for (const char* tree : {"", kDraftDirName, kCommittedDirName}) {
+    if (tree_may_open(session.session_id, tree)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A session that cannot be opened is listed as "corrupt" rather than as a book that fails.
+PreviewSessionSummary checked(PreviewSessionSummary summary, const SessionDirectory& session) {
+  if (summary.status == PreviewStatus::Ready && !may_open(session)) {
+    summary.status = PreviewStatus::Corrupt;
+  }
+  return summary;
+}
+
+// What a prepared session whose every manifest is damaged is listed as: its directory name is
+// all that is left of it (the program names sessions by their history id).
+std::optional<PreviewSessionSummary> unreadable_summary(const SessionDirectory& session) {
+  for (const char* entry : {kManifestFileName, kCommittedDirName, kDraftDirName}) {
+    if (session_entry_type(session.path, entry) != std::filesystem::file_type::not_found) {
+      PreviewSessionSummary summary;
+      summary.session_id = session.session_id;
+      summary.history_id = session.session_id;
+      summary.status = PreviewStatus::Corrupt;
+      return summary;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<PreviewSessionSummary> listed_summary(const SessionDirectory& session,
                                                     const RunningExports& running) {
   if (auto manifest = load_manifest(session.session_id)) {
@@ -53,19 +87,20 @@ std::optional<PreviewSessionSummary> listed_summary(const SessionDirectory& sess
     if (!summary) {
       return std::nullopt;
     }
-    return std::move(*summary);
+    return checked(std::move(*summary), session);
   }
-  // A damaged working manifest: the committed snapshot still describes the book, and opening
-  // the session restores the working copy from it.
-  if (auto committed = committed_manifest(session.path, session.session_id)) {
-    return summary_from_manifest_at(*committed, false, session.path / kCommittedDirName,
-                                    session.path);
+  // A damaged working manifest: a snapshot still describes the book, and opening the session
+  // restores the working copy from it.
+  for (const char* tree : {kCommittedDirName, kDraftDirName}) {
+    if (auto snapshot = load_tree_manifest(session.session_id, tree)) {
+      return checked(summary_from_manifest_at(*snapshot, false, session.path / tree, session.path),
+                     session);
+    }
   }
-  auto checkpoint = load_preparing_checkpoint_at(session.path, session.session_id);
-  if (!checkpoint) {
-    return std::nullopt;
+  if (auto checkpoint = load_preparing_checkpoint_at(session.path, session.session_id)) {
+    return summary_from_checkpoint(*checkpoint);
   }
-  return summary_from_checkpoint(*checkpoint);
+  return unreadable_summary(session);
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 namespace tessarine::pdf::preview {
 
 // Summaries without covers, most recently updated first (stable). A session whose working
-// manifest is damaged is listed by its committed snapshot; sessions that cannot be read at all
-// are left out; a missing root gives an empty list. Errors: FileOperation "Failed to list
-// preview sessions: {}" when the root cannot be listed.
+// manifest is damaged is listed by a snapshot's; one that opening could not open (no copy of
+// the book with a readable manifest and all its page files, or one found damaged when it was
+// last opened) is listed as "corrupt", by its directory name alone when no manifest is left;
+// directories without any trace of a book are left out; a missing root gives an empty list. Errors:
+// FileOperation "Failed to list preview sessions: {}" when the root cannot be listed.
 infrastructure::Result<std::vector<PreviewSessionSummary>> list_preview_sessions(
     const RunningExports& running);
 

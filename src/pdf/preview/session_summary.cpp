@@ -20,6 +20,10 @@ bool is_picture_name(const fs::path& name) {
 
 bool holds_picture(const fs::path& folder) {
   std::error_code error;
+  // A link in place of the folder, or of a picture in it, is not followed.
+  if (!fs::is_directory(fs::symlink_status(folder, error))) {
+    return false;
+  }
   fs::directory_iterator entries(folder, error);
   if (error) {
     return false;
@@ -29,7 +33,8 @@ bool holds_picture(const fs::path& folder) {
       return false;
     }
     std::error_code type_error;
-    if (entries->is_regular_file(type_error) && is_picture_name(entries->path().filename())) {
+    if (fs::is_regular_file(entries->symlink_status(type_error)) &&
+        is_picture_name(entries->path().filename())) {
       return true;
     }
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -56,14 +57,20 @@ bool exists_no_follow(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
+// The entry itself, a link not followed: a link planted in a session is neither.
 bool file_exists(const fs::path& path) {
   std::error_code error;
-  return fs::is_regular_file(path, error);
+  return fs::is_regular_file(fs::symlink_status(path, error));
 }
 
 bool directory_exists(const fs::path& path) {
   std::error_code error;
-  return fs::is_directory(path, error);
+  return fs::is_directory(fs::symlink_status(path, error));
+}
+
+// A snapshot counts as present when its session.json is a regular file.
+bool snapshot_present(const fs::path& dir, bool draft) {
+  return file_exists(dir / snapshot_name(draft) / kManifestFileName);
 }
 
 void remove_quietly(const fs::path& path) {
@@ -170,22 +177,63 @@ void tidy_snapshot_staging(const fs::path& dir) {
   }
 }
 
-// Puts the draft, or without one the committed snapshot (made first when missing), back into
-// the working copy; answers the restored manifest marked "ready", not yet saved.
-Result<PreviewSessionManifest> restore_latest_snapshot(std::string_view session_id,
-                                                       const fs::path& dir) {
-  if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
-    return fail(std::move(ensured.error()));
+Result<void> restore_snapshot(std::string_view session_id, bool draft,
+                              const SnapshotStepObserver& observe, SessionTree* restored,
+                              bool* untouched);
+Result<void> replace_snapshot(std::string_view session_id, bool draft,
+                              const SnapshotStepObserver& observe, bool read_back);
+
+// What the working copy is made of when the editor opens or the working copy is discarded: the
+// draft, else the committed snapshot, each only when it reads back whole; when neither does, the
+// working copy itself if it is sound. A committed snapshot that is missing is first made from
+// the working copy, and one found damaged is made again from the result. Answers the book as it
+// now stands, its manifest marked "ready" but not yet saved. `nothing_sound` tells a failure
+// because no copy of the book reads back whole from one of the file system.
+Result<SessionTree> restore_latest_snapshot(std::string_view session_id, const fs::path& dir,
+                                            bool* nothing_sound = nullptr) {
+  std::optional<AppError> first_error;
+  if (!snapshot_present(dir, false)) {
+    if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
+      first_error = std::move(ensured.error());
+    }
   }
-  const bool has_draft = file_exists(dir / kDraftDirName / kManifestFileName);
-  if (auto restored = restore_snapshot_to_working(session_id, has_draft); !restored) {
-    return fail(std::move(restored.error()));
+  bool committed_damaged = false;
+  std::optional<SessionTree> restored;
+  for (const bool draft : {true, false}) {
+    if (!snapshot_present(dir, draft)) {
+      continue;
+    }
+    SessionTree book;
+    bool untouched = true;
+    auto done = restore_snapshot(session_id, draft, {}, &book, &untouched);
+    if (done) {
+      restored = std::move(book);
+      break;
+    }
+    if (!untouched) {
+      return fail(std::move(done.error()));
+    }
+    committed_damaged = !draft;
+    if (!first_error) {
+      first_error = std::move(done.error());
+    }
   }
-  auto manifest = load_manifest(session_id);
-  if (manifest) {
-    manifest->status = PreviewStatus::Ready;
+  if (!restored) {
+    auto working = load_session_tree(session_id, {});
+    if (!working) {
+      if (nothing_sound != nullptr) {
+        *nothing_sound = true;
+      }
+      return fail(first_error ? std::move(*first_error) : std::move(working.error()));
+    }
+    restored = std::move(*working);
   }
-  return manifest;
+  if (committed_damaged) {
+    // Best effort: the session opens either way, and the next open tries again.
+    (void)replace_snapshot_from_working(session_id, false);
+  }
+  restored->manifest.status = PreviewStatus::Ready;
+  return std::move(*restored);
 }
 
 }  // namespace
@@ -209,11 +257,24 @@ Result<void> ensure_committed_snapshot(std::string_view session_id) {
   if (file_exists(*dir / kCommittedDirName / kManifestFileName)) {
     return {};
   }
-  return replace_snapshot_from_working(session_id, false);
+  // Nothing is replaced, so nothing sound can be lost: the manifest and the page count are
+  // checked, and the pages are read back when the snapshot is restored (a new session's pages
+  // have only just been written).
+  return replace_snapshot(session_id, false, {}, false);
 }
 
 Result<void> replace_snapshot_from_working(std::string_view session_id, bool draft,
                                            const SnapshotStepObserver& observe) {
+  return replace_snapshot(session_id, draft, observe, true);
+}
+
+namespace {
+
+// `read_back`: every page of the copy is read back before it becomes the snapshot; without it
+// only its manifest and the number of its page files are checked (the caller has just read
+// every page of the working copy itself).
+Result<void> replace_snapshot(std::string_view session_id, bool draft,
+                              const SnapshotStepObserver& observe, bool read_back) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
     return fail(std::move(dir.error()));
@@ -231,10 +292,15 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
     if (error) {
       return file_error("Failed to create preview state: {}", error);
     }
-    fs::copy_file(*dir / kManifestFileName, next / kManifestFileName,
-                  fs::copy_options::overwrite_existing, error);
-    if (error) {
-      return file_error("Failed to snapshot preview manifest: {}", error);
+    auto manifest = read_session_file(*dir, kManifestFileName);
+    if (!manifest) {
+      return file_error("Failed to snapshot preview manifest: {}", manifest.error());
+    }
+    if (auto written = infrastructure::write_file_atomic(
+            next / kManifestFileName, *manifest,
+            {.sync_file = false, .sync_directory = infrastructure::DirectorySync::None});
+        !written) {
+      return file_error("Failed to snapshot preview manifest: {}", written.error().code);
     }
     if (auto copied = copy_directory(*dir / kPagesDirName, next / kPagesDirName); !copied) {
       return copied;
@@ -243,6 +309,18 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
       if (auto copied = copy_directory(*dir / kCoverDirName, next / kCoverDirName); !copied) {
         return copied;
       }
+    }
+    // Only a copy that reads back whole becomes a snapshot: a damaged working copy must not
+    // replace a sound draft or committed state.
+    if (read_back) {
+      if (auto checked = load_session_tree(session_id, next.filename()); !checked) {
+        return fail(std::move(checked.error()));
+      }
+    } else if (auto manifest = load_tree_manifest(session_id, next.filename()); !manifest) {
+      return fail(std::move(manifest.error()));
+    } else if (auto counted = check_page_count(session_id, next.filename(), manifest->page_count);
+               !counted) {
+      return fail(std::move(counted.error()));
     }
     sync_file_system(*dir);
     return {};
@@ -303,8 +381,12 @@ Result<void> replace_snapshot_from_working(std::string_view session_id, bool dra
   return {};
 }
 
-Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft,
-                                         const SnapshotStepObserver& observe) {
+// Restores the snapshot; `restored` receives the book as it was read back from the copy.
+// `untouched` stays true when the failure left the working copy as it was: the snapshot is
+// missing or damaged, or could not be copied.
+Result<void> restore_snapshot(std::string_view session_id, bool draft,
+                              const SnapshotStepObserver& observe, SessionTree* restored,
+                              bool* untouched) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
     return fail(std::move(dir.error()));
@@ -318,6 +400,14 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
     remove_quietly(staging);
     return copied;
   }
+  // Only a copy that reads back whole is put in place of the working copy.
+  auto book = load_session_tree(session_id, staging.filename());
+  if (!book) {
+    remove_quietly(staging);
+    return fail(std::move(book.error()));
+  }
+  *restored = std::move(*book);
+  *untouched = false;
   notify_step(observe, "staging copied");
 
   if (auto pages = swap_into_working(staging / kPagesDirName, *dir / kPagesDirName,
@@ -350,6 +440,10 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
   if (!manifest) {
     return file_error("Failed to restore preview manifest: {}", manifest.error());
   }
+  // A directory under the manifest's name would refuse the rename over it.
+  if (directory_exists(*dir / kManifestFileName)) {
+    remove_quietly(*dir / kManifestFileName);
+  }
   if (auto written = write_bytes_atomic(*dir / kManifestFileName, *manifest); !written) {
     return written;
   }
@@ -363,6 +457,15 @@ Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft
   return {};
 }
 
+}  // namespace
+
+Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft,
+                                         const SnapshotStepObserver& observe) {
+  SessionTree restored;
+  bool untouched = true;
+  return restore_snapshot(session_id, draft, observe, &restored, &untouched);
+}
+
 Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
@@ -374,27 +477,37 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
     return fail(AppError::bad_request("Preview session is not editable"));
   }
   tidy_snapshot_staging(*dir);
-  if (auto current = load_manifest(session_id); current && is_export_status(current->status)) {
+  auto current = load_manifest(session_id);
+  if (current && is_export_status(current->status) && load_session_tree(session_id, {})) {
     // An export that ended with the process may already have put the working copy into a book:
-    // it becomes the committed state instead of being replaced by an older snapshot.
+    // it becomes the committed state instead of being replaced by an older snapshot. A damaged
+    // working copy cannot be committed; the snapshots stand instead.
     if (auto committed = commit_generated_preview(session_id); !committed) {
       return fail(std::move(committed.error()));
     }
   }
-  auto manifest = restore_latest_snapshot(session_id, *dir);
-  if (!manifest) {
-    return fail(std::move(manifest.error()));
+  bool nothing_sound = false;
+  auto book = restore_latest_snapshot(session_id, *dir, &nothing_sound);
+  if (!book) {
+    // Nothing sound to open: the session is listed as "corrupt" from now on, as far as its
+    // working manifest can still say so.
+    if (nothing_sound && current && current->status != PreviewStatus::Corrupt) {
+      current->status = PreviewStatus::Corrupt;
+      (void)save_manifest(*current);
+    }
+    return fail(std::move(book.error()));
   }
-  auto chapters = validate_chapters(session_id, manifest->page_count, manifest->chapters);
+  PreviewSessionManifest& manifest = book->manifest;
+  auto chapters = validate_chapters(book->pages, manifest.chapters);
   if (!chapters) {
     return fail(std::move(chapters.error()));
   }
-  manifest->chapters = std::move(*chapters);
-  manifest->updated_at = unix_now();
-  if (auto saved = save_manifest(*manifest); !saved) {
+  manifest.chapters = std::move(*chapters);
+  manifest.updated_at = unix_now();
+  if (auto saved = save_manifest(manifest); !saved) {
     return fail(std::move(saved.error()));
   }
-  return summary_from_manifest(*manifest, true);
+  return summary_from_manifest(manifest, true);
 }
 
 Result<PreviewSessionSummary> save_preview_draft(std::string_view session_id,
@@ -430,11 +543,12 @@ Result<void> discard_preview_working(std::string_view session_id) {
   if (!manifest) {
     return fail(std::move(manifest.error()));
   }
-  return save_manifest(*manifest);
+  return save_manifest(manifest->manifest);
 }
 
 Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id,
-                                                       const SnapshotStepObserver& observe) {
+                                                       const SnapshotStepObserver& observe,
+                                                       bool working_read_whole) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
     return fail(std::move(dir.error()));
@@ -446,7 +560,8 @@ Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_
   }
   // The exported working copy is committed before the status says "ready": a process that ends
   // in between leaves the export's status behind, and opening the session commits again.
-  if (auto replaced = replace_snapshot_from_working(session_id, false, observe); !replaced) {
+  if (auto replaced = replace_snapshot(session_id, false, observe, !working_read_whole);
+      !replaced) {
     return fail(std::move(replaced.error()));
   }
   if (exists_no_follow(*dir / kDraftDirName)) {

@@ -36,16 +36,25 @@ using SnapshotStepObserver = std::function<void(std::string_view step)>;
 // Tells `observe`, when there is one, that `step` is done.
 void notify_step(const SnapshotStepObserver& observe, std::string_view step);
 
-// Makes `committed` from the working copy unless its session.json is a regular file.
+// Makes `committed` from the working copy unless its session.json is a regular file; the copy's
+// manifest and page count are checked, its pages only when it is restored.
 infrastructure::Result<void> ensure_committed_snapshot(std::string_view session_id);
 
-// `draft` false: `committed`; true: `draft`. Errors: FileOperation "Failed to create preview
-// state: {}", "Failed to snapshot preview manifest: {}", "Failed to rotate preview snapshot:
-// {}", "Failed to commit preview snapshot: {}", "Failed to clean previous preview snapshot:
-// {}", and the copier's.
+// `draft` false: `committed`; true: `draft`. Only a copy that reads back whole (manifest and
+// every page it lists, load_session_tree) becomes the snapshot: a damaged working copy fails
+// with that read's error and leaves the old snapshot in place.
+// Errors: FileOperation "Failed to create preview state: {}", "Failed to snapshot preview
+// manifest: {}", "Failed to rotate preview snapshot: {}", "Failed to commit preview snapshot:
+// {}", "Failed to clean previous preview snapshot: {}", and the copier's.
 infrastructure::Result<void> replace_snapshot_from_working(
     std::string_view session_id, bool draft, const SnapshotStepObserver& observe = {});
 
+// The snapshot is copied and read back whole before anything of the working copy changes; a
+// damaged one fails with that read's error and changes nothing. Opening a session and
+// discarding its working copy restore the draft, else the committed snapshot, else (both
+// damaged) keep the working copy as it is; a missing or damaged `committed` is then made again
+// from the result. Opening fails only when no copy of the book reads back whole, and then marks
+// the working manifest "corrupt".
 // Errors: NotFound "Preview snapshot was not found"; FileOperation "Failed to reset preview
 // pages: {}", "Failed to restore preview pages: {}", "Failed to reset preview cover: {}",
 // "Failed to restore preview cover: {}", "Failed to restore preview manifest: {}", "Failed to
@@ -70,9 +79,12 @@ infrastructure::Result<void> discard_preview_working(std::string_view session_id
 // After a successful export: committed = working copy, no draft, then "ready" (also in the
 // committed copy; steps "draft cleared", "manifest saved"). Until the working manifest is saved
 // the export's status stays, so an interrupted commit is redone on the next open. Errors also:
-// FileOperation "Failed to clear preview draft: {}".
+// FileOperation "Failed to clear preview draft: {}". `working_read_whole`: the export being
+// committed has just read every page of the working copy, so the copy is not read back again
+// (only its manifest and page count are checked); any other commit reads it back whole.
 infrastructure::Result<PreviewSessionSummary> commit_generated_preview(
-    std::string_view session_id, const SnapshotStepObserver& observe = {});
+    std::string_view session_id, const SnapshotStepObserver& observe = {},
+    bool working_read_whole = false);
 
 // "finalizing" or "exported": an export holds the session, or one ended with the process.
 bool is_export_status(PreviewStatus status) noexcept;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/atomic_file.hpp"
+#include "infrastructure/contained_files.hpp"
 #include "infrastructure/paths.hpp"
 
 namespace tessarine::pdf::preview {
@@ -15,26 +16,26 @@ using infrastructure::AppError;
 using infrastructure::fail;
 using infrastructure::Result;
 
-// The shared body of both writers: parent directory, exclusive temporary file, the bytes
-// from `produce`, fsync, rename, directory fsync. `write_failed` builds the error of a failed
-// write (the two writers report it differently).
+// The shared body of both writers: the directory of `relative` below `top` (made when missing;
+// no link below `top` is followed), an exclusive temporary file in it, the bytes from
+// `produce`, fsync, rename, directory fsync. `write_failed` builds the error of a failed write
+// (the two writers report it differently).
 template <class Produce, class WriteFailed>
-Result<void> replace_atomically(const std::filesystem::path& path, Produce produce,
+Result<void> replace_atomically(const std::filesystem::path& top,
+                                const std::filesystem::path& relative, Produce produce,
                                 WriteFailed write_failed) {
-  const std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || !path.has_filename()) {
+  if (top.empty() || !relative.has_filename()) {
     return fail(AppError::file_operation("Invalid preview output path"));
   }
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) {
+  auto directory = infrastructure::open_directory_below(top, relative.parent_path(), true);
+  if (!directory) {
     return fail(AppError::file_operation(
-        fmt::format("Failed to create preview directory: {}", error.message())));
+        fmt::format("Failed to create preview directory: {}", directory.error().message())));
   }
-
-  auto writer = infrastructure::AtomicFileWriter::create(
-      path, {.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-             .temp_name = ".tmpXXXXXX"});
+  auto writer = infrastructure::AtomicFileWriter::create_in(
+      directory->get(), relative.filename(),
+      {.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+       .temp_name = ".tmpXXXXXX"});
   if (!writer) {
     return fail(AppError::file_operation(
         fmt::format("Failed to create preview temp file: {}", writer.error().code.message())));
@@ -55,6 +56,23 @@ Result<void> replace_atomically(const std::filesystem::path& path, Produce produ
     return fail(AppError::file_operation(fmt::format("Failed to sync preview data: {}", reason)));
   }
   return {};
+}
+
+Result<std::string> pretty_json(const nlohmann::ordered_json& value) {
+  try {
+    return value.dump(2);
+  } catch (const nlohmann::json::exception& failure) {
+    return fail(
+        AppError::internal(fmt::format("Failed to serialize preview data: {}", failure.what())));
+  }
+}
+
+AppError serialize_failed(const std::string& reason) {
+  return AppError::internal(fmt::format("Failed to serialize preview data: {}", reason));
+}
+
+AppError write_failed(const std::string& reason) {
+  return AppError::file_operation(fmt::format("Failed to write preview data: {}", reason));
 }
 
 }  // namespace
@@ -78,26 +96,27 @@ std::filesystem::path preview_sessions_dir() {
 Result<void> write_json_atomic(const std::filesystem::path& path,
                                const nlohmann::ordered_json& value) {
   return replace_atomically(
-      path,
-      [&]() -> Result<std::string> {
-        try {
-          return value.dump(2);
-        } catch (const nlohmann::json::exception& failure) {
-          return fail(AppError::internal(
-              fmt::format("Failed to serialize preview data: {}", failure.what())));
-        }
-      },
-      [](const std::string& reason) {
-        return AppError::internal(fmt::format("Failed to serialize preview data: {}", reason));
-      });
+      path.parent_path(), path.filename(), [&] { return pretty_json(value); }, serialize_failed);
 }
 
 Result<void> write_bytes_atomic(const std::filesystem::path& path, std::string_view bytes) {
   return replace_atomically(
-      path, [&]() -> Result<std::string> { return std::string(bytes); },
-      [](const std::string& reason) {
-        return AppError::file_operation(fmt::format("Failed to write preview data: {}", reason));
-      });
+      path.parent_path(), path.filename(),
+      [&]() -> Result<std::string> { return std::string(bytes); }, write_failed);
+}
+
+Result<void> write_json_atomic_below(const std::filesystem::path& top,
+                                     const std::filesystem::path& relative,
+                                     const nlohmann::ordered_json& value) {
+  return replace_atomically(
+      top, relative, [&] { return pretty_json(value); }, serialize_failed);
+}
+
+Result<void> write_bytes_atomic_below(const std::filesystem::path& top,
+                                      const std::filesystem::path& relative,
+                                      std::string_view bytes) {
+  return replace_atomically(
+      top, relative, [&]() -> Result<std::string> { return std::string(bytes); }, write_failed);
 }
 
 }  // namespace tessarine::pdf::preview

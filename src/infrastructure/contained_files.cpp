@@ -1,0 +1,201 @@
+#include "infrastructure/contained_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace tessarine::infrastructure {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+// Each name of `relative`; "." parts are skipped. A ".." or a root would climb out: refused.
+std::expected<std::vector<std::string>, std::error_code> parts_of(const fs::path& relative) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    if (part == ".." || part.has_root_directory() || part.has_root_name()) {
+      return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    }
+    parts.push_back(part.string());
+  }
+  return parts;
+}
+
+// Walks the directory names of `parts` from `directory`, never through a link.
+std::expected<UniqueFd, std::error_code> walk(UniqueFd directory,
+                                              const std::vector<std::string>& parts,
+                                              std::size_t count, bool create) {
+  for (std::size_t i = 0; i < count; ++i) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(directory.get(), parts[i].c_str(), kFlags);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(directory.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::unexpected(last_error());
+      }
+      next = ::openat(directory.get(), parts[i].c_str(), kFlags);
+    }
+    if (next < 0) {
+      return std::unexpected(last_error());
+    }
+    directory = UniqueFd(next);
+  }
+  return directory;
+}
+
+std::expected<UniqueFd, std::error_code> open_top(const fs::path& top, bool create) {
+  if (create) {
+    std::error_code error;
+    fs::create_directories(top, error);
+    if (error) {
+      return std::unexpected(error);
+    }
+  }
+  const int fd = ::open(top.empty() ? "." : top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(last_error());
+  }
+  return UniqueFd(fd);
+}
+
+// The directory holding the last name of `relative`, and that name.
+struct Parent {
+  UniqueFd directory;
+  std::string name;
+};
+
+std::expected<Parent, std::error_code> open_parent(const fs::path& top, const fs::path& relative,
+                                                   bool create) {
+  auto parts = parts_of(relative);
+  if (!parts) {
+    return std::unexpected(parts.error());
+  }
+  if (parts->empty()) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  auto root = open_top(top, create);
+  if (!root) {
+    return std::unexpected(root.error());
+  }
+  auto directory = walk(std::move(*root), *parts, parts->size() - 1, create);
+  if (!directory) {
+    return std::unexpected(directory.error());
+  }
+  return Parent{std::move(*directory), std::move(parts->back())};
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+std::expected<UniqueFd, std::error_code> open_directory_below(const fs::path& top,
+                                                              const fs::path& relative,
+                                                              bool create) {
+  auto parts = parts_of(relative);
+  if (!parts) {
+    return std::unexpected(parts.error());
+  }
+  auto root = open_top(top, create);
+  if (!root) {
+    return std::unexpected(root.error());
+  }
+  return walk(std::move(*root), *parts, parts->size(), create);
+}
+
+std::expected<std::string, std::error_code> read_file_below(const fs::path& top,
+                                                            const fs::path& relative,
+                                                            std::size_t max_bytes) {
+  auto parent = open_parent(top, relative, false);
+  if (!parent) {
+    return std::unexpected(parent.error());
+  }
+  const UniqueFd file(::openat(parent->directory.get(), parent->name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return std::unexpected(last_error());
+  }
+  return read_regular_file(file.get(), max_bytes);
+}
+
+fs::file_type entry_type_below(const fs::path& top, const fs::path& relative) {
+  auto parent = open_parent(top, relative, false);
+  if (!parent) {
+    return fs::file_type::not_found;
+  }
+  struct stat info {};
+  if (::fstatat(parent->directory.get(), parent->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fs::file_type::not_found;
+  }
+  switch (info.st_mode & S_IFMT) {
+    case S_IFREG:
+      return fs::file_type::regular;
+    case S_IFDIR:
+      return fs::file_type::directory;
+    case S_IFLNK:
+      return fs::file_type::symlink;
+    case S_IFIFO:
+      return fs::file_type::fifo;
+    case S_IFSOCK:
+      return fs::file_type::socket;
+    case S_IFBLK:
+      return fs::file_type::block;
+    case S_IFCHR:
+      return fs::file_type::character;
+    default:
+      return fs::file_type::unknown;
+  }
+}
+
+std::expected<void, AtomicWriteError> write_file_atomic_below(const fs::path& top,
+                                                              const fs::path& relative,
+                                                              std::string_view contents,
+                                                              AtomicWriteOptions options) {
+  auto parent = open_parent(top, relative, true);
+  if (!parent) {
+    return std::unexpected(AtomicWriteError{AtomicWriteStep::CreateTemp, parent.error(), relative});
+  }
+  auto writer =
+      AtomicFileWriter::create_in(parent->directory.get(), parent->name, std::move(options));
+  if (!writer) {
+    return std::unexpected(std::move(writer.error()));
+  }
+  if (auto written = writer->write(contents); !written) {
+    return written;
+  }
+  return writer->commit();
+}
+
+bool remove_file_below(const fs::path& top, const fs::path& relative) {
+  auto parent = open_parent(top, relative, false);
+  if (!parent) {
+    errno = parent.error().value();
+    return false;
+  }
+  return ::unlinkat(parent->directory.get(), parent->name.c_str(), 0) == 0;
+}
+
+}  // namespace tessarine::infrastructure
