@@ -143,7 +143,6 @@ int main() {
       .database = *database,
       .settings = std::make_shared<infrastructure::UserSettingsState>(root.path() / "settings.json",
                                                                       user_settings),
-      .exports = std::make_shared<RunningExports>(),
       .reveal_file = {},
       .observe = {},
   };

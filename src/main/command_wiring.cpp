@@ -15,7 +15,6 @@
 #include "main/update_commands.hpp"
 #include "main/window_commands.hpp"
 #include "pdf/page_count_command.hpp"
-#include "pdf/preview/running_exports.hpp"
 #include "storage/database.hpp"
 
 namespace tessarine::app {
@@ -199,12 +198,11 @@ void wire_commands(CommandDispatcher& dispatcher, const SharedState& state, Shar
   wire_pdf_commands(dispatcher);
   wire_support_commands(dispatcher, config);
   wire_update_commands(dispatcher);
-  auto exports = std::make_shared<pdf::preview::RunningExports>();
-  wire_preview_commands(dispatcher, state, exports);
+  wire_preview_commands(dispatcher, state);
   wire_direct_conversion_command(dispatcher, config,
                                  state.get<infrastructure::concurrency::ConcurrencyController>(),
                                  state.get<DatabaseManager>(), state.get<UserSettingsState>());
-  wire_preview_preparation_commands(dispatcher, state, config, exports);
+  wire_preview_preparation_commands(dispatcher, state, config);
 }
 
 }  // namespace tessarine::app

@@ -87,8 +87,8 @@ settings_request_from_command(const json& value) {
   return pdf::preview::settings_request_from_json(*object);
 }
 
-CommandResult list_pdf_preview_sessions(const pdf::preview::RunningExports& running) {
-  return answer_list(pdf::preview::list_preview_sessions(running));
+CommandResult list_pdf_preview_sessions() {
+  return answer_list(pdf::preview::list_preview_sessions());
 }
 
 CommandResult get_pdf_preview_page(std::string session_id, std::uint64_t page_index) {
@@ -126,12 +126,8 @@ CommandResult find_pdf_preview_page(std::string session_id, std::uint32_t source
 CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
                                    const FinalizePreviewServices& services) {
   const infrastructure::UserSettings settings = services.settings->get();
-  // Two exports of one session must not interleave their status changes.
-  auto running = services.exports->begin(request.session_id);
-  if (!running) {
-    return std::unexpected(
-        AppError::bad_request("Preview session is not ready to export").display());
-  }
+  // `finalized` holds the session's export mark until this command ends, so opening, listing
+  // and discarding the session leave it alone until the book is recorded and committed.
   auto finalized = pdf::preview::finalize_preview(request.session_id, settings.output_directory,
                                                   services.observe);
   if (!finalized) {
@@ -200,10 +196,9 @@ CommandResult discard_pdf_preview(std::string_view session_id, storage::Database
   return ordered_json(nullptr);
 }
 
-void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& state,
-                           std::shared_ptr<pdf::preview::RunningExports> exports) {
+void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& state) {
   dispatcher.bind("list_pdf_preview_sessions",
-                  [exports](const CommandCall&) { return list_pdf_preview_sessions(*exports); });
+                  [](const CommandCall&) { return list_pdf_preview_sessions(); });
   dispatcher.bind("get_pdf_preview_page", [](const CommandCall& call) {
     return get_pdf_preview_page(call.args.text("sessionId"), call.args.unsigned_int("pageIndex"));
   });
@@ -248,8 +243,7 @@ void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& sta
     return;
   }
   dispatcher.bind(
-      "finalize_pdf_preview",
-      [database, settings, exports](const CommandCall& call) -> CommandResult {
+      "finalize_pdf_preview", [database, settings](const CommandCall& call) -> CommandResult {
         auto request = finalize_request_from_command(call.args.record("request"));
         if (!request) {
           return std::unexpected(call.args.invalid("request", request.error()));
@@ -258,7 +252,6 @@ void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& sta
         const FinalizePreviewServices services{
             .database = database,
             .settings = settings,
-            .exports = exports,
             .reveal_file =
                 [app](const infrastructure::UserSettings& copy, const std::filesystem::path& epub) {
                   maybe_reveal_file(*app, copy, epub);

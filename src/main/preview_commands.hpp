@@ -21,7 +21,6 @@
 #include "main/shared_state.hpp"
 #include "pdf/preview/page_access.hpp"
 #include "pdf/preview/preview_settings.hpp"
-#include "pdf/preview/running_exports.hpp"
 #include "pdf/preview/snapshots.hpp"
 #include "storage/database.hpp"
 
@@ -41,7 +40,7 @@ std::expected<pdf::preview::SavePreviewPageRequest, std::string> save_page_reque
 std::expected<pdf::preview::UpdatePreviewSettingsRequest, std::string>
 settings_request_from_command(const nlohmann::json& value);
 
-CommandResult list_pdf_preview_sessions(const pdf::preview::RunningExports& running);
+CommandResult list_pdf_preview_sessions();
 CommandResult get_pdf_preview_page(std::string session_id, std::uint64_t page_index);
 CommandResult save_pdf_preview_page(pdf::preview::SavePreviewPageRequest request);
 CommandResult update_pdf_preview_settings(pdf::preview::UpdatePreviewSettingsRequest request);
@@ -53,7 +52,6 @@ CommandResult find_pdf_preview_page(std::string session_id, std::uint32_t source
 struct FinalizePreviewServices {
   std::shared_ptr<storage::DatabaseManager> database;
   std::shared_ptr<infrastructure::UserSettingsState> settings;
-  std::shared_ptr<pdf::preview::RunningExports> exports;
   // Reveals the finished book when the settings ask for it; may be empty.
   std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)>
       reveal_file;
@@ -73,10 +71,8 @@ CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
 // export of the session running in this process is finished (and recorded) first.
 CommandResult discard_pdf_preview(std::string_view session_id, storage::DatabaseManager& database);
 
-// Binds the preview commands above to the dispatcher; `exports` is the one set of running
-// exports that the export fills and the session list and opening consult. Commands whose
-// shared state is missing stay unbound.
-void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& state,
-                           std::shared_ptr<pdf::preview::RunningExports> exports);
+// Binds the preview commands above to the dispatcher. Commands whose shared state is missing
+// stay unbound.
+void wire_preview_commands(CommandDispatcher& dispatcher, const SharedState& state);
 
 }  // namespace tessarine::app

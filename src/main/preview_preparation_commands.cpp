@@ -198,12 +198,7 @@ CommandResult resume_pdf_preview_preparation(std::string_view session_id,
 }
 
 CommandResult get_pdf_preview_session(std::string_view session_id,
-                                      const PreviewPreparationServices& services,
-                                      const pdf::preview::RunningExports& running) {
-  if (running.contains(session_id)) {
-    return std::unexpected(
-        infrastructure::AppError::bad_request("Preview session is not editable").display());
-  }
+                                      const PreviewPreparationServices& services) {
   auto needed = pdf::preview::needs_preview_preparation(session_id);
   if (!needed) {
     return std::unexpected(needed.error().display());
@@ -233,9 +228,8 @@ PreviewPreparationServices preview_preparation_services(
   return services;
 }
 
-void wire_preview_preparation_commands(
-    CommandDispatcher& dispatcher, const SharedState& state, SharedConfig config,
-    std::shared_ptr<const pdf::preview::RunningExports> exports) {
+void wire_preview_preparation_commands(CommandDispatcher& dispatcher, const SharedState& state,
+                                       SharedConfig config) {
   auto controller = state.get<infrastructure::concurrency::ConcurrencyController>();
   auto database = state.get<storage::DatabaseManager>();
   auto settings = state.get<infrastructure::UserSettingsState>();
@@ -256,8 +250,8 @@ void wire_preview_preparation_commands(
   dispatcher.bind("resume_pdf_preview_preparation", [services_for](const CommandCall& call) {
     return resume_pdf_preview_preparation(call.args.text("sessionId"), services_for(call));
   });
-  dispatcher.bind("get_pdf_preview_session", [services_for, exports](const CommandCall& call) {
-    return get_pdf_preview_session(call.args.text("sessionId"), services_for(call), *exports);
+  dispatcher.bind("get_pdf_preview_session", [services_for](const CommandCall& call) {
+    return get_pdf_preview_session(call.args.text("sessionId"), services_for(call));
   });
 }
 

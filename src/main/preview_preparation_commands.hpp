@@ -18,7 +18,6 @@
 #include "main/conversion_steps.hpp"
 #include "main/pdf_request.hpp"
 #include "main/shared_state.hpp"
-#include "pdf/preview/running_exports.hpp"
 #include "pdf/preview/snapshots.hpp"
 #include "pdf/steps/post_ocr_pipeline.hpp"
 #include "services/formula_render_batch.hpp"
@@ -62,8 +61,7 @@ CommandResult resume_pdf_preview_preparation(std::string_view session_id,
 // export runs in this process is refused with "Bad Request: Preview session is not editable":
 // opening it would roll the export's working copy into the snapshots while the book is written.
 CommandResult get_pdf_preview_session(std::string_view session_id,
-                                      const PreviewPreparationServices& services,
-                                      const pdf::preview::RunningExports& running);
+                                      const PreviewPreparationServices& services);
 
 // The real services over `config`; the renderer and the event emitter come from the shell.
 PreviewPreparationServices preview_preparation_services(
@@ -74,10 +72,8 @@ PreviewPreparationServices preview_preparation_services(
     services::FormulaBatchRenderer render_formulas);
 
 // Binds the three commands; their services are made per call. Binds nothing unless the
-// controller, database and settings are shared. `exports`: the exports running in this process,
-// the set the export command keeps.
+// controller, database and settings are shared.
 void wire_preview_preparation_commands(CommandDispatcher& dispatcher, const SharedState& state,
-                                       SharedConfig config,
-                                       std::shared_ptr<const pdf::preview::RunningExports> exports);
+                                       SharedConfig config);
 
 }  // namespace tessarine::app

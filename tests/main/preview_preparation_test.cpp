@@ -27,6 +27,7 @@
 #include "pdf/preview/page_access.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/session_list.hpp"
+#include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "pdf/steps/conversion_step1.hpp"
 #include "pdf/steps/conversion_step2.hpp"
@@ -256,7 +257,6 @@ class World {
   SharedConfig config_;
   std::shared_ptr<infrastructure::UserSettingsState> settings_;
   std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_;
-  preview::RunningExports exports_;
   testing::FakeFormulaRenderer renderer_;
   std::optional<infrastructure::concurrency::ConversionGuard> held_;  // another conversion
   std::function<void(const fs::path&)> after_step1_;
@@ -323,15 +323,14 @@ TEST(PreparePdfPreview, DirectRoadPreparesAnEditableSessionWithOrWithoutFormulaI
 
     // Not while its export runs: opening would roll the working copy into the snapshots.
     {
-      auto exporting = world.exports_.begin(id);
-      ASSERT_TRUE(exporting);
-      EXPECT_EQ(get_pdf_preview_session(id, world.services(), world.exports_).error(),
+      const preview::ExportMark exporting = preview::SessionLock(id).mark_export();
+      EXPECT_EQ(get_pdf_preview_session(id, world.services()).error(),
                 "Bad Request: Preview session is not editable");
     }
 
     // Opening it restores the committed snapshot and asks for nothing remote.
     const std::size_t before = world.remote_requests();
-    auto opened = get_pdf_preview_session(id, world.services(), world.exports_);
+    auto opened = get_pdf_preview_session(id, world.services());
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ((*opened)["status"], "ready");
     EXPECT_EQ((*opened)["chapters"], (*answer)["chapters"]);
@@ -691,7 +690,7 @@ TEST(ResumePdfPreviewPreparation, AFailedRecoveryIsKeptUntilTheUserOpensTheSessi
   {
     auto guard = world.controller_->begin();
     ASSERT_TRUE(guard);
-    EXPECT_EQ(get_pdf_preview_session(stuck, world.services(), world.exports_).error(),
+    EXPECT_EQ(get_pdf_preview_session(stuck, world.services()).error(),
               "A PDF conversion is already running");
   }
   EXPECT_EQ(read_text_file(stuck_dir / preview::kRecoveryErrorFileName), failed.error());
@@ -699,7 +698,7 @@ TEST(ResumePdfPreviewPreparation, AFailedRecoveryIsKeptUntilTheUserOpensTheSessi
   // The user opens it once the cause is gone: the recovery runs and the record goes.
   fs::remove(stuck_dir / pdf::kMathImagesDirName);
   const std::size_t remote = world.remote_requests();
-  auto opened = get_pdf_preview_session(stuck, world.services(), world.exports_);
+  auto opened = get_pdf_preview_session(stuck, world.services());
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ((*opened)["status"], "ready");
   EXPECT_EQ((*opened)["page_count"], 3);
@@ -712,7 +711,7 @@ TEST(ResumePdfPreviewPreparation, AFailedRecoveryIsKeptUntilTheUserOpensTheSessi
   ASSERT_FALSE(absent);
   EXPECT_TRUE(absent.error().starts_with("File operation error: Failed to read OCR checkpoint: "))
       << absent.error();
-  EXPECT_EQ(get_pdf_preview_session("not-a-session", world.services(), world.exports_).error(),
+  EXPECT_EQ(get_pdf_preview_session("not-a-session", world.services()).error(),
             "Bad Request: Invalid preview session ID");
 }
 
@@ -780,7 +779,7 @@ TEST(PreparePdfPreview, AKillAfterTheManifestIsSavedLeavesNoCheckpointOnceListed
     ASSERT_TRUE(fs::exists(dir / preview::kSelectedPagesFileName));
 
     if (listed) {
-      auto sessions = preview::list_preview_sessions(world.exports_);
+      auto sessions = preview::list_preview_sessions();
       ASSERT_TRUE(sessions) << sessions.error().display();
     } else {
       auto resumed = resume_pdf_preview_preparation(id, world.services());
@@ -789,7 +788,7 @@ TEST(PreparePdfPreview, AKillAfterTheManifestIsSavedLeavesNoCheckpointOnceListed
     EXPECT_FALSE(fs::exists(dir / preview::kCheckpointFileName));
     EXPECT_FALSE(fs::exists(dir / preview::kSelectedPagesFileName));
     EXPECT_FALSE(preview::has_history_recovery_checkpoint(id));
-    auto opened = get_pdf_preview_session(id, world.services(), world.exports_);
+    auto opened = get_pdf_preview_session(id, world.services());
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ((*opened)["page_count"], 3);
   }

@@ -12,8 +12,7 @@ namespace {
 // The manifest to list, or nothing to leave the session out. A running export keeps its
 // status, and so does one whose commit fails: "exported" is not listed, "finalizing" is listed
 // as it is, and opening the session commits again.
-std::optional<PreviewSessionManifest> listed_manifest(PreviewSessionManifest manifest,
-                                                      const RunningExports& running) {
+std::optional<PreviewSessionManifest> listed_manifest(PreviewSessionManifest manifest) {
   if (!is_export_status(manifest.status)) {
     return manifest;
   }
@@ -22,8 +21,7 @@ std::optional<PreviewSessionManifest> listed_manifest(PreviewSessionManifest man
   if (auto current = load_manifest(manifest.session_id)) {
     manifest = std::move(*current);
   }
-  if (is_export_status(manifest.status) && !running.contains(manifest.session_id) &&
-      !lock.export_running()) {
+  if (is_export_status(manifest.status) && !lock.export_running()) {
     // The export ended with the process; its working copy may be in a book already, so a
     // failed commit must not let an older snapshot be restored over it.
     if (commit_generated_preview(manifest.session_id)) {
@@ -74,12 +72,11 @@ std::optional<PreviewSessionSummary> unreadable_summary(const SessionDirectory& 
   return std::nullopt;
 }
 
-std::optional<PreviewSessionSummary> listed_summary(const SessionDirectory& session,
-                                                    const RunningExports& running) {
+std::optional<PreviewSessionSummary> listed_summary(const SessionDirectory& session) {
   if (auto manifest = load_manifest(session.session_id)) {
     // A process end between the manifest's save and the end of the preparation left these.
     remove_preparation_files(session.path);
-    auto listed = listed_manifest(std::move(*manifest), running);
+    auto listed = listed_manifest(std::move(*manifest));
     if (!listed) {
       return std::nullopt;
     }
@@ -105,15 +102,14 @@ std::optional<PreviewSessionSummary> listed_summary(const SessionDirectory& sess
 
 }  // namespace
 
-infrastructure::Result<std::vector<PreviewSessionSummary>> list_preview_sessions(
-    const RunningExports& running) {
+infrastructure::Result<std::vector<PreviewSessionSummary>> list_preview_sessions() {
   auto sessions = session_directories();
   if (!sessions) {
     return infrastructure::fail(std::move(sessions.error()));
   }
   std::vector<PreviewSessionSummary> summaries;
   for (const SessionDirectory& session : *sessions) {
-    if (auto summary = listed_summary(session, running)) {
+    if (auto summary = listed_summary(session)) {
       summaries.push_back(std::move(*summary));
     }
   }

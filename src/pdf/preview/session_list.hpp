@@ -1,14 +1,13 @@
 // The convert view's list of preview sessions: every prepared session that is not in the middle
 // of an export, and every session still being prepared. An export that a process end
-// interrupted is finished here by committing its working copy (snapshots.hpp), unless
-// `running` says the export still runs in this process. Blocking file work; may write the
+// interrupted is finished here by committing its working copy (snapshots.hpp), unless the
+// export still runs in this process (session_lock.hpp). Blocking file work; may write the
 // sessions it repairs. Safe on any thread.
 #pragma once
 
 #include <vector>
 
 #include "infrastructure/error.hpp"
-#include "pdf/preview/running_exports.hpp"
 #include "pdf/preview/session_summary.hpp"
 
 namespace tessarine::pdf::preview {
@@ -19,7 +18,6 @@ namespace tessarine::pdf::preview {
 // last opened) is listed as "corrupt", by its directory name alone when no manifest is left;
 // directories without any trace of a book are left out; a missing root gives an empty list. Errors:
 // FileOperation "Failed to list preview sessions: {}" when the root cannot be listed.
-infrastructure::Result<std::vector<PreviewSessionSummary>> list_preview_sessions(
-    const RunningExports& running);
+infrastructure::Result<std::vector<PreviewSessionSummary>> list_preview_sessions();
 
 }  // namespace tessarine::pdf::preview

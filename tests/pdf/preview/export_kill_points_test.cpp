@@ -70,7 +70,6 @@ class ExportKillPointTest : public ::testing::Test {
       const FinalizePreviewServices services{
           .database = *database,
           .settings = settings_,
-          .exports = std::make_shared<preview::RunningExports>(),
           .reveal_file = {},
           .observe =
               [&](std::string_view reached) {
@@ -105,8 +104,7 @@ TEST_F(ExportKillPointTest, ReopeningAfterAKillAtAnyStepKeepsTheExportedEdits) {
       ASSERT_TRUE(killed_at(id, step));
 
       if (listed_first) {
-        const preview::RunningExports none;
-        auto sessions = preview::list_preview_sessions(none);
+        auto sessions = preview::list_preview_sessions();
         ASSERT_TRUE(sessions) << sessions.error().display();
         ASSERT_EQ(sessions->size(), 1u);
         EXPECT_EQ((*sessions)[0].status, preview::PreviewStatus::Ready);
@@ -122,7 +120,6 @@ TEST_F(ExportKillPointTest, ReopeningAfterAKillAtAnyStepKeepsTheExportedEdits) {
       const FinalizePreviewServices services{
           .database = database_.shared(),
           .settings = settings_,
-          .exports = std::make_shared<preview::RunningExports>(),
           .reveal_file = {},
           .observe = {},
       };

@@ -58,7 +58,6 @@ class OverlappingCommandsTest : public ::testing::Test {
     return FinalizePreviewServices{
         .database = database_.shared(),
         .settings = settings_,
-        .exports = std::make_shared<preview::RunningExports>(),
         .reveal_file = {},
         .observe = std::move(observe),
     };
@@ -196,7 +195,7 @@ TEST_F(OverlappingCommandsTest, AListingWhoseCommitFailsLeavesTheExportsStatus) 
 
     const fs::path pages = store_.session_dir(id) / "pages";
     fs::rename(pages, pages.string() + "-away");
-    auto listed = preview::list_preview_sessions(preview::RunningExports());
+    auto listed = preview::list_preview_sessions();
     ASSERT_TRUE(listed) << listed.error().display();
     ASSERT_EQ(listed->size(), status == preview::PreviewStatus::Exported ? 0u : 1u);
     EXPECT_EQ(preview::load_manifest(id)->status, status);

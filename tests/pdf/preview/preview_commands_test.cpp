@@ -265,7 +265,6 @@ TEST_F(PreviewCommandsTest, ACommitThatFailsAfterTheBookIsRecordedSaysSoAndIsRed
   const FinalizePreviewServices services{
       .database = database_.shared(),
       .settings = state_.get<infrastructure::UserSettingsState>(),
-      .exports = std::make_shared<preview::RunningExports>(),
       .reveal_file = {},
       .observe =
           [&](std::string_view step) {

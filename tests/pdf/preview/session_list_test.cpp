@@ -13,6 +13,7 @@
 #include "pdf/preview/preview_fixture.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/session_list.hpp"
+#include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/snapshots.hpp"
 #include "support/formula_test_support.hpp"
 #include "support/temp_dir.hpp"
@@ -60,7 +61,6 @@ class SessionListTest : public ::testing::Test {
   }
 
   testing::PreviewStoreTest store_;
-  RunningExports running_;
 };
 
 TEST_F(SessionListTest, ListsSessionsAndCheckpointsNewestFirstWithoutCovers) {
@@ -77,7 +77,7 @@ TEST_F(SessionListTest, ListsSessionsAndCheckpointsNewestFirstWithoutCovers) {
   const std::string preparing = "33333333-3333-4333-8333-333333333333";
   testing::write_raw_checkpoint(preparing, preparing, "Still preparing");
 
-  auto listed = list_preview_sessions(running_);
+  auto listed = list_preview_sessions();
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_EQ(ids(*listed), (std::vector<std::string>{preparing, kSecond, kFirst}));
   EXPECT_EQ((*listed)[0].status, PreviewStatus::Corrupt);
@@ -93,7 +93,7 @@ TEST_F(SessionListTest, AnExportEndedByTheProcessIsCommittedAndListedAsReady) {
     edit(kFirst, "in the book");
     set_status(kFirst, status);
 
-    auto listed = list_preview_sessions(running_);
+    auto listed = list_preview_sessions();
     ASSERT_TRUE(listed) << listed.error().display();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].status, PreviewStatus::Ready);
@@ -112,19 +112,18 @@ TEST_F(SessionListTest, AnExportRunningInThisProcessIsLeftAlone) {
   add_session(kFirst, "committed", 100);
   add_session(kSecond, "other", 200);
   edit(kFirst, "being exported");
-  auto registration = running_.begin(kFirst);
-  ASSERT_TRUE(registration);
-  EXPECT_FALSE(running_.begin(kFirst));
+  const ExportMark exporting = SessionLock(kFirst).mark_export();
+  EXPECT_TRUE(SessionLock(kFirst).export_running());
 
   set_status(kFirst, PreviewStatus::Finalizing);
-  auto listed = list_preview_sessions(running_);
+  auto listed = list_preview_sessions();
   ASSERT_TRUE(listed);
   EXPECT_EQ(ids(*listed), (std::vector<std::string>{kFirst, kSecond}));  // edited last
   EXPECT_EQ((*listed)[0].status, PreviewStatus::Finalizing);
   EXPECT_EQ(load_manifest(kFirst)->status, PreviewStatus::Finalizing);
 
   set_status(kFirst, PreviewStatus::Exported);
-  listed = list_preview_sessions(running_);
+  listed = list_preview_sessions();
   ASSERT_TRUE(listed);
   EXPECT_EQ(ids(*listed), std::vector<std::string>{kSecond});
   EXPECT_EQ(load_manifest(kFirst)->status, PreviewStatus::Exported);
@@ -140,7 +139,7 @@ TEST_F(SessionListTest, ADamagedWorkingManifestFallsBackOnTheCommittedSnapshotIn
   ASSERT_TRUE(ensure_committed_snapshot(kFirst));
   write_text_file(store_.session_dir(kFirst) / "session.json", "{\"schema_version\": 1, ");
 
-  auto listed = list_preview_sessions(running_);
+  auto listed = list_preview_sessions();
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].title, "Committed title");
