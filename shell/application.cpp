@@ -119,11 +119,22 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
   if (!window->closable)
     return TRUE;
-  if (window->close_intercepted) {
+  // Only a running page can answer a close request it took over; one whose web process has
+  // ended would leave the window impossible to close.
+  if (window->close_intercepted && window->page_running) {
     ref->app->deliver_to_window(*window, "tessarine://close-requested", nullptr);
     return TRUE;
   }
   return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED)
+    return;
+  auto* ref = static_cast<WindowRef*>(data);
+  // A new page decides about close requests for itself; the old page's take-over ends with it.
+  if (Window* window = ref->app->find_window_by_id(ref->id))
+    window->close_intercepted = false;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -392,6 +403,7 @@ std::expected<Window*, std::string> Application::create_window(const app::Window
   connect(window->view, "drag-motion", on_drag_motion, this, window->id);
   connect(window->view, "drag-leave", on_drag_leave, this, window->id);
   connect(window->view, "web-process-terminated", on_web_process_terminated, this, window->id);
+  connect(window->view, "load-changed", on_load_changed, this, window->id);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window->gtk_window = gtk_window;

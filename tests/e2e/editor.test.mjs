@@ -609,8 +609,8 @@ describe('the editor window as a user sees and works it', () => {
     await visible(driver, By.css('.conversion-review-ready'));
     assert.equal(await (await driver.findElement(By.css('.conversion-start'))).isEnabled(), false);
     await switchToLabel(driver, 'preview');
-    // A book that cannot be opened; its page never takes over the close request.
-    await invoke(driver, 'plugin:window|intercept_close', { label: 'preview', enabled: false });
+    // A book that cannot be opened; its page never takes over the close request, and the
+    // editor page it replaces took it over, which must not outlive that page.
     await driver.executeScript("location.replace('/?window=preview&session=no-such-book');");
     await visible(driver, By.xpath(`//h1[${xpathText('Could not open this book')}]`));
     await screenshot(driver, 'editor-fatal');
