@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "converter/html_markup.hpp"
 #include "converter/page_templates.hpp"
 #include "epub_test_support.hpp"
 
@@ -98,6 +99,45 @@ TEST(ChapterBodyXhtmlTest, RepairsBrokenOrActiveBodiesAndKeepsSoundOnes) {
     const std::string page = generate_chapter_page("T", body);
     EXPECT_EQ(xml_error(page), std::nullopt) << page;
     EXPECT_EQ(active_content(page), std::nullopt) << page;
+  }
+}
+
+// An element whose content an HTML parser reads as raw text, left open by OCR text, would take
+// the rest of the chapter as its text (hidden, or shown as markup): its start tag goes instead.
+// Written with its end tag, it stays as it was.
+TEST(ChapterBodyXhtmlTest, AnUnclosedRawTextElementLeavesTheRestOfTheChapterMarkup) {
+  const std::string after = "\n<p>After <b>it</b>.</p>\n<ul>\n<li>item</li>\n</ul>\n";
+  for (const char* name :
+       {"style", "textarea", "title", "xmp", "noembed", "noframes", "plaintext", "STYLE"}) {
+    SCOPED_TRACE(name);
+    const std::string body =
+        chapter_body_xhtml("<p>Before <" + std::string(name) + " class=\"x\">words</p>" + after);
+    EXPECT_EQ(body, "<p>Before words</p>" + after);
+    const std::string page = generate_chapter_page("T", body);
+    EXPECT_EQ(xml_error(page), std::nullopt) << page;
+    EXPECT_EQ(active_content(page), std::nullopt) << page;
+  }
+  // One after another, each hiding the next from the parser.
+  std::string chain;
+  for (int i = 0; i < 3; ++i) {
+    chain += "<p>Part " + std::to_string(i) + " <title><xmp><style>";
+  }
+  EXPECT_EQ(chapter_body_xhtml(chain + "</p>" + after),
+            "<p>Part 0 </p><p>Part 1 </p><p>Part 2 </p>" + after);
+  // Too many for the rounds of cutting: the rest is text a reader sees, never hidden.
+  std::string long_chain;
+  for (int i = 0; i <= kMaxCutRounds; ++i) {
+    long_chain += "<style><script>";
+  }
+  const std::string body = chapter_body_xhtml(long_chain + after);
+  EXPECT_TRUE(body.ends_with("&lt;li&gt;item&lt;/li&gt;\n&lt;/ul&gt;\n")) << body;
+  EXPECT_EQ(body.find("<style"), std::string::npos) << body;
+  const std::string page = generate_chapter_page("T", body);
+  EXPECT_EQ(xml_error(page), std::nullopt) << page;
+
+  for (const std::string closed : {"<p>a <title>t</title> b</p>", "<style>p { color: red }</style>",
+                                   "<textarea>a &lt;b&gt;</textarea>"}) {
+    EXPECT_EQ(chapter_body_xhtml(closed + after), closed + after);
   }
 }
 
