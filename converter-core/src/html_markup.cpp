@@ -238,8 +238,11 @@ bool reads_raw_text(std::string_view local_name) {
 }
 
 std::string without_active_markup_or_open_raw_text(std::string_view html) {
+  // A chapter that mentions "<title>" a few dozen times in prose takes as many parses; a hostile
+  // one with thousands stops here.
+  const std::size_t budget = (std::size_t{4} << 20) + 16 * html.size();
   std::string text(html);
-  for (int round = 0; round < kMaxCutRounds; ++round) {
+  for (std::size_t parsed = 0; parsed < budget; parsed += text.size()) {
     std::vector<Cut> cuts;
     {
       const Fragment fragment(text);

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "converter/html_markup.hpp"
 #include "converter/page_templates.hpp"
 #include "epub_test_support.hpp"
 
@@ -124,16 +123,26 @@ TEST(ChapterBodyXhtmlTest, AnUnclosedRawTextElementLeavesTheRestOfTheChapterMark
   }
   EXPECT_EQ(chapter_body_xhtml(chain + "</p>" + after),
             "<p>Part 0 </p><p>Part 1 </p><p>Part 2 </p>" + after);
-  // Too many for the rounds of cutting: the rest is text a reader sees, never hidden.
-  std::string long_chain;
-  for (int i = 0; i <= kMaxCutRounds; ++i) {
-    long_chain += "<style><script>";
+  // A chapter about markup whose prose mentions the element again and again.
+  std::string prose;
+  std::string expected;
+  for (int i = 0; i < 60; ++i) {
+    prose += "<p>Mention " + std::to_string(i) + " of the <title> element.</p>\n";
+    expected += "<p>Mention " + std::to_string(i) + " of the  element.</p>\n";
   }
-  const std::string body = chapter_body_xhtml(long_chain + after);
-  EXPECT_TRUE(body.ends_with("&lt;li&gt;item&lt;/li&gt;\n&lt;/ul&gt;\n")) << body;
-  EXPECT_EQ(body.find("<style"), std::string::npos) << body;
+  EXPECT_EQ(chapter_body_xhtml(prose + after), expected + after);
+  // Hostile text with thousands: past the parses' budget the rest is text a reader sees, never
+  // hidden.
+  std::string flood;
+  for (int i = 0; i < 4000; ++i) {
+    flood += "<style><script>";
+  }
+  const std::string body = chapter_body_xhtml(flood + after);
+  EXPECT_TRUE(body.ends_with("&lt;li&gt;item&lt;/li&gt;\n&lt;/ul&gt;\n")) << body.substr(0, 200);
+  EXPECT_EQ(body.find("<style"), std::string::npos) << body.substr(0, 200);
+  EXPECT_EQ(body.find("<script"), std::string::npos) << body.substr(0, 200);
   const std::string page = generate_chapter_page("T", body);
-  EXPECT_EQ(xml_error(page), std::nullopt) << page;
+  EXPECT_EQ(xml_error(page), std::nullopt) << page.substr(0, 200);
 
   for (const std::string closed : {"<p>a <title>t</title> b</p>", "<style>p { color: red }</style>",
                                    "<textarea>a &lt;b&gt;</textarea>"}) {

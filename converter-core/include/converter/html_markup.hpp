@@ -36,10 +36,10 @@ bool reads_raw_text(std::string_view local_name);
 // goes too when its own end tag is not written, so the rest of the text stays markup.
 // Everything else stays byte for byte. Cutting can bring pieces together into new markup
 // ("<<meta>iframe>"), and each open raw text hides what follows it from the parser, so the
-// text is parsed again until nothing is found, at most kMaxCutRounds times: past that the
-// text is left as it is then (the repair still makes it inert and well-formed), so hostile
-// text cannot cost a parse per element.
-inline constexpr int kMaxCutRounds = 16;
+// text is parsed again until nothing is found, while the parses have read less than 4 MiB plus
+// 16 times the text: past that the text is left as it is then (the repair still makes it inert
+// and well-formed, and shows an open raw text as text), so that hostile text cannot cost a
+// parse of the whole chapter per element.
 std::string without_active_markup_or_open_raw_text(std::string_view html);
 
 }  // namespace tessarine::converter
