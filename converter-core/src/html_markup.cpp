@@ -231,8 +231,7 @@ bool any_element(std::string_view html, const std::function<bool(const MarkupEle
   return found;
 }
 
-bool reads_raw_text(std::string_view local_name) {
-  const std::string name = infrastructure::ascii_lower(local_name);
+bool reads_raw_text(std::string_view name) noexcept {
   return name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
          name == "noembed" || name == "noframes" || name == "plaintext";
 }

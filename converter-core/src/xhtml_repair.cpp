@@ -228,13 +228,13 @@ std::optional<OpenElement> start_element(const GumboElement& element,
   }
   // An open raw text that the cutting left (past its rounds) is the rest of the chapter: its
   // words stay as text that a reader sees, rather than going with a script or hiding in a style.
-  const bool open = source_tag_name(element.original_end_tag) != *name;
-  if (is_script_element(*name) && !open) {
+  const bool script = is_script_element(*name);
+  const bool open_raw_text =
+      (script || (element.tag_namespace == GUMBO_NAMESPACE_HTML && reads_raw_text(*name))) &&
+      source_tag_name(element.original_end_tag) != *name;
+  if (script && !open_raw_text) {
     return std::nullopt;
   }
-  const bool open_raw_text =
-      open && (is_script_element(*name) ||
-               (element.tag_namespace == GUMBO_NAMESPACE_HTML && reads_raw_text(*name)));
   if (depth > kMaxDepth || loads_outside_content(*name) || open_raw_text) {
     return OpenElement{&element.children, 0, "", parent_space};
   }

@@ -24,10 +24,11 @@ struct MarkupElement {
 // True when `test` holds for an element of `html`; stops at the first such element.
 bool any_element(std::string_view html, const std::function<bool(const MarkupElement&)>& test);
 
-// style, textarea, title, xmp, noembed, noframes or plaintext, in any letter case: HTML
-// elements whose content the parser reads as text up to the element's own end tag (script and
-// iframe read so too). Left open, such an element takes the rest of the text as its own.
-bool reads_raw_text(std::string_view local_name);
+// style, textarea, title, xmp, noembed, noframes or plaintext (`name` lower-case, as the parser
+// names elements): HTML elements whose content the parser reads as text up to the element's own
+// end tag (script and iframe read so too). Left open, such an element takes the rest of the
+// text as its own.
+bool reads_raw_text(std::string_view name) noexcept;
 
 // `html` with what runs code or loads something from outside the book (active_content.hpp) cut
 // out where the parser finds it: such an element's tags (a script's or iframe's raw-text content
