@@ -226,7 +226,7 @@ std::optional<OpenElement> start_element(const GumboElement& element,
     }
     return OpenElement{&element.children, 0, std::move(closing), parent_space};
   }
-  // An open raw text that the cutting left (past its rounds) is the rest of the chapter: its
+  // An open raw text that the cutting left (past its budget) is the rest of the chapter: its
   // words stay as text that a reader sees, rather than going with a script or hiding in a style.
   const bool script = is_script_element(*name);
   const bool open_raw_text =
