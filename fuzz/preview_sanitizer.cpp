@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace preview = tessarine::pdf::preview;
   const auto cleaned = preview::sanitize_preview_html_until_stable(text);
   if (!cleaned)
-    return 0;  // refused with an error (a rule hit PCRE2's limits): nothing is kept
+    return 0;  // refused with an error (a rule hit PCRE2's limits, or the text kept
+               // changing pass after pass): nothing is kept
   const std::string& clean = *cleaned;
   if (preview::sanitize_preview_html(clean) != clean)
     finding("a cleaned block that the page-save check would refuse", clean);

@@ -120,6 +120,11 @@ class CutFinder {
       cut_element(element, name, script || element.tag == GUMBO_TAG_IFRAME);
       return;
     }
+    if (element.tag_namespace == GUMBO_NAMESPACE_HTML && reads_raw_text(name) &&
+        !own_end_tag(element, name)) {
+      cut_start_tag(element);
+      return;
+    }
     for (unsigned i = 0; i < element.attributes.length; ++i) {
       const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
       if (is_active_attribute(attribute.name) || is_script_url(attribute.value) ||
@@ -138,9 +143,7 @@ class CutFinder {
       return;
     }
     const std::size_t start_end = *start + element.original_tag.length;
-    const auto end = source_tag_name(element.original_end_tag) == name
-                         ? offset_of(element.original_end_tag)
-                         : std::nullopt;
+    const auto end = own_end_tag(element, name);
     if (!end || *end < start_end) {
       cuts_.push_back({*start, start_end});
       return;
@@ -151,6 +154,19 @@ class CutFinder {
     } else {
       cuts_.push_back({*start, start_end});
       cuts_.push_back({*end, end_end});
+    }
+  }
+
+  // Where the element's own end tag is written (an end tag of another element may close it).
+  std::optional<std::size_t> own_end_tag(const GumboElement& element,
+                                         const std::string& name) const {
+    return source_tag_name(element.original_end_tag) == name ? offset_of(element.original_end_tag)
+                                                             : std::nullopt;
+  }
+
+  void cut_start_tag(const GumboElement& element) {
+    if (const auto start = offset_of(element.original_tag)) {
+      cuts_.push_back({*start, *start + element.original_tag.length});
     }
   }
 
@@ -215,19 +231,28 @@ bool any_element(std::string_view html, const std::function<bool(const MarkupEle
   return found;
 }
 
-std::string without_active_markup(std::string_view html) {
+bool reads_raw_text(std::string_view name) noexcept {
+  return name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
+         name == "noembed" || name == "noframes" || name == "plaintext";
+}
+
+std::string without_active_markup_or_open_raw_text(std::string_view html) {
+  // A chapter that mentions "<title>" a few dozen times in prose takes as many parses; a hostile
+  // one with thousands stops here.
+  const std::size_t budget = (std::size_t{4} << 20) + 16 * html.size();
   std::string text(html);
-  while (true) {
+  for (std::size_t parsed = 0; parsed < budget; parsed += text.size()) {
     std::vector<Cut> cuts;
     {
       const Fragment fragment(text);
       cuts = CutFinder(text).find(fragment.root());
     }
     if (cuts.empty()) {
-      return text;
+      break;
     }
     text = apply_cuts(text, std::move(cuts));
   }
+  return text;
 }
 
 }  // namespace tessarine::converter

@@ -226,10 +226,16 @@ std::optional<OpenElement> start_element(const GumboElement& element,
     }
     return OpenElement{&element.children, 0, std::move(closing), parent_space};
   }
-  if (is_script_element(*name)) {
+  // An open raw text that the cutting left (past its budget) is the rest of the chapter: its
+  // words stay as text that a reader sees, rather than going with a script or hiding in a style.
+  const bool script = is_script_element(*name);
+  const bool open_raw_text =
+      (script || (element.tag_namespace == GUMBO_NAMESPACE_HTML && reads_raw_text(*name))) &&
+      source_tag_name(element.original_end_tag) != *name;
+  if (script && !open_raw_text) {
     return std::nullopt;
   }
-  if (depth > kMaxDepth || loads_outside_content(*name)) {
+  if (depth > kMaxDepth || loads_outside_content(*name) || open_raw_text) {
     return OpenElement{&element.children, 0, "", parent_space};
   }
   out += '<';
@@ -307,9 +313,10 @@ std::string chapter_body_xhtml(std::string_view html) {
   if (is_inert_well_formed_body(body)) {
     return body;
   }
-  // What runs or loads from outside goes first, where the parser finds it: repaired whole, an
-  // unclosed iframe would make the rest of the chapter its raw text.
-  std::string cleaned = without_active_markup(body);
+  // What runs or loads from outside, and the start tag of an open raw text, go first, where
+  // the parser finds them: repaired whole, an unclosed iframe or style would make the rest of
+  // the chapter its raw text.
+  std::string cleaned = without_active_markup_or_open_raw_text(body);
   if (cleaned != body && is_inert_well_formed_body(cleaned)) {
     return cleaned;
   }

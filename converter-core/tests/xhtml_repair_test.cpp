@@ -101,6 +101,55 @@ TEST(ChapterBodyXhtmlTest, RepairsBrokenOrActiveBodiesAndKeepsSoundOnes) {
   }
 }
 
+// An element whose content an HTML parser reads as raw text, left open by OCR text, would take
+// the rest of the chapter as its text (hidden, or shown as markup): its start tag goes instead.
+// Written with its end tag, it stays as it was.
+TEST(ChapterBodyXhtmlTest, AnUnclosedRawTextElementLeavesTheRestOfTheChapterMarkup) {
+  const std::string after = "\n<p>After <b>it</b>.</p>\n<ul>\n<li>item</li>\n</ul>\n";
+  for (const char* name :
+       {"style", "textarea", "title", "xmp", "noembed", "noframes", "plaintext", "STYLE"}) {
+    SCOPED_TRACE(name);
+    const std::string body =
+        chapter_body_xhtml("<p>Before <" + std::string(name) + " class=\"x\">words</p>" + after);
+    EXPECT_EQ(body, "<p>Before words</p>" + after);
+    const std::string page = generate_chapter_page("T", body);
+    EXPECT_EQ(xml_error(page), std::nullopt) << page;
+    EXPECT_EQ(active_content(page), std::nullopt) << page;
+  }
+  // One after another, each hiding the next from the parser.
+  std::string chain;
+  for (int i = 0; i < 3; ++i) {
+    chain += "<p>Part " + std::to_string(i) + " <title><xmp><style>";
+  }
+  EXPECT_EQ(chapter_body_xhtml(chain + "</p>" + after),
+            "<p>Part 0 </p><p>Part 1 </p><p>Part 2 </p>" + after);
+  // A chapter about markup whose prose mentions the element again and again.
+  std::string prose;
+  std::string expected;
+  for (int i = 0; i < 60; ++i) {
+    prose += "<p>Mention " + std::to_string(i) + " of the <title> element.</p>\n";
+    expected += "<p>Mention " + std::to_string(i) + " of the  element.</p>\n";
+  }
+  EXPECT_EQ(chapter_body_xhtml(prose + after), expected + after);
+  // Hostile text with thousands: past the parses' budget the rest is text a reader sees, never
+  // hidden.
+  std::string flood;
+  for (int i = 0; i < 4000; ++i) {
+    flood += "<style><script>";
+  }
+  const std::string body = chapter_body_xhtml(flood + after);
+  EXPECT_TRUE(body.ends_with("&lt;li&gt;item&lt;/li&gt;\n&lt;/ul&gt;\n")) << body.substr(0, 200);
+  EXPECT_EQ(body.find("<style"), std::string::npos) << body.substr(0, 200);
+  EXPECT_EQ(body.find("<script"), std::string::npos) << body.substr(0, 200);
+  const std::string page = generate_chapter_page("T", body);
+  EXPECT_EQ(xml_error(page), std::nullopt) << page.substr(0, 200);
+
+  for (const std::string closed : {"<p>a <title>t</title> b</p>", "<style>p { color: red }</style>",
+                                   "<textarea>a &lt;b&gt;</textarea>"}) {
+    EXPECT_EQ(chapter_body_xhtml(closed + after), closed + after);
+  }
+}
+
 // Whatever the markup, the page is well-formed XML and runs nothing.
 TEST(ChapterBodyXhtmlTest, AnyMarkupGivesAWellFormedInertPage) {
   std::string deep;

@@ -62,6 +62,12 @@ const cases = [
   { name: 'javascript link', markdown: '# Link\n\nSee [the site](javascript:alert(1)) now.', kept: ['the site'] },
   { name: 'stray document end', markdown: '# End\n\nbefore\n\n</body></html>\n\nafter', kept: ['before', 'after'] },
   { name: 'unclosed frame', markdown: '# Frame\n\n<div>\n<iframe src="https://example.invalid/frame">\n</div>', kept: [] },
+  { name: 'unclosed style', markdown: '# Style\n\nStyled words <style>.x { color: red }', kept: [] },
+  {
+    name: 'unclosed raw-text elements in a line',
+    markdown: '# Raw\n\nA <textarea> b <TITLE> c <xmp> d <noembed> e <noframes> f <plaintext> g',
+    kept: ['<p>A  b  c  d  e  f  g</p>'],
+  },
   {
     name: 'outside loaders and data documents',
     markdown: '# Loaders\n\n<object data="x.swf">Fallback</object> <form action="https://x">Form words</form> <a href="data:text/html,x">data link</a>',

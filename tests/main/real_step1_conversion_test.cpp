@@ -316,6 +316,13 @@ const std::vector<HostileCase>& hostile_cases() {
        "# Frame\n\n<div>\n<iframe src=\"https://example.invalid/frame\">\n</div>\n\n"
        "After the frame.\n\n- listed\n",
        {"<p>After the frame.</p>", "<li>listed</li>"}},
+      {"unclosed style",
+       "# Style\n\nStyled words <style>.x { color: red }\n\nAfter the style.\n\n- listed\n",
+       {"<p>After the style.</p>", "<li>listed</li>"}},
+      {"unclosed raw-text elements in a line",
+       "# Raw\n\nA <textarea> b <TITLE> c <xmp> d <noembed> e <noframes> f <plaintext> g\n\n"
+       "After the line.\n\n- listed\n",
+       {"<p>A  b  c  d  e  f  g</p>", "<p>After the line.</p>", "<li>listed</li>"}},
       {"outside loaders and data documents",
        "# Loaders\n\n<object data=\"x.swf\">Fallback</object> <form action=\"https://x\">Form "
        "words</form> <a href=\"data:text/html,x\">data link</a>\n",

@@ -24,12 +24,23 @@ struct MarkupElement {
 // True when `test` holds for an element of `html`; stops at the first such element.
 bool any_element(std::string_view html, const std::function<bool(const MarkupElement&)>& test);
 
+// style, textarea, title, xmp, noembed, noframes or plaintext (`name` lower-case, as the parser
+// names elements): HTML elements whose content the parser reads as text up to the element's own
+// end tag (script and iframe read so too). Left open, such an element takes the rest of the
+// text as its own.
+bool reads_raw_text(std::string_view name) noexcept;
+
 // `html` with what runs code or loads something from outside the book (active_content.hpp) cut
 // out where the parser finds it: such an element's tags (a script's or iframe's raw-text content
 // goes with them when its end tag is written; other elements keep their content), and such an
-// attribute with its value. Everything else stays byte for byte. Cutting can bring pieces
-// together into new markup ("<<meta>iframe>"), so the text is parsed again until nothing is
-// found; each round removes text, so it ends.
-std::string without_active_markup(std::string_view html);
+// attribute with its value. The start tag of an element that reads raw text (reads_raw_text)
+// goes too when its own end tag is not written, so the rest of the text stays markup.
+// Everything else stays byte for byte. Cutting can bring pieces together into new markup
+// ("<<meta>iframe>"), and each open raw text hides what follows it from the parser, so the
+// text is parsed again until nothing is found, while the parses have read less than 4 MiB plus
+// 16 times the text: past that the text is left as it is then (the repair still makes it inert
+// and well-formed, and shows an open raw text as text), so that hostile text cannot cost a
+// parse of the whole chapter per element.
+std::string without_active_markup_or_open_raw_text(std::string_view html);
 
 }  // namespace tessarine::converter

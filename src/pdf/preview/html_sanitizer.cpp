@@ -12,6 +12,7 @@
 namespace tessarine::pdf::preview {
 namespace {
 
+using infrastructure::AppError;
 using infrastructure::fail;
 using infrastructure::Regex;
 using infrastructure::Result;
@@ -415,15 +416,20 @@ Result<std::string> sanitize_preview_html(std::string_view html) {
 }
 
 Result<std::string> sanitize_preview_html_until_stable(std::string_view html) {
+  // Every pass only removes text, so the length falls until nothing changes; but each pass can
+  // join pieces into one more tag, and a pass costs the whole text, so nested pieces would make
+  // hostile text cost a pass per layer. Ordinary and stitched text settle within three.
+  constexpr int kMaxPasses = 32;
   std::string current(html);
-  while (true) {
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
     auto next = sanitize_preview_html(current);
-    // Every pass only removes text, so the length strictly falls until nothing changes.
     if (!next || *next == current) {
       return next;
     }
     current = std::move(*next);
   }
+  return fail(AppError::processing(
+      fmt::format("Preview HTML kept changing after {} cleaning passes", kMaxPasses)));
 }
 
 }  // namespace tessarine::pdf::preview

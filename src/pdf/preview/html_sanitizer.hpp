@@ -15,7 +15,10 @@
 // until nothing changes; its result passes the page-save check.
 //
 // Errors: a rule whose match cannot be completed (PCRE2's limits) fails the cleaning with that
-// error (AppError::Processing); the text is never passed on half-cleaned.
+// error (AppError::Processing); the text is never passed on half-cleaned. Text that still
+// changes after 32 passes (each pass costs the whole text; ordinary and stitched text settle
+// within three) fails sanitize_preview_html_until_stable with AppError::Processing "Preview HTML
+// kept changing after 32 cleaning passes".
 // The text must be UTF-8 (decoded JSON, or Markdown checked when it was read): the patterns
 // match nothing in text that is not.
 // Pure functions; patterns are compiled once per process; safe on any thread.

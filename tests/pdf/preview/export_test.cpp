@@ -258,6 +258,29 @@ TEST_F(PreviewBookTest, TheBookReflectsTheEditsChaptersCoverAndTypography) {
   converter::epub_testing::expect_only_allowed_epubcheck_messages({book});
 }
 
+// A block whose OCR text left open an element that reads raw text (the preview's cleaning
+// keeps those it does not list) must not turn the blocks after it into its text.
+TEST_F(PreviewBookTest, AnOpenRawTextInABlockLeavesTheBlocksAfterItMarkup) {
+  edit(0, [](PreviewPage& page) {
+    page.blocks[1].export_html =
+        "<p>Kept paragraph <title>a <XMP>b <noembed>c <noframes>d <plaintext>e</p>\n";
+    page.blocks[2].export_html = "<p>Following paragraph</p>\n";
+  });
+  auto finalized = finalize_preview(id_, (out_ / "books").string());
+  ASSERT_TRUE(finalized) << finalized.error().display();
+  const std::string chapters = chapter_files_text(finalized->file_path);
+  EXPECT_TRUE(contains(chapters, "<p>Kept paragraph a b c d e</p>")) << chapters;
+  EXPECT_TRUE(contains(chapters, "<p>Following paragraph</p>")) << chapters;
+  EXPECT_TRUE(contains(chapters, "<p>Restored paragraph</p>")) << chapters;
+  for (const auto& entry : converter::epub_testing::read_zip_entries(finalized->file_path)) {
+    if (entry.name.starts_with("OEBPS/chapter_")) {
+      EXPECT_EQ(converter::epub_testing::xml_error(entry.data), std::nullopt) << entry.name;
+      EXPECT_EQ(converter::epub_testing::active_content(entry.data), std::nullopt) << entry.name;
+    }
+  }
+  converter::epub_testing::expect_only_allowed_epubcheck_messages({finalized->file_path});
+}
+
 TEST_F(PreviewBookTest, WithoutACoverTheBookHasATitlePage) {
   set_settings({}, std::nullopt);
   auto finalized = finalize_preview(id_, (out_ / "books").string());

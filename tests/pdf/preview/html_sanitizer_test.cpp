@@ -99,6 +99,28 @@ TEST(HtmlSanitizerTest, ARuleThatCannotFinishFailsTheCleaning) {
   EXPECT_FALSE(sanitize_preview_html_until_stable(html));
 }
 
+// Each pass joins the pieces around the tag it removed into the next tag, so every layer costs
+// a pass over the whole text: past a fixed number of passes the cleaning fails instead of
+// running for minutes on one hostile block.
+TEST(HtmlSanitizerTest, TextThatRebuildsATagOnEveryPassFailsTheCleaning) {
+  const auto layers = [](int count) {
+    std::string html = "<div>";
+    for (int i = 0; i < count; ++i) {
+      html += "<scr";
+    }
+    html += "<script>";
+    for (int i = 0; i < count; ++i) {
+      html += "ipt>";
+    }
+    return html + "words</div>";
+  };
+  EXPECT_EQ(sanitize_preview_html_until_stable(layers(3)).value(), "<div>words</div>");
+  const auto failed = sanitize_preview_html_until_stable(layers(200));
+  ASSERT_FALSE(failed) << failed->substr(0, 200);
+  EXPECT_EQ(failed.error().display(),
+            "Processing error: Preview HTML kept changing after 32 cleaning passes");
+}
+
 // ---- gumbo oracle -------------------------------------------------------------------------
 
 const std::vector<std::string> kActiveElements = {"script", "style", "iframe", "object",   "embed",

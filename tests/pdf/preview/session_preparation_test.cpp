@@ -134,6 +134,22 @@ TEST(PageBlocksTest, StoredHtmlIsWhatOneMorePassLeavesAndKeepsTheReadersWords) {
   }
 }
 
+TEST(PageBlocksTest, ABlockThatCannotBeCleanedFailsThePage) {
+  std::string markdown = "Words before.\n\n<div>\n";
+  for (int i = 0; i < 500; ++i) {
+    markdown += "<scr";
+  }
+  markdown += "<script>";
+  for (int i = 0; i < 500; ++i) {
+    markdown += "ipt>";
+  }
+  markdown += "\n</div>\n\nWords after.";
+  const auto blocks = page_blocks(markdown, 0);
+  ASSERT_FALSE(blocks);
+  EXPECT_EQ(blocks.error().display(),
+            "Processing error: Preview HTML kept changing after 32 cleaning passes");
+}
+
 class CreateSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
