@@ -364,10 +364,14 @@ std::string clean_tags(std::string_view html) {
   out.reserve(html.size());
   std::size_t i = 0;
   while (i < html.size()) {
-    if (html[i] != '<' || i + 1 == html.size()) {
-      out += html[i++];
-      continue;
+    // Text between tags is copied as it stands, a run at a time.
+    const std::size_t next_open = html.find('<', i);
+    if (next_open == std::string_view::npos || next_open + 1 == html.size()) {
+      out.append(html.substr(i));
+      break;
     }
+    out.append(html.substr(i, next_open - i));
+    i = next_open;
     const bool opens_tag =
         is_ascii_alpha(html[i + 1]) ||
         (html[i + 1] == '/' && i + 2 < html.size() && is_ascii_alpha(html[i + 2]));
