@@ -1,10 +1,13 @@
 #include "infrastructure/contained_files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,33 @@ std::expected<UniqueFd, std::error_code> open_top(const fs::path& top, bool crea
   return UniqueFd(fd);
 }
 
+// Opens `parts` below `top` in one call that refuses every link on the way and in the last name,
+// the kernel resolving the whole path (the walk below costs a call per directory). Answers
+// ENOSYS where the kernel or a sandbox lacks the call, so the caller can walk instead.
+std::expected<UniqueFd, std::error_code> open_beneath(const UniqueFd& top,
+                                                      const std::vector<std::string>& parts,
+                                                      int flags) {
+  std::string path;
+  for (const std::string& part : parts) {
+    if (!path.empty()) {
+      path += '/';
+    }
+    path += part;
+  }
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how);
+  if (fd < 0) {
+    // A sandbox may refuse an unknown call with EPERM; a racing rename may ask for a retry.
+    if (errno == EPERM || errno == EAGAIN) {
+      errno = ENOSYS;
+    }
+    return std::unexpected(last_error());
+  }
+  return UniqueFd(static_cast<int>(fd));
+}
+
 // The directory holding the last name of `relative`, and that name.
 struct Parent {
   UniqueFd directory;
@@ -129,12 +159,29 @@ std::expected<UniqueFd, std::error_code> open_directory_below(const fs::path& to
 std::expected<std::string, std::error_code> read_file_below(const fs::path& top,
                                                             const fs::path& relative,
                                                             std::size_t max_bytes) {
-  auto parent = open_parent(top, relative, false);
-  if (!parent) {
-    return std::unexpected(parent.error());
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  auto parts = parts_of(relative);
+  if (!parts) {
+    return std::unexpected(parts.error());
   }
-  const UniqueFd file(::openat(parent->directory.get(), parent->name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (parts->empty()) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  auto root = open_top(top, false);
+  if (!root) {
+    return std::unexpected(root.error());
+  }
+  // Pages are read by the hundred in an export: one call per file where the kernel allows it.
+  if (auto file = open_beneath(*root, *parts, kFlags)) {
+    return read_regular_file(file->get(), max_bytes);
+  } else if (file.error() != std::errc::function_not_supported) {
+    return std::unexpected(file.error());
+  }
+  auto directory = walk(std::move(*root), *parts, parts->size() - 1, false);
+  if (!directory) {
+    return std::unexpected(directory.error());
+  }
+  const UniqueFd file(::openat(directory->get(), parts->back().c_str(), kFlags));
   if (file.get() < 0) {
     return std::unexpected(last_error());
   }
