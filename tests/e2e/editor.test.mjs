@@ -611,7 +611,9 @@ describe('the editor window as a user sees and works it', () => {
     await switchToLabel(driver, 'preview');
     // A book that cannot be opened; its page never takes over the close request, and the
     // editor page it replaces took it over, which must not outlive that page.
-    await driver.executeScript("location.replace('/?window=preview&session=no-such-book');");
+    // The navigation waits until the script has answered, or WebDriver loses the answer.
+    await driver.executeScript(
+      "setTimeout(() => location.replace('/?window=preview&session=no-such-book'), 50);");
     await visible(driver, By.xpath(`//h1[${xpathText('Could not open this book')}]`));
     await screenshot(driver, 'editor-fatal');
     // The close button; nothing holds the window back, so it goes after the script answered.
