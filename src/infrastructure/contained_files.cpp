@@ -98,14 +98,14 @@ std::expected<UniqueFd, std::error_code> open_beneath(const UniqueFd& top,
   return UniqueFd(static_cast<int>(fd));
 }
 
-// The directory holding the last name of `relative`, and that name.
-struct Parent {
-  UniqueFd directory;
-  std::string name;
+// The top, opened, and the names of a file's path below it (at least one).
+struct Below {
+  UniqueFd top;
+  std::vector<std::string> parts;
 };
 
-std::expected<Parent, std::error_code> open_parent(const fs::path& top, const fs::path& relative,
-                                                   bool create) {
+std::expected<Below, std::error_code> open_below(const fs::path& top, const fs::path& relative,
+                                                 bool create) {
   auto parts = parts_of(relative);
   if (!parts) {
     return std::unexpected(parts.error());
@@ -117,11 +117,30 @@ std::expected<Parent, std::error_code> open_parent(const fs::path& top, const fs
   if (!root) {
     return std::unexpected(root.error());
   }
-  auto directory = walk(std::move(*root), *parts, parts->size() - 1, create);
+  return Below{std::move(*root), std::move(*parts)};
+}
+
+// The directory holding the last name of `below`, and that name.
+struct Parent {
+  UniqueFd directory;
+  std::string name;
+};
+
+std::expected<Parent, std::error_code> walk_to_parent(Below below, bool create) {
+  auto directory = walk(std::move(below.top), below.parts, below.parts.size() - 1, create);
   if (!directory) {
     return std::unexpected(directory.error());
   }
-  return Parent{std::move(*directory), std::move(parts->back())};
+  return Parent{std::move(*directory), std::move(below.parts.back())};
+}
+
+std::expected<Parent, std::error_code> open_parent(const fs::path& top, const fs::path& relative,
+                                                   bool create) {
+  auto below = open_below(top, relative, create);
+  if (!below) {
+    return std::unexpected(below.error());
+  }
+  return walk_to_parent(std::move(*below), create);
 }
 
 }  // namespace
@@ -160,28 +179,21 @@ std::expected<std::string, std::error_code> read_file_below(const fs::path& top,
                                                             const fs::path& relative,
                                                             std::size_t max_bytes) {
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  auto parts = parts_of(relative);
-  if (!parts) {
-    return std::unexpected(parts.error());
-  }
-  if (parts->empty()) {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  auto root = open_top(top, false);
-  if (!root) {
-    return std::unexpected(root.error());
+  auto below = open_below(top, relative, false);
+  if (!below) {
+    return std::unexpected(below.error());
   }
   // Pages are read by the hundred in an export: one call per file where the kernel allows it.
-  if (auto file = open_beneath(*root, *parts, kFlags)) {
+  if (auto file = open_beneath(below->top, below->parts, kFlags)) {
     return read_regular_file(file->get(), max_bytes);
   } else if (file.error() != std::errc::function_not_supported) {
     return std::unexpected(file.error());
   }
-  auto directory = walk(std::move(*root), *parts, parts->size() - 1, false);
-  if (!directory) {
-    return std::unexpected(directory.error());
+  auto parent = walk_to_parent(std::move(*below), false);
+  if (!parent) {
+    return std::unexpected(parent.error());
   }
-  const UniqueFd file(::openat(directory->get(), parts->back().c_str(), kFlags));
+  const UniqueFd file(::openat(parent->directory.get(), parent->name.c_str(), kFlags));
   if (file.get() < 0) {
     return std::unexpected(last_error());
   }
