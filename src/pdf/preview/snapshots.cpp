@@ -481,8 +481,9 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
   if (current && is_export_status(current->status) && load_session_tree(session_id, {})) {
     // An export that ended with the process may already have put the working copy into a book:
     // it becomes the committed state instead of being replaced by an older snapshot. A damaged
-    // working copy cannot be committed; the snapshots stand instead.
-    if (auto committed = commit_generated_preview(session_id); !committed) {
+    // working copy cannot be committed; the snapshots stand instead. The copy was just read
+    // whole under this lock, so the commit need not read it back again.
+    if (auto committed = commit_generated_preview(session_id, {}, true); !committed) {
       return fail(std::move(committed.error()));
     }
   }
