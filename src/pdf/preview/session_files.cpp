@@ -204,12 +204,6 @@ Result<void> write_session_json(const fs::path& session_dir, const fs::path& rel
                                  value);
 }
 
-Result<void> write_session_bytes(const fs::path& session_dir, const fs::path& relative,
-                                 std::string_view bytes) {
-  return write_bytes_atomic_below(session_dir.parent_path(), session_dir.filename() / relative,
-                                  bytes);
-}
-
 Result<std::vector<PreviewPage>> load_tree_pages(std::string_view session_id, const fs::path& tree,
                                                  std::uint64_t count) {
   auto dir = validated_session_dir(session_id);

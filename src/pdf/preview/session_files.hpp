@@ -73,9 +73,6 @@ std::filesystem::file_type session_entry_type(const std::filesystem::path& sessi
 infrastructure::Result<void> write_session_json(const std::filesystem::path& session_dir,
                                                 const std::filesystem::path& relative,
                                                 const nlohmann::ordered_json& value);
-infrastructure::Result<void> write_session_bytes(const std::filesystem::path& session_dir,
-                                                 const std::filesystem::path& relative,
-                                                 std::string_view bytes);
 
 // A copy of the book inside a session: the working copy (`tree` empty), a snapshot (`committed`,
 // `draft`) or a snapshot's staging directory, each with its session.json and pages/.

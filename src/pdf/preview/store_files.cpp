@@ -112,11 +112,4 @@ Result<void> write_json_atomic_below(const std::filesystem::path& top,
       top, relative, [&] { return pretty_json(value); }, serialize_failed);
 }
 
-Result<void> write_bytes_atomic_below(const std::filesystem::path& top,
-                                      const std::filesystem::path& relative,
-                                      std::string_view bytes) {
-  return replace_atomically(
-      top, relative, [&]() -> Result<std::string> { return std::string(bytes); }, write_failed);
-}
-
 }  // namespace tessarine::pdf::preview

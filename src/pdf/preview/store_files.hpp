@@ -32,13 +32,10 @@ infrastructure::Result<void> write_json_atomic(const std::filesystem::path& path
 infrastructure::Result<void> write_bytes_atomic(const std::filesystem::path& path,
                                                 std::string_view bytes);
 
-// The same writers for a file inside a session: `relative` is reached from `top` (the sessions
+// The same writer for a file inside a session: `relative` is reached from `top` (the sessions
 // root) without following any link below it, and its missing directories are made.
 infrastructure::Result<void> write_json_atomic_below(const std::filesystem::path& top,
                                                      const std::filesystem::path& relative,
                                                      const nlohmann::ordered_json& value);
-infrastructure::Result<void> write_bytes_atomic_below(const std::filesystem::path& top,
-                                                      const std::filesystem::path& relative,
-                                                      std::string_view bytes);
 
 }  // namespace tessarine::pdf::preview
