@@ -236,8 +236,13 @@ bool tree_may_open(std::string_view session_id, const fs::path& tree) {
     return false;
   }
   auto manifest = read_tree_manifest(session_id, tree);
-  return manifest && session_entry_type(*dir, tree / kPagesDirName) == fs::file_type::directory &&
-         count_entries(*dir, tree / kPagesDirName) >= manifest->page_count;
+  return manifest && tree_pages_present(*dir, tree, manifest->page_count);
+}
+
+bool tree_pages_present(const fs::path& session_dir, const fs::path& tree,
+                        std::uint64_t page_count) {
+  return session_entry_type(session_dir, tree / kPagesDirName) == fs::file_type::directory &&
+         count_entries(session_dir, tree / kPagesDirName) >= page_count;
 }
 
 Result<void> check_page_count(std::string_view session_id, const fs::path& tree,

@@ -89,6 +89,9 @@ infrastructure::Result<PreviewSessionManifest> load_tree_manifest(
 // holds at least as many entries as the manifest lists. The page files themselves are read
 // only when the tree is opened (load_session_tree).
 bool tree_may_open(std::string_view session_id, const std::filesystem::path& tree);
+// The same look for a tree whose manifest is already in hand, listing `page_count` pages.
+bool tree_pages_present(const std::filesystem::path& session_dir, const std::filesystem::path& tree,
+                        std::uint64_t page_count);
 
 // Fails when the tree's pages/ directory holds fewer entries than `count`, so that no absurd
 // count is reserved or walked. Errors: Parse "Invalid preview session: {}".

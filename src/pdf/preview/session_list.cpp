@@ -40,18 +40,19 @@ std::optional<PreviewSessionManifest> listed_manifest(PreviewSessionManifest man
 
 // Whether opening the session could find a copy of the book to open: the draft, the committed
 // snapshot or the working copy, judged by their manifests and the number of their page files.
-bool may_open(const SessionDirectory& session) {
-  for (const char* tree : {"", kDraftDirName, kCommittedDirName}) {
-    if (tree_may_open(session.session_id, tree)) {
-      return true;
-    }
-  }
-  return false;
+// `working`: the working manifest when it has just been read, so it is not read again.
+bool may_open(const SessionDirectory& session, const PreviewSessionManifest* working) {
+  const bool working_opens = working != nullptr
+                                 ? tree_pages_present(session.path, "", working->page_count)
+                                 : tree_may_open(session.session_id, "");
+  return working_opens || tree_may_open(session.session_id, kDraftDirName) ||
+         tree_may_open(session.session_id, kCommittedDirName);
 }
 
 // A session that cannot be opened is listed as "corrupt" rather than as a book that fails.
-PreviewSessionSummary checked(PreviewSessionSummary summary, const SessionDirectory& session) {
-  if (summary.status == PreviewStatus::Ready && !may_open(session)) {
+PreviewSessionSummary checked(PreviewSessionSummary summary, const SessionDirectory& session,
+                              const PreviewSessionManifest* working = nullptr) {
+  if (summary.status == PreviewStatus::Ready && !may_open(session, working)) {
     summary.status = PreviewStatus::Corrupt;
   }
   return summary;
@@ -84,7 +85,7 @@ std::optional<PreviewSessionSummary> listed_summary(const SessionDirectory& sess
     if (!summary) {
       return std::nullopt;
     }
-    return checked(std::move(*summary), session);
+    return checked(std::move(*summary), session, &*listed);
   }
   // A damaged working manifest: a snapshot still describes the book, and opening the session
   // restores the working copy from it.
