@@ -163,12 +163,7 @@ class UpdateFacility : public app::Updater {
 
   bool allowed_address(const std::string& url) const {
     const auto origin = infrastructure::url_origin(url);
-    if (!origin)
-      return false;
-    if (origin->scheme == "https")
-      return true;
-    return settings_.allow_loopback_http && origin->scheme == "http" &&
-           infrastructure::is_loopback_host(origin->host);
+    return origin && infrastructure::secure_or_loopback(*origin, settings_.allow_loopback_http);
   }
 
  private:
