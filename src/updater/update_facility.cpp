@@ -142,7 +142,7 @@ class UpdateFacility : public app::Updater {
     if (auto downloaded = download(release, *file, on_chunk); !downloaded)
       return downloaded;
     on_complete();
-    if (auto verified = verify_file(key_, *signature, file->path()); !verified)
+    if (auto verified = verify_contents(key_, *signature, file->path()); !verified)
       return verified;
     LOG_INFO(kLogTarget, "Update {} verified; installing", release.version);
     return install_archive(*installation, file->path(), release.version,
