@@ -184,13 +184,7 @@ bool redirect_allowed(const Transfer& transfer, std::string_view location) {
   const char* current = nullptr;
   curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
   const auto target = redirect_target(current, location);
-  if (!target) {
-    return false;
-  }
-  if (target->scheme == "https") {
-    return true;
-  }
-  return target->scheme == "http" && transfer.started_on_loopback && is_loopback_host(target->host);
+  return target && secure_or_loopback(*target, transfer.started_on_loopback);
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {

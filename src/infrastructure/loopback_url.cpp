@@ -79,4 +79,11 @@ bool is_loopback_http_url(const std::string& value) {
          is_loopback_host(origin->host) && !origin->has_query && !origin->has_fragment;
 }
 
+bool secure_or_loopback(const UrlOrigin& origin, bool allow_loopback_http) {
+  if (origin.scheme == "https") {
+    return true;
+  }
+  return allow_loopback_http && origin.scheme == "http" && is_loopback_host(origin.host);
+}
+
 }  // namespace tessarine::infrastructure

@@ -24,4 +24,8 @@ bool is_loopback_host(std::string host);
 // An http(s) address on a loopback host, without query or fragment.
 bool is_loopback_http_url(const std::string& url);
 
+// https always; plain http only to a loopback host, and only when `allow_loopback_http` (a test's
+// fake server) permits it.
+bool secure_or_loopback(const UrlOrigin& origin, bool allow_loopback_http);
+
 }  // namespace tessarine::infrastructure

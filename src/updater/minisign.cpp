@@ -140,10 +140,17 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view t
   return signature;
 }
 
-std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key,
-                                                        const MinisignSignature& signature) {
+namespace {
+
+std::expected<void, std::string> same_key(const MinisignPublicKey& key,
+                                          const MinisignSignature& signature) {
   if (signature.key_id != key.key_id)
     return std::unexpected(std::string("The update was signed with another key"));
+  return {};
+}
+
+std::expected<void, std::string> comment_signed(const MinisignPublicKey& key,
+                                                const MinisignSignature& signature) {
   std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
@@ -154,17 +161,34 @@ std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey&
   return {};
 }
 
-std::expected<void, std::string> verify_file(const MinisignPublicKey& key,
-                                             const MinisignSignature& signature,
-                                             const std::filesystem::path& file) {
-  if (signature.key_id != key.key_id)
-    return std::unexpected(std::string("The update was signed with another key"));
+}  // namespace
+
+std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature) {
+  if (auto same = same_key(key, signature); !same)
+    return same;
+  return comment_signed(key, signature);
+}
+
+std::expected<void, std::string> verify_contents(const MinisignPublicKey& key,
+                                                 const MinisignSignature& signature,
+                                                 const std::filesystem::path& file) {
   auto digest = blake2b_of_file(file);
   if (!digest)
     return std::unexpected(digest.error());
   if (!ed25519_verify(key.key, signature.signature, digest->data(), digest->size()))
     return std::unexpected(std::string("The update's signature does not match its contents"));
-  return verify_trusted_comment(key, signature);
+  return {};
+}
+
+std::expected<void, std::string> verify_file(const MinisignPublicKey& key,
+                                             const MinisignSignature& signature,
+                                             const std::filesystem::path& file) {
+  if (auto same = same_key(key, signature); !same)
+    return same;
+  if (auto contents = verify_contents(key, signature, file); !contents)
+    return contents;
+  return comment_signed(key, signature);
 }
 
 }  // namespace tessarine::updater

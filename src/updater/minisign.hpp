@@ -7,7 +7,7 @@
 //   signature:   "untrusted comment: ..." / Base64 of "ED" + key id + 64-byte signature /
 //                "trusted comment: ..." / Base64 of the 64-byte signature of
 //                (signature bytes + trusted comment text)
-// Pure functions; verify_file reads the file. Errors are display texts.
+// Pure functions; verify_contents and verify_file read the file. Errors are display texts.
 #pragma once
 
 #include <array>
@@ -44,6 +44,12 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view t
 // file, so a release can be judged by its comment before it is downloaded.
 std::expected<void, std::string> verify_trusted_comment(const MinisignPublicKey& key,
                                                         const MinisignSignature& signature);
+
+// Only that the signature was made with `key` over the file's contents: for a signature whose
+// key and trusted comment `verify_trusted_comment` has already accepted.
+std::expected<void, std::string> verify_contents(const MinisignPublicKey& key,
+                                                 const MinisignSignature& signature,
+                                                 const std::filesystem::path& file);
 
 // The signature was made with `key` over the file's contents, and its trusted comment is the
 // one signed with it.

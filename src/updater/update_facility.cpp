@@ -142,7 +142,7 @@ class UpdateFacility : public app::Updater {
     if (auto downloaded = download(release, *file, on_chunk); !downloaded)
       return downloaded;
     on_complete();
-    if (auto verified = verify_file(key_, *signature, file->path()); !verified)
+    if (auto verified = verify_contents(key_, *signature, file->path()); !verified)
       return verified;
     LOG_INFO(kLogTarget, "Update {} verified; installing", release.version);
     return install_archive(*installation, file->path(), release.version,
@@ -163,12 +163,7 @@ class UpdateFacility : public app::Updater {
 
   bool allowed_address(const std::string& url) const {
     const auto origin = infrastructure::url_origin(url);
-    if (!origin)
-      return false;
-    if (origin->scheme == "https")
-      return true;
-    return settings_.allow_loopback_http && origin->scheme == "http" &&
-           infrastructure::is_loopback_host(origin->host);
+    return origin && infrastructure::secure_or_loopback(*origin, settings_.allow_loopback_http);
   }
 
  private:

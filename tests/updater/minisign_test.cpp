@@ -78,6 +78,9 @@ TEST(MinisignTest, AcceptsOnlyTheSignedFileWithItsTrustedComment) {
   write_text_file(dir / "changed.zip", changed);
   EXPECT_EQ(verify_file(key, *signature, dir / "changed.zip").error(),
             "The update's signature does not match its contents");
+  EXPECT_TRUE(verify_contents(key, *signature, dir / "release.zip").has_value());
+  EXPECT_EQ(verify_contents(key, *signature, dir / "changed.zip").error(),
+            "The update's signature does not match its contents");
 
   struct Case {
     const char* name;

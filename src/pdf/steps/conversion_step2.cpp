@@ -36,6 +36,10 @@ std::vector<FormulaData> render_all(const std::vector<ExtractedFormula>& formula
   if (render) {
     outcomes = render(batch, kOutstandingRenderRequests, cancel);
   }
+  // A cancelled renderer fails everything it had left; the caller drops the whole result.
+  if (cancel.stop_requested()) {
+    return {};
+  }
   outcomes.resize(formulas.size(), std::unexpected(std::string("Formula renderer unavailable")));
 
   std::vector<FormulaData> rendered;

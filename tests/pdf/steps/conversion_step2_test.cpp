@@ -13,6 +13,7 @@
 #include "infrastructure/text/sha256.hpp"
 #include "pdf/steps/conversion_step2.hpp"
 #include "support/formula_test_support.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessarine::pdf {
@@ -160,11 +161,14 @@ TEST_F(Step2Test, ACancellationWhileRenderingEndsTheStep) {
     return std::vector<services::FormulaRenderOutcome>(
         batch.size(), std::unexpected(std::string("Conversion canceled")));
   };
+  const testing::LogCapture log;
   auto resolved =
       resolve_pdf_conversion("c1", formulas_, true, render, conversion.get_token(), pending_);
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().display(), "Processing error: Conversion canceled");
   EXPECT_FALSE(fs::exists(dir_ / "math_images"));
+  // The formulas the cancellation cut short are not reported as failures one by one.
+  EXPECT_EQ(log.count_containing("Failed to render formula"), 0U);
 }
 
 TEST_F(Step2Test, MathImagesThatCannotBeCreatedFailTheStep) {
