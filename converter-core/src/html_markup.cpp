@@ -1,14 +1,13 @@
 #include "converter/html_markup.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include <gumbo.h>
 
 #include "converter/active_content.hpp"
-#include "infrastructure/text/unicode.hpp"
+#include "gumbo_fragment.hpp"
 
 namespace tessarine::converter {
 
@@ -17,33 +16,6 @@ namespace {
 bool is_html_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
-
-// A parse of `html` as the content of a body element; the source pieces of its nodes point
-// into `html`, which must outlive it.
-class Fragment {
- public:
-  explicit Fragment(std::string_view html)
-      : output_(gumbo_parse_with_options(&options(), html.data(), html.size())) {}
-  Fragment(const Fragment&) = delete;
-  Fragment& operator=(const Fragment&) = delete;
-  ~Fragment() { gumbo_destroy_output(&options(), output_); }
-
-  const GumboNode& root() const { return *output_->root; }
-
- private:
-  static const GumboOptions& options() {
-    static const GumboOptions fragment = [] {
-      GumboOptions options = kGumboDefaultOptions;
-      options.fragment_context = GUMBO_TAG_BODY;
-      options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-      options.max_errors = 0;  // only the tree is wanted
-      return options;
-    }();
-    return fragment;
-  }
-
-  GumboOutput* output_;
-};
 
 // Visits every element below `root` in document order, without recursion (nesting is the
 // text's to choose).
@@ -64,16 +36,6 @@ void for_each_element(const GumboNode& root, Visit visit) {
       pending.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
     }
   }
-}
-
-// The name written in a tag's source text, lower-cased ("" for an empty piece).
-std::string source_tag_name(const GumboStringPiece& tag) {
-  GumboStringPiece name = tag;
-  if (name.data == nullptr || name.length < 2) {
-    return {};
-  }
-  gumbo_tag_from_original_text(&name);
-  return infrastructure::ascii_lower(std::string_view(name.data, name.length));
 }
 
 std::string element_name(const GumboElement& element) {
@@ -215,7 +177,7 @@ std::string apply_cuts(std::string_view html, std::vector<Cut> cuts) {
 }  // namespace
 
 bool any_element(std::string_view html, const std::function<bool(const MarkupElement&)>& test) {
-  const Fragment fragment(html);
+  const BodyFragment fragment(html);
   bool found = false;
   std::vector<MarkupAttribute> attributes;
   for_each_element(fragment.root(), [&](const GumboElement& element) {
@@ -244,7 +206,7 @@ std::string without_active_markup_or_open_raw_text(std::string_view html) {
   for (std::size_t parsed = 0; parsed < budget; parsed += text.size()) {
     std::vector<Cut> cuts;
     {
-      const Fragment fragment(text);
+      const BodyFragment fragment(text);
       cuts = CutFinder(text).find(fragment.root());
     }
     if (cuts.empty()) {

@@ -1,7 +1,6 @@
 #include "converter/xhtml_repair.hpp"
 
 #include <cctype>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,7 +12,7 @@
 #include "converter/xhtml_check.hpp"
 #include "converter/xml_characters.hpp"
 #include "document/markdown/html_renderer.hpp"
-#include "infrastructure/text/unicode.hpp"
+#include "gumbo_fragment.hpp"
 
 namespace tessarine::converter::epub_generator {
 
@@ -87,16 +86,6 @@ bool is_plain_xml_name(std::string_view name) {
 
 std::string_view piece(const GumboStringPiece& text) {
   return text.data == nullptr ? std::string_view{} : std::string_view(text.data, text.length);
-}
-
-// The tag name written in a start or end tag's source text, lower-cased.
-std::string source_tag_name(const GumboStringPiece& tag) {
-  GumboStringPiece name = tag;
-  if (name.data == nullptr || name.length < 2) {
-    return {};
-  }
-  gumbo_tag_from_original_text(&name);
-  return infrastructure::ascii_lower(piece(name));
 }
 
 // The element's XML name, or nullopt for an element to be written back as text.
@@ -298,14 +287,8 @@ std::string write_xhtml(const GumboNode& fragment_root) {
 }  // namespace
 
 std::string repair_as_xhtml(std::string_view html) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_BODY;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  options.max_errors = 0;  // the errors are what is being repaired; none needs keeping
-  auto destroy = [&options](GumboOutput* output) { gumbo_destroy_output(&options, output); };
-  std::unique_ptr<GumboOutput, decltype(destroy)> parsed(
-      gumbo_parse_with_options(&options, html.data(), html.size()), destroy);
-  return without_forbidden_xml_characters(write_xhtml(*parsed->root));
+  const BodyFragment parsed(html);
+  return without_forbidden_xml_characters(write_xhtml(parsed.root()));
 }
 
 std::string chapter_body_xhtml(std::string_view html) {
