@@ -102,4 +102,13 @@ bool is_script_url(std::string_view value) noexcept {
   return false;
 }
 
+bool is_active_element(std::string_view local_name) noexcept {
+  return is_script_element(local_name) || loads_outside_content(local_name);
+}
+
+bool is_active_attribute(std::string_view name, std::string_view value) noexcept {
+  return is_active_attribute(name) || is_script_url(value) ||
+         (is_url_attribute(name) && is_foreign_data_url(value));
+}
+
 }  // namespace tessarine::converter

@@ -77,9 +77,8 @@ class CutFinder {
 
   void visit(const GumboElement& element) {
     const std::string name = element_name(element);
-    const bool script = is_script_element(name);
-    if (script || loads_outside_content(name)) {
-      cut_element(element, name, script || element.tag == GUMBO_TAG_IFRAME);
+    if (is_active_element(name)) {
+      cut_element(element, name, is_script_element(name) || element.tag == GUMBO_TAG_IFRAME);
       return;
     }
     if (element.tag_namespace == GUMBO_NAMESPACE_HTML && reads_raw_text(name) &&
@@ -89,8 +88,7 @@ class CutFinder {
     }
     for (unsigned i = 0; i < element.attributes.length; ++i) {
       const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
-      if (is_active_attribute(attribute.name) || is_script_url(attribute.value) ||
-          (is_url_attribute(attribute.name) && is_foreign_data_url(attribute.value))) {
+      if (is_active_attribute(attribute.name, attribute.value)) {
         cut_attribute(attribute);
       }
     }

@@ -168,8 +168,7 @@ void append_attributes(const GumboElement& element, std::string& out) {
   for (unsigned i = 0; i < element.attributes.length; ++i) {
     const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
     const auto named = attribute_name(attribute);
-    if (!named || is_active_attribute(attribute.name) || is_script_url(attribute.value) ||
-        (is_url_attribute(attribute.name) && is_foreign_data_url(attribute.value))) {
+    if (!named || is_active_attribute(attribute.name, attribute.value)) {
       continue;
     }
     needs_xlink = needs_xlink || named->needs_xlink;
@@ -221,10 +220,11 @@ std::optional<OpenElement> start_element(const GumboElement& element,
   const bool open_raw_text =
       (script || (element.tag_namespace == GUMBO_NAMESPACE_HTML && reads_raw_text(*name))) &&
       source_tag_name(element.original_end_tag) != *name;
-  if (script && !open_raw_text) {
-    return std::nullopt;
-  }
-  if (depth > kMaxDepth || loads_outside_content(*name) || open_raw_text) {
+  if (is_active_element(*name) || open_raw_text || depth > kMaxDepth) {
+    // A closed script goes with its text; anything else keeps its content without its tags.
+    if (script && !open_raw_text) {
+      return std::nullopt;
+    }
     return OpenElement{&element.children, 0, "", parent_space};
   }
   out += '<';
