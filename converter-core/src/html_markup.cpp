@@ -8,6 +8,7 @@
 
 #include "converter/active_content.hpp"
 #include "gumbo_fragment.hpp"
+#include "markup_cut.hpp"
 
 namespace tessarine::converter {
 
@@ -196,23 +197,28 @@ bool reads_raw_text(std::string_view name) noexcept {
          name == "noembed" || name == "noframes" || name == "plaintext";
 }
 
-std::string without_active_markup_or_open_raw_text(std::string_view html) {
+MarkupCut::MarkupCut(std::string_view html) : text_(html) {
   // A chapter that mentions "<title>" a few dozen times in prose takes as many parses; a hostile
   // one with thousands stops here.
   const std::size_t budget = (std::size_t{4} << 20) + 16 * html.size();
-  std::string text(html);
-  for (std::size_t parsed = 0; parsed < budget; parsed += text.size()) {
-    std::vector<Cut> cuts;
-    {
-      const BodyFragment fragment(text);
-      cuts = CutFinder(text).find(fragment.root());
-    }
+  for (std::size_t parsed = 0; parsed < budget; parsed += text_.size()) {
+    parse_.emplace(text_);
+    std::vector<Cut> cuts = CutFinder(text_).find(parse_->root());
     if (cuts.empty()) {
-      break;
+      return;
     }
-    text = apply_cuts(text, std::move(cuts));
+    parse_.reset();
+    text_ = apply_cuts(text_, std::move(cuts));
   }
-  return text;
+}
+
+std::string MarkupCut::take_text() && {
+  parse_.reset();
+  return std::move(text_);
+}
+
+std::string without_active_markup_or_open_raw_text(std::string_view html) {
+  return MarkupCut(html).take_text();
 }
 
 }  // namespace tessarine::converter

@@ -13,6 +13,7 @@
 #include "converter/xml_characters.hpp"
 #include "document/markdown/html_renderer.hpp"
 #include "gumbo_fragment.hpp"
+#include "markup_cut.hpp"
 
 namespace tessarine::converter::epub_generator {
 
@@ -284,11 +285,14 @@ std::string write_xhtml(const GumboNode& fragment_root) {
   return out;
 }
 
+std::string xhtml_of(const GumboNode& fragment_root) {
+  return without_forbidden_xml_characters(write_xhtml(fragment_root));
+}
+
 }  // namespace
 
 std::string repair_as_xhtml(std::string_view html) {
-  const BodyFragment parsed(html);
-  return without_forbidden_xml_characters(write_xhtml(parsed.root()));
+  return xhtml_of(BodyFragment(html).root());
 }
 
 std::string chapter_body_xhtml(std::string_view html) {
@@ -299,11 +303,14 @@ std::string chapter_body_xhtml(std::string_view html) {
   // What runs or loads from outside, and the start tag of an open raw text, go first, where
   // the parser finds them: repaired whole, an unclosed iframe or style would make the rest of
   // the chapter its raw text.
-  std::string cleaned = without_active_markup_or_open_raw_text(body);
-  if (cleaned != body && is_inert_well_formed_body(cleaned)) {
-    return cleaned;
+  MarkupCut cut(body);
+  if (cut.text() != body && is_inert_well_formed_body(cut.text())) {
+    return std::move(cut).take_text();
   }
-  return repair_as_xhtml(cleaned);
+  if (const GumboNode* parsed = cut.parse()) {
+    return xhtml_of(*parsed);
+  }
+  return repair_as_xhtml(cut.text());
 }
 
 }  // namespace tessarine::converter::epub_generator
