@@ -3,7 +3,8 @@
 # tessarine_layer(<target> ROOT <dir> FILES <files...> [LINKS <targets...>] [EXECUTABLE])
 #   Builds the .cpp files of FILES into <target> (a static library, an interface library when
 #   there is no .cpp, or a program with EXECUTABLE) and stages every .hpp of FILES under
-#   build/include/<target>/, at its path relative to ROOT, as a symbolic link to the source.
+#   build/include/<target>/, at its path relative to ROOT, as a symbolic link to the source
+#   (a header outside ROOT stays private to the layer and is not staged).
 #   That staging directory is the target's only include root, so a file sees the headers of
 #   its own layer and of the layers it links, and an include that points upward fails with
 #   "No such file or directory". Every file under a watched directory must belong to exactly
@@ -47,6 +48,10 @@ function(tessarine_layer name)
       list(APPEND sources ${file})
     else()
       file(RELATIVE_PATH relative ${ARG_ROOT} ${file})
+      # A header outside ROOT is private to the layer (included beside its sources): not staged.
+      if(relative MATCHES "^\\.\\./")
+        continue()
+      endif()
       get_filename_component(directory ${stage}/${relative} DIRECTORY)
       file(MAKE_DIRECTORY ${directory})
       file(CREATE_LINK ${file} ${stage}/${relative} SYMBOLIC)

@@ -1,7 +1,8 @@
 #include "converter/active_content.hpp"
 
+#include <array>
 #include <cctype>
-#include <string>
+#include <span>
 
 namespace tessarine::converter {
 
@@ -19,21 +20,21 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) n
   return true;
 }
 
-// The start of a value as a URL parser reads it, lower-cased, at most `limit` characters:
-// leading spaces and control characters dropped, tabs and line breaks anywhere dropped.
-std::string url_head(std::string_view value, std::size_t limit) {
-  std::string head;
+// The start of a value as a URL parser reads it, lower-cased, as much as `head` holds: leading
+// spaces and control characters dropped, tabs and line breaks anywhere dropped.
+std::string_view url_head(std::string_view value, std::span<char> head) noexcept {
+  std::size_t size = 0;
   for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\t' || byte == '\n' || byte == '\r' || (head.empty() && byte <= 0x20)) {
-      continue;
-    }
-    head += static_cast<char>(std::tolower(byte));
-    if (head.size() == limit) {
+    if (size == head.size()) {
       break;
     }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\t' || byte == '\n' || byte == '\r' || (size == 0 && byte <= 0x20)) {
+      continue;
+    }
+    head[size++] = static_cast<char>(std::tolower(byte));
   }
-  return head;
+  return {head.data(), size};
 }
 
 }  // namespace
@@ -60,14 +61,15 @@ bool is_url_attribute(std::string_view name) noexcept {
 
 bool is_foreign_data_url(std::string_view value) noexcept {
   constexpr std::string_view kImage = "data:image/";
-  const std::string head = url_head(value, 24);
+  std::array<char, 24> buffer;
+  const std::string_view head = url_head(value, buffer);
   if (!head.starts_with("data:")) {
     return false;
   }
   if (!head.starts_with(kImage)) {
     return true;
   }
-  const std::string_view type = std::string_view(head).substr(kImage.size());
+  const std::string_view type = head.substr(kImage.size());
   for (std::string_view raster : {"png", "jpeg", "jpg", "gif", "webp", "bmp", "avif"}) {
     if (type.starts_with(raster) && type.size() > raster.size() &&
         (type[raster.size()] == ';' || type[raster.size()] == ',')) {
@@ -84,22 +86,17 @@ bool is_active_attribute(std::string_view name) noexcept {
 
 bool is_script_url(std::string_view value) noexcept {
   constexpr std::string_view kScheme = "javascript:";
-  std::size_t matched = 0;
-  bool leading = true;
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\t' || byte == '\n' || byte == '\r' || (leading && byte <= 0x20)) {
-      continue;
-    }
-    leading = false;
-    if (std::tolower(byte) != kScheme[matched]) {
-      return false;
-    }
-    if (++matched == kScheme.size()) {
-      return true;
-    }
-  }
-  return false;
+  std::array<char, kScheme.size()> buffer;
+  return url_head(value, buffer) == kScheme;
+}
+
+bool is_active_element(std::string_view local_name) noexcept {
+  return is_script_element(local_name) || loads_outside_content(local_name);
+}
+
+bool is_active_attribute(std::string_view name, std::string_view value) noexcept {
+  return is_active_attribute(name) || is_script_url(value) ||
+         (is_url_attribute(name) && is_foreign_data_url(value));
 }
 
 }  // namespace tessarine::converter

@@ -1,14 +1,14 @@
 #include "converter/html_markup.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include <gumbo.h>
 
 #include "converter/active_content.hpp"
-#include "infrastructure/text/unicode.hpp"
+#include "gumbo_fragment.hpp"
+#include "markup_cut.hpp"
 
 namespace tessarine::converter {
 
@@ -17,33 +17,6 @@ namespace {
 bool is_html_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
-
-// A parse of `html` as the content of a body element; the source pieces of its nodes point
-// into `html`, which must outlive it.
-class Fragment {
- public:
-  explicit Fragment(std::string_view html)
-      : output_(gumbo_parse_with_options(&options(), html.data(), html.size())) {}
-  Fragment(const Fragment&) = delete;
-  Fragment& operator=(const Fragment&) = delete;
-  ~Fragment() { gumbo_destroy_output(&options(), output_); }
-
-  const GumboNode& root() const { return *output_->root; }
-
- private:
-  static const GumboOptions& options() {
-    static const GumboOptions fragment = [] {
-      GumboOptions options = kGumboDefaultOptions;
-      options.fragment_context = GUMBO_TAG_BODY;
-      options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-      options.max_errors = 0;  // only the tree is wanted
-      return options;
-    }();
-    return fragment;
-  }
-
-  GumboOutput* output_;
-};
 
 // Visits every element below `root` in document order, without recursion (nesting is the
 // text's to choose).
@@ -64,16 +37,6 @@ void for_each_element(const GumboNode& root, Visit visit) {
       pending.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
     }
   }
-}
-
-// The name written in a tag's source text, lower-cased ("" for an empty piece).
-std::string source_tag_name(const GumboStringPiece& tag) {
-  GumboStringPiece name = tag;
-  if (name.data == nullptr || name.length < 2) {
-    return {};
-  }
-  gumbo_tag_from_original_text(&name);
-  return infrastructure::ascii_lower(std::string_view(name.data, name.length));
 }
 
 std::string element_name(const GumboElement& element) {
@@ -115,9 +78,8 @@ class CutFinder {
 
   void visit(const GumboElement& element) {
     const std::string name = element_name(element);
-    const bool script = is_script_element(name);
-    if (script || loads_outside_content(name)) {
-      cut_element(element, name, script || element.tag == GUMBO_TAG_IFRAME);
+    if (is_active_element(name)) {
+      cut_element(element, name, is_script_element(name) || element.tag == GUMBO_TAG_IFRAME);
       return;
     }
     if (element.tag_namespace == GUMBO_NAMESPACE_HTML && reads_raw_text(name) &&
@@ -127,8 +89,7 @@ class CutFinder {
     }
     for (unsigned i = 0; i < element.attributes.length; ++i) {
       const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
-      if (is_active_attribute(attribute.name) || is_script_url(attribute.value) ||
-          (is_url_attribute(attribute.name) && is_foreign_data_url(attribute.value))) {
+      if (is_active_attribute(attribute.name, attribute.value)) {
         cut_attribute(attribute);
       }
     }
@@ -215,7 +176,7 @@ std::string apply_cuts(std::string_view html, std::vector<Cut> cuts) {
 }  // namespace
 
 bool any_element(std::string_view html, const std::function<bool(const MarkupElement&)>& test) {
-  const Fragment fragment(html);
+  const BodyFragment fragment(html);
   bool found = false;
   std::vector<MarkupAttribute> attributes;
   for_each_element(fragment.root(), [&](const GumboElement& element) {
@@ -236,23 +197,28 @@ bool reads_raw_text(std::string_view name) noexcept {
          name == "noembed" || name == "noframes" || name == "plaintext";
 }
 
-std::string without_active_markup_or_open_raw_text(std::string_view html) {
+MarkupCut::MarkupCut(std::string_view html) : text_(html) {
   // A chapter that mentions "<title>" a few dozen times in prose takes as many parses; a hostile
   // one with thousands stops here.
   const std::size_t budget = (std::size_t{4} << 20) + 16 * html.size();
-  std::string text(html);
-  for (std::size_t parsed = 0; parsed < budget; parsed += text.size()) {
-    std::vector<Cut> cuts;
-    {
-      const Fragment fragment(text);
-      cuts = CutFinder(text).find(fragment.root());
-    }
+  for (std::size_t parsed = 0; parsed < budget; parsed += text_.size()) {
+    parse_.emplace(text_);
+    std::vector<Cut> cuts = CutFinder(text_).find(parse_->root());
     if (cuts.empty()) {
-      break;
+      return;
     }
-    text = apply_cuts(text, std::move(cuts));
+    parse_.reset();
+    text_ = apply_cuts(text_, std::move(cuts));
   }
-  return text;
+}
+
+std::string MarkupCut::take_text() && {
+  parse_.reset();
+  return std::move(text_);
+}
+
+std::string without_active_markup_or_open_raw_text(std::string_view html) {
+  return MarkupCut(html).take_text();
 }
 
 }  // namespace tessarine::converter

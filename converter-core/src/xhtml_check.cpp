@@ -23,19 +23,14 @@ std::string_view text_of(const xmlChar* text) {
 
 bool is_active(const xmlNode* element) {
   const std::string_view name = text_of(element->name);
-  if (is_script_element(name) || loads_outside_content(name)) {
+  if (is_active_element(name)) {
     return true;
   }
   for (const xmlAttr* attribute = element->properties; attribute != nullptr;
        attribute = attribute->next) {
-    const std::string_view attribute_name = text_of(attribute->name);
-    if (is_active_attribute(attribute_name)) {
-      return true;
-    }
     std::unique_ptr<xmlChar, decltype(xmlFree)> value(
         xmlNodeListGetString(element->doc, attribute->children, 1), xmlFree);
-    const std::string_view text = text_of(value.get());
-    if (is_script_url(text) || (is_url_attribute(attribute_name) && is_foreign_data_url(text))) {
+    if (is_active_attribute(text_of(attribute->name), text_of(value.get()))) {
       return true;
     }
   }

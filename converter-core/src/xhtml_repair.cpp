@@ -1,7 +1,6 @@
 #include "converter/xhtml_repair.hpp"
 
 #include <cctype>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,7 +12,8 @@
 #include "converter/xhtml_check.hpp"
 #include "converter/xml_characters.hpp"
 #include "document/markdown/html_renderer.hpp"
-#include "infrastructure/text/unicode.hpp"
+#include "gumbo_fragment.hpp"
+#include "markup_cut.hpp"
 
 namespace tessarine::converter::epub_generator {
 
@@ -87,16 +87,6 @@ bool is_plain_xml_name(std::string_view name) {
 
 std::string_view piece(const GumboStringPiece& text) {
   return text.data == nullptr ? std::string_view{} : std::string_view(text.data, text.length);
-}
-
-// The tag name written in a start or end tag's source text, lower-cased.
-std::string source_tag_name(const GumboStringPiece& tag) {
-  GumboStringPiece name = tag;
-  if (name.data == nullptr || name.length < 2) {
-    return {};
-  }
-  gumbo_tag_from_original_text(&name);
-  return infrastructure::ascii_lower(piece(name));
 }
 
 // The element's XML name, or nullopt for an element to be written back as text.
@@ -179,8 +169,7 @@ void append_attributes(const GumboElement& element, std::string& out) {
   for (unsigned i = 0; i < element.attributes.length; ++i) {
     const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
     const auto named = attribute_name(attribute);
-    if (!named || is_active_attribute(attribute.name) || is_script_url(attribute.value) ||
-        (is_url_attribute(attribute.name) && is_foreign_data_url(attribute.value))) {
+    if (!named || is_active_attribute(attribute.name, attribute.value)) {
       continue;
     }
     needs_xlink = needs_xlink || named->needs_xlink;
@@ -232,10 +221,11 @@ std::optional<OpenElement> start_element(const GumboElement& element,
   const bool open_raw_text =
       (script || (element.tag_namespace == GUMBO_NAMESPACE_HTML && reads_raw_text(*name))) &&
       source_tag_name(element.original_end_tag) != *name;
-  if (script && !open_raw_text) {
-    return std::nullopt;
-  }
-  if (depth > kMaxDepth || loads_outside_content(*name) || open_raw_text) {
+  if (is_active_element(*name) || open_raw_text || depth > kMaxDepth) {
+    // A closed script goes with its text; anything else keeps its content without its tags.
+    if (script && !open_raw_text) {
+      return std::nullopt;
+    }
     return OpenElement{&element.children, 0, "", parent_space};
   }
   out += '<';
@@ -295,17 +285,14 @@ std::string write_xhtml(const GumboNode& fragment_root) {
   return out;
 }
 
+std::string xhtml_of(const GumboNode& fragment_root) {
+  return without_forbidden_xml_characters(write_xhtml(fragment_root));
+}
+
 }  // namespace
 
 std::string repair_as_xhtml(std::string_view html) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_BODY;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  options.max_errors = 0;  // the errors are what is being repaired; none needs keeping
-  auto destroy = [&options](GumboOutput* output) { gumbo_destroy_output(&options, output); };
-  std::unique_ptr<GumboOutput, decltype(destroy)> parsed(
-      gumbo_parse_with_options(&options, html.data(), html.size()), destroy);
-  return without_forbidden_xml_characters(write_xhtml(*parsed->root));
+  return xhtml_of(BodyFragment(html).root());
 }
 
 std::string chapter_body_xhtml(std::string_view html) {
@@ -316,11 +303,14 @@ std::string chapter_body_xhtml(std::string_view html) {
   // What runs or loads from outside, and the start tag of an open raw text, go first, where
   // the parser finds them: repaired whole, an unclosed iframe or style would make the rest of
   // the chapter its raw text.
-  std::string cleaned = without_active_markup_or_open_raw_text(body);
-  if (cleaned != body && is_inert_well_formed_body(cleaned)) {
-    return cleaned;
+  MarkupCut cut(body);
+  if (cut.text() != body && is_inert_well_formed_body(cut.text())) {
+    return std::move(cut).take_text();
   }
-  return repair_as_xhtml(cleaned);
+  if (const GumboNode* parsed = cut.parse()) {
+    return xhtml_of(*parsed);
+  }
+  return repair_as_xhtml(cut.text());
 }
 
 }  // namespace tessarine::converter::epub_generator

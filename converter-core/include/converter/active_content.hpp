@@ -27,6 +27,13 @@ bool is_foreign_data_url(std::string_view value) noexcept;
 // ...), or srcdoc, whose value is a whole HTML document.
 bool is_active_attribute(std::string_view name) noexcept;
 
+// An element that must not reach a chapter: a script, or one that loads outside content.
+bool is_active_element(std::string_view local_name) noexcept;
+
+// An attribute that must not reach a chapter: an active name, a javascript: value, or a foreign
+// data: URL in a URL attribute.
+bool is_active_attribute(std::string_view name, std::string_view value) noexcept;
+
 // A value that a URL parser reads as a javascript: URL: leading and trailing spaces and
 // control characters ignored, tabs and line breaks anywhere ignored, scheme in any letter case.
 bool is_script_url(std::string_view value) noexcept;
