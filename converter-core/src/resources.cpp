@@ -1,12 +1,5 @@
 #include "converter/resources.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "converter/image_processor.hpp"
@@ -61,21 +54,8 @@ std::string media_type_for(const fs::path& path) {
 // Opens the file to make sure it can be read; its bytes are read later, when the package is
 // written, so a book's images are never all in memory at once.
 std::expected<void, std::string> check_readable_file(const fs::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(std::string(std::strerror(errno)));
-  }
-  struct stat info {};
-  int rc = ::fstat(fd, &info);
-  int error = errno;
-  ::close(fd);
-  if (rc != 0) {
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(
-        std::string(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file"));
+  if (auto file = infrastructure::open_regular_file(path); !file) {
+    return std::unexpected(file.error().message());
   }
   return {};
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "infrastructure/contained_files.hpp"
+
 namespace tessarine::infrastructure {
 namespace fs = std::filesystem;
 
@@ -255,12 +257,11 @@ std::error_code make_error_code(FileReadError error) {
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read on.
-  FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (fd.get() < 0) {
-    return std::unexpected(last_error());
+  auto file = open_regular_file(path);
+  if (!file) {
+    return std::unexpected(file.error());
   }
-  return read_regular_file(fd.get(), max_bytes);
+  return read_regular_file(file->get(), max_bytes);
 }
 
 std::expected<std::string, std::error_code> read_regular_file(int fd, std::size_t max_bytes) {

@@ -161,6 +161,24 @@ UniqueFd::~UniqueFd() {
   }
 }
 
+std::expected<UniqueFd, std::error_code> open_regular_file(const fs::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return std::unexpected(last_error());
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    return std::unexpected(last_error());
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(make_error_code(FileReadError::not_a_regular_file));
+  }
+  return file;
+}
+
 std::expected<UniqueFd, std::error_code> open_directory_below(const fs::path& top,
                                                               const fs::path& relative,
                                                               bool create) {

@@ -34,6 +34,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Opens `path` for reading without blocking (a FIFO or device must never hold up the caller) and
+// keeps it only when it is a regular file: a directory fails with is_a_directory, anything else
+// that is no regular file with "Not a regular file", as read_file does.
+std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path);
+
 // Opens the directory `relative` below `top` (empty: `top` itself). With `create`, missing
 // directories on the way are made (mode 0777 before the umask), `top` with all its ancestors.
 std::expected<UniqueFd, std::error_code> open_directory_below(const std::filesystem::path& top,

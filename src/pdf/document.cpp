@@ -1,9 +1,5 @@
 #include "pdf/document.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <numeric>
@@ -11,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/contained_files.hpp"
 #include "pdf/document_handles.hpp"
 #include "pdf/quoted_path.hpp"
 
@@ -50,45 +47,23 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// A file opened for reading, without blocking: a FIFO or a device must never reach PDFium, which
-// would wait on it with the library's lock held.
-class RegularFile {
- public:
-  explicit RegularFile(const fs::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-
-  bool opened() const { return fd_ >= 0; }
-  bool regular() const {
-    struct stat info {};
-    return ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-  }
-  // The name under which PDFium opens this very file, whatever happens to the path meanwhile.
-  std::string own_name() const { return fmt::format("/proc/self/fd/{}", fd_); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<PdfiumDocumentWrapper> PdfiumDocumentWrapper::load(
     const std::shared_ptr<PdfiumLibrary>& library, const fs::path& path) {
-  const RegularFile file(path);
-  if (!file.opened()) {
-    return fail(AppError::file_operation("file not found or could not be opened"));
+  // Opened without blocking: a FIFO or a device must never reach PDFium, which would wait on it
+  // with the library's lock held.
+  const auto file = infrastructure::open_regular_file(path);
+  if (!file) {
+    const bool not_regular = file.error() == std::errc::is_a_directory ||
+                             file.error() == infrastructure::FileReadError::not_a_regular_file;
+    return fail(AppError::file_operation(not_regular ? "not a regular file"
+                                                     : "file not found or could not be opened"));
   }
-  if (!file.regular()) {
-    return fail(AppError::file_operation("not a regular file"));
-  }
+  // PDFium opens this very file by its descriptor's name, whatever happens to the path meanwhile.
+  const std::string own_name = fmt::format("/proc/self/fd/{}", file->get());
   auto guard = library->lock();
-  pdfium_c::Document document = library->api().FPDF_LoadDocument(file.own_name().c_str(), "");
+  pdfium_c::Document document = library->api().FPDF_LoadDocument(own_name.c_str(), "");
   if (document == nullptr) {
     return fail(AppError::file_operation(pdfium_last_error_text(*library)));
   }

@@ -62,6 +62,47 @@ Result<PreviewSessionManifest> load_page_range_manifest(std::string_view session
   return manifest;
 }
 
+// `relative` as a path when it has no root and no ".." part; nothing otherwise.
+std::optional<fs::path> contained_relative_path(std::string_view relative) {
+  fs::path path{std::string(relative)};
+  if (path.is_absolute() || path.has_root_name() || path.has_root_directory()) {
+    return std::nullopt;
+  }
+  for (const fs::path& part : path) {
+    if (part == "..") {
+      return std::nullopt;
+    }
+  }
+  return path;
+}
+
+Result<std::string> data_url(std::string_view mime,
+                             const std::expected<std::string, std::error_code>& bytes) {
+  if (!bytes) {
+    return fail(AppError::file_operation(
+        fmt::format("Failed to read preview image: {}", bytes.error().message())));
+  }
+  return fmt::format("data:{};base64,{}", mime, infrastructure::base64_encode(*bytes));
+}
+
+// The data URL of the image `relative` below `base`, or nothing when it is no regular file
+// reached without a link below `base`: the check and the read are one open.
+std::optional<std::string> image_data_url_below(const fs::path& base, std::string_view relative) {
+  const auto path = contained_relative_path(relative);
+  if (!path) {
+    return std::nullopt;
+  }
+  const auto mime = image_mime(*path);
+  if (!mime) {
+    return std::nullopt;
+  }
+  auto url = data_url(*mime, infrastructure::read_file_below(base, *path));
+  if (!url) {
+    return std::nullopt;
+  }
+  return std::move(*url);
+}
+
 }  // namespace
 
 std::expected<SavePreviewPageRequest, std::string> save_page_request_from_json(
@@ -108,11 +149,7 @@ Result<PreviewPage> get_preview_page(std::string_view session_id, std::uint64_t 
     block.preview_html =
         source_attribute.replace_all(block.preview_html, [&](const infrastructure::RegexMatch& m) {
           const std::string_view value = *m.group(1);
-          const auto path = safe_relative_resource(*dir, value);
-          if (!path) {
-            return std::string(m.str());
-          }
-          const auto url = file_data_url(*path);
+          const auto url = image_data_url_below(*dir, value);
           if (!url) {
             return std::string(m.str());
           }
@@ -192,21 +229,13 @@ Result<std::uint64_t> find_preview_page_index(std::string_view session_id,
 }
 
 std::optional<fs::path> safe_relative_resource(const fs::path& base, std::string_view relative) {
-  const fs::path path{std::string(relative)};
-  if (path.is_absolute() || path.has_root_name() || path.has_root_directory()) {
-    return std::nullopt;
-  }
-  for (const fs::path& part : path) {
-    if (part == "..") {
-      return std::nullopt;
-    }
-  }
+  const auto path = contained_relative_path(relative);
   // No link below the base is followed, for the file or a directory on the way: nothing
   // outside a session is read through one planted inside it.
-  if (infrastructure::entry_type_below(base, path) != fs::file_type::regular) {
+  if (!path || infrastructure::entry_type_below(base, *path) != fs::file_type::regular) {
     return std::nullopt;
   }
-  return base / path;
+  return base / *path;
 }
 
 Result<std::string> file_data_url(const fs::path& path) {
@@ -214,12 +243,7 @@ Result<std::string> file_data_url(const fs::path& path) {
   if (!mime) {
     return fail(AppError::file_operation("Unsupported preview image"));
   }
-  auto bytes = infrastructure::read_file(path);
-  if (!bytes) {
-    return fail(AppError::file_operation(
-        fmt::format("Failed to read preview image: {}", bytes.error().message())));
-  }
-  return fmt::format("data:{};base64,{}", *mime, infrastructure::base64_encode(*bytes));
+  return data_url(*mime, infrastructure::read_file(path));
 }
 
 }  // namespace tessarine::pdf::preview

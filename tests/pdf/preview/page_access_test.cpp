@@ -119,6 +119,10 @@ TEST_F(PageAccessTest, SavedPagesMustKeepTheirBlocksAndCleanHtml) {
        "Bad Request: Invalid preview block content"},
       {"slash handler", [](PreviewPage& p) { p.blocks[0].export_html = "<img/onerror=x>"; },
        "Bad Request: Invalid preview block content"},
+      // The sanitiser's patterns see no match in text that is not UTF-8; the parser still does.
+      {"script in text that is not UTF-8",
+       [](PreviewPage& p) { p.blocks[0].export_html = "\xff<script>x</script>"; },
+       "Bad Request: Invalid preview block content"},
       {"script inside SVG",
        [](PreviewPage& p) { p.blocks[0].preview_html = "<svg><script>x</script></svg>"; },
        "Bad Request: Invalid preview block content"},
