@@ -10,13 +10,16 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 
 #include "application.hpp"
+#include "infrastructure/logging.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/command_wiring.hpp"
 #include "main/setup_hook.hpp"
 #include "main/shared_state.hpp"
 #include "main/startup.hpp"
+#include "main/window_commands.hpp"
 #include "updater/program_update_settings.hpp"
 
 namespace tessarine::app {
@@ -106,12 +109,47 @@ shell::ShellConfig build_context_on_large_stack() {
   return std::move(*job.config);
 }
 
+// Later launches on the same data directory ask, through the claim's socket, for the window.
+struct HandOverWatch {
+  infrastructure::InstanceClaim claim;
+  std::shared_ptr<AppHandle> handle;
+};
+
+void serve_later_launches(std::optional<infrastructure::InstanceClaim> claim,
+                          std::shared_ptr<AppHandle> handle) {
+  if (!claim) {
+    return;
+  }
+  // Like the shared state, the claim lives until the process ends.
+  auto* watch = new HandOverWatch{std::move(*claim), std::move(handle)};
+  if (watch->claim.hand_over_socket() < 0) {
+    return;
+  }
+  g_unix_fd_add(
+      watch->claim.hand_over_socket(), G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* served = static_cast<HandOverWatch*>(data);
+        const auto result = served->claim.serve_hand_over([served] {
+          const auto label = bring_forward_for_another_launch(*served->handle);
+          LOG_DEBUG("tessarine", "Another launch asked for the window: {}", label.value_or("none"));
+        });
+        if (result == infrastructure::HandOverServed::Failed) {
+          LOG_WARN("tessarine", "Later launches can no longer reach this one: {}",
+                   served->claim.hand_over_error());
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      watch);
+}
+
 }  // namespace
 
 int run_shell(infrastructure::config::SharedConfig config,
               std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller,
               std::shared_ptr<storage::DatabaseManager> database,
-              std::shared_ptr<infrastructure::UserSettingsState> settings) {
+              std::shared_ptr<infrastructure::UserSettingsState> settings,
+              std::optional<infrastructure::InstanceClaim> claim) {
   // The shell, the dispatcher and the state live until the process ends; nothing is torn
   // down at exit, and tasks still running end with the process.
   auto* shared = new SharedState();
@@ -132,10 +170,25 @@ int run_shell(infrastructure::config::SharedConfig config,
   application->set_command_handler(
       [dispatcher](CommandMessage message) { return dispatcher->dispatch(std::move(message)); });
   application->set_setup_hook([handle = application->handle()] { setup_hook(*handle); });
+  serve_later_launches(std::move(claim), application->handle());
 
   const int code = application->run();
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+void show_start_message(const std::string& text) {
+  // Without a display there is nobody to show it to (and the toolkit would still make its cache).
+  const bool display =
+      std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+  if (automation_requested() || !display || !gtk_init_check(nullptr, nullptr)) {
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Tessarine");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
 }  // namespace tessarine::app

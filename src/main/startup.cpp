@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,32 @@ void webview_environment_step() {
   // Overwrite flag 0: a value set by the user, even an empty one, is kept.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
+
+InstanceOutcome instance_claim_step(std::chrono::milliseconds patience) {
+  const auto directory = infrastructure::product_data_dir();
+  if (!directory) {
+    return {};  // the configuration step reports the missing data directory
+  }
+  auto outcome = infrastructure::claim_or_hand_over(*directory, patience);
+  if (!outcome) {
+    print_error_line(
+        fmt::format("Tessarine could not claim its data directory: {}", outcome.error().display()));
+    return {};
+  }
+  if (std::holds_alternative<infrastructure::HandedOver>(*outcome)) {
+    return {std::nullopt, 0};
+  }
+  if (std::holds_alternative<infrastructure::NoAnswer>(*outcome)) {
+    print_error_line(std::string(kAlreadyRunningText));
+    return {std::nullopt, 1};
+  }
+  auto& claim = std::get<infrastructure::InstanceClaim>(*outcome);
+  if (!claim.hand_over_error().empty()) {
+    print_error_line(
+        fmt::format("Tessarine cannot answer a later launch: {}", claim.hand_over_error()));
+  }
+  return {std::move(claim), std::nullopt};
 }
 
 infrastructure::config::SharedConfig configuration_step() {

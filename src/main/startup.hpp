@@ -3,10 +3,14 @@
 // prints its message to standard error and answers false; main then exits with status 1.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/config.hpp"
+#include "infrastructure/instance_claim.hpp"
 #include "infrastructure/logging.hpp"
 #include "storage/database.hpp"
 
@@ -19,6 +23,23 @@ void ignore_broken_pipes();
 // Sets WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE to "1" where absent
 // (an empty value counts as present).
 void webview_environment_step();
+// How long a later launch waits for the program that holds the data directory to answer.
+inline constexpr std::chrono::seconds kHandOverPatience{5};
+inline constexpr std::string_view kAlreadyRunningText =
+    "Tessarine is already running, but it does not answer. Close it and try again.";
+
+// What a launch does about the program that may already run on its data directory.
+struct InstanceOutcome {
+  // Held for the life of the process; nothing when there is no data directory or it could not
+  // be claimed (then start-up goes on as before).
+  std::optional<infrastructure::InstanceClaim> claim;
+  // Set when this launch ends here: 0 after the running program brought its window forward,
+  // 1 after kAlreadyRunningText on standard error when it did not answer within `patience`.
+  std::optional<int> exit_status;
+};
+// Before any step that writes a file: one program per data directory. A launch that finds the
+// directory held asks the holder to bring its window forward and touches no file.
+InstanceOutcome instance_claim_step(std::chrono::milliseconds patience = kHandOverPatience);
 // init_config, then the one read of CONFIG: the record every later step and command is handed.
 // Prints "Failed to initialize config: {}" and answers null on failure.
 infrastructure::config::SharedConfig configuration_step();

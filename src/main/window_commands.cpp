@@ -47,6 +47,19 @@ std::expected<std::string, std::string> bring_window_to_front_and_navigate(
   return fmt::format("Window brought to front and navigated to page: {}", page);
 }
 
+std::optional<std::string> bring_forward_for_another_launch(AppHandle& app) {
+  for (const char* label : {"main", "preview", "preferences"}) {
+    if (app.window_exists(label)) {
+      if (auto raised = raise_window(app, label); !raised) {
+        LOG_WARN("tessarine", "Cannot bring window {} forward: {}", label, raised.error());
+        return std::nullopt;
+      }
+      return label;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string get_app_version() {
   return std::string(kAppVersion);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/app_handle.hpp"
@@ -19,6 +20,11 @@ std::expected<std::string, std::string> bring_window_to_front(AppHandle& app,
 // The same, then emits `navigate_to_page` with `page` to every window.
 std::expected<std::string, std::string> bring_window_to_front_and_navigate(
     AppHandle& app, const std::string& window, const std::string& page);
+
+// A later launch on the same data directory asked for this program's window: the main window,
+// or when it is gone the editor or the settings window, comes forward as bring_window_to_front
+// brings it. Answers the label of the window, or nothing when none of them is open or it failed.
+std::optional<std::string> bring_forward_for_another_launch(AppHandle& app);
 
 std::string get_app_version();
 std::string health_check();

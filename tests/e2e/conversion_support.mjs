@@ -1,5 +1,6 @@
 // What the conversion tests share: the fake maker service with its OCR jobs, and the book folder.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -51,6 +52,14 @@ export function startMaker(pageTexts) {
     });
   });
   return new Promise((resolve) => maker.server.listen(0, '127.0.0.1', () => resolve(maker)));
+}
+
+// The text of every chapter of the EPUB `book`, in reading order.
+export function chapterText(book) {
+  const checkEpub = process.env.TESSARINE_CHECK_EPUB;
+  const opf = execFileSync(checkEpub, [book, 'OEBPS/content.opf']).toString();
+  const names = [...opf.matchAll(/href="(chapter_\d+\.xhtml)"/g)].map((m) => m[1]);
+  return names.map((name) => execFileSync(checkEpub, [book, `OEBPS/${name}`]).toString()).join('\n');
 }
 
 // Books go to `folder`, and no file manager is opened.

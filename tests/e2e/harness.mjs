@@ -13,6 +13,11 @@ export const artifacts = process.env.TESSARINE_E2E_ARTIFACTS ?? os.tmpdir();
 export function freshHome() {
   const home = mkdtempSync(path.join(os.tmpdir(), 'tessarine-e2e-'));
   mkdirSync(path.join(home, '.cache'), { recursive: true });
+  return homeAt(home);
+}
+
+// The environment of a program whose home is `home`, and how to remove that home.
+function homeAt(home) {
   return {
     home,
     env: {
@@ -84,9 +89,10 @@ function windowAnswerFile(home) {
 
 // `prepareHome(home)` may write files into the fresh home before the program starts and answer
 // extra environment variables for the program; `program(home)` may name another copy of the
-// program to start.
-export async function startSession({ prepareHome, program } = {}) {
-  const home = freshHome();
+// program to start. `inHome` starts the program in the home of an earlier session instead, which
+// that session's stop() removes.
+export async function startSession({ prepareHome, program, inHome } = {}) {
+  const home = inHome ? { ...homeAt(inHome), remove: () => {} } : freshHome();
   const extraEnv = prepareHome ? await prepareHome(home.home) : undefined;
   const port = await freePort();
   const env = {
@@ -120,6 +126,8 @@ export async function startSession({ prepareHome, program } = {}) {
   return {
     driver,
     home: home.home,
+    // The program's environment, for starting another copy of it by hand.
+    env,
     async stop() {
       try {
         await driver.quit();

@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { chapterText } from './conversion_support.mjs';
 import { productDir, recordingOpener } from './fixtures.mjs';
 import { invoke, startSession } from './harness.mjs';
 
@@ -57,12 +58,6 @@ function writeSession(home, id) {
 function sql(home, statement) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(productDir(home), 'tessarine.db'),
     statement]).toString().trim();
-}
-
-function chapterText(book) {
-  const opf = execFileSync(checkEpub, [book, 'OEBPS/content.opf']).toString();
-  const names = [...opf.matchAll(/href="(chapter_\d+\.xhtml)"/g)].map((m) => m[1]);
-  return names.map((name) => execFileSync(checkEpub, [book, `OEBPS/${name}`]).toString()).join('\n');
 }
 
 describe('the preview editor', () => {

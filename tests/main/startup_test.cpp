@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "infrastructure/paths.hpp"
 #include "main/startup.hpp"
 #include "support/child_process.hpp"
+#include "support/claim_holder.hpp"
 #include "support/fresh_data_home.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
@@ -184,8 +186,10 @@ TEST_F(ProgramFixture, AMissingKeyStopsStartUpBeforeAnythingElseIsCreated) {
   EXPECT_TRUE(result.err.ends_with(
       "Failed to initialize config: missing key `file_download_timeout` in section [timeouts]\n"))
       << result.err;
-  EXPECT_EQ(tree(data()), (std::vector<std::string>{"Halvenor", "Halvenor/Tessarine",
-                                                    "Halvenor/Tessarine/config.toml"}))
+  EXPECT_EQ(tree(data()),
+            (std::vector<std::string>{
+                "Halvenor", "Halvenor/Tessarine", "Halvenor/Tessarine/config.toml",
+                "Halvenor/Tessarine/instance.lock", "Halvenor/Tessarine/instance.sock"}))
       << "no database, settings or log file";
   EXPECT_TRUE(tree(home()).empty());
   EXPECT_EQ(read_text_file(target()), text);
@@ -197,8 +201,45 @@ TEST_F(ProgramFixture, AnUnreadableConfigurationStopsStartUp) {
   auto result = run_with_data_dir();
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("Failed to initialize config: "), std::string::npos) << result.err;
-  EXPECT_EQ(tree(data()), (std::vector<std::string>{"Halvenor", "Halvenor/Tessarine",
-                                                    "Halvenor/Tessarine/config.toml"}));
+  EXPECT_EQ(tree(data()),
+            (std::vector<std::string>{
+                "Halvenor", "Halvenor/Tessarine", "Halvenor/Tessarine/config.toml",
+                "Halvenor/Tessarine/instance.lock", "Halvenor/Tessarine/instance.sock"}));
+}
+
+struct HeldDirectoryCase {
+  const char* name;
+  bool holder_answers;
+  int exit_status;
+  std::string err;
+};
+
+// Another program runs on the data directory: this launch asks it for its window and ends,
+// before anything of its own is written (not even the configuration of a first start).
+TEST_F(ProgramFixture, ALaunchOnADataDirectoryInUseEndsAndTouchesNothing) {
+  const HeldDirectoryCase cases[] = {
+      {"the running program answers", true, 0, ""},
+      {"the running program does not answer", false, 1, std::string(kAlreadyRunningText) + "\n"},
+  };
+  const fs::path product = data() / "Halvenor" / "Tessarine";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto claim = testing::take_claim(product);
+    std::unique_ptr<testing::ServingHolder> holder;
+    if (c.holder_answers) {
+      holder = std::make_unique<testing::ServingHolder>(std::move(claim));
+    }
+
+    auto result = run_with_data_dir();
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(holder ? holder->brought_forward() : 0, c.holder_answers ? 1 : 0);
+    EXPECT_EQ(tree(data()), (std::vector<std::string>{"Halvenor", "Halvenor/Tessarine",
+                                                      "Halvenor/Tessarine/instance.lock",
+                                                      "Halvenor/Tessarine/instance.sock"}));
+    EXPECT_TRUE(tree(home()).empty());
+  }
 }
 
 TEST_F(ProgramFixture, WithoutADataDirectoryTheConfigurationIsNotFound) {

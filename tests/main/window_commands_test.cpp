@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "infrastructure/concurrency.hpp"
 #include "infrastructure/logging.hpp"
@@ -91,6 +95,44 @@ TEST_F(WindowCommandsTest, NavigateEmitsThePageToEveryWindow) {
 TEST_F(WindowCommandsTest, AWindowThatIsGoneFailsWithTheShellsText) {
   EXPECT_EQ(bring_window_to_front(app_, "preview").error(),
             "Failed to set always on top: window not found: preview");
+}
+
+struct AnotherLaunchCase {
+  std::vector<std::string> open;
+  std::optional<std::string> raised;
+};
+
+// A later launch on the same data directory asks for the program's window.
+TEST(AnotherLaunchTest, BringsTheMainWindowForwardOrElseAnotherOfTheProgramsWindows) {
+  const AnotherLaunchCase cases[] = {
+      {{"main", "preview", "preferences"}, "main"},
+      {{"preview", "preferences", "formula-renderer"}, "preview"},
+      {{"preferences", "formula-renderer"}, "preferences"},
+      {{"formula-renderer"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.open, ",")));
+    FakeAppHandle app;
+    for (const auto& label : c.open) {
+      app.add_window(label);
+    }
+    EXPECT_EQ(bring_forward_for_another_launch(app), c.raised);
+    for (const auto& label : c.open) {
+      EXPECT_EQ(app.window(label)->focused, label == c.raised) << label;
+    }
+    app.run_timers();
+    for (const auto& label : c.open) {
+      EXPECT_FALSE(app.window(label)->always_on_top) << label;
+    }
+  }
+}
+
+TEST(AnotherLaunchTest, AWindowThatCannotComeForwardAnswersNothing) {
+  FakeAppHandle app;
+  app.add_window("main");
+  app.fail("focus", "gone");
+  EXPECT_EQ(bring_forward_for_another_launch(app), std::nullopt);
 }
 
 TEST(RevealTest, RevealsOnlyRegularFilesInCanonicalForm) {
