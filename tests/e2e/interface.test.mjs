@@ -506,7 +506,13 @@ describe('opening the editor', () => {
       assert.equal(await textOf(driver, '.workspace-toast-error'), ANOTHER_BOOK_OPEN);
       await screenshot(driver, 'library-another-book-open');
       await editorCameForward();
-      await closeToast();
+      // The editor covers the Library: the toast outlasts its five seconds (and the timers of the
+      // toasts before it) until the user is back, then goes on its own.
+      await new Promise((resolve) => setTimeout(resolve, 6000));
+      assert.equal(await toastShown(), true, 'the toast waited for the user');
+      await bringMainForward();
+      assert.equal(await textOf(driver, '.workspace-toast-error'), ANOTHER_BOOK_OPEN);
+      await driver.wait(async () => !(await toastShown()), WAIT, 'the toast went after it was seen');
       assert.equal(await editorTitle(), 'first');
     });
 
