@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 
 import { startConversionSession } from './conversion_support.mjs';
+import { emptyPagesPdf } from './fixtures.mjs';
 import {
   answerNextDialog, button, contentOf, inPage, invoke, screenshot, switchToLabel, textOf, visible,
   xpathText,
@@ -450,6 +451,9 @@ describe('the editor window as a user sees and works it', () => {
       images: [figure] },
     'Doomed opener paragraph.\n\nSurvivor paragraph becomes the first.\n\nIndented survivor follows.\n\n'
       + '| Left | Centre | Right |\n|:--|:-:|--:|\n| l1 | c1 | r1 |\n| a long left cell | centre cell | 42 |',
+    { markdown: `# The harbour\n\n![img-1.jpeg](img-1.jpeg)\n\nAfter the harbour figure: ${longLine}\n\n`
+      + `## The quay\n\nRight after the heading: ${longLine}\n\nIndented after it: ${longLine}`,
+    images: [{ ...figure, id: 'img-1.jpeg', top_left_y: 40, bottom_right_y: 160 }] },
   ];
   // Each block's first paragraph (or the block itself) with its first-line indent in em.
   const indents = () => driver.executeScript(`return Array.from(
@@ -483,6 +487,9 @@ describe('the editor window as a user sees and works it', () => {
   before(async () => {
     run = await startConversionSession(pages);
     ({ driver, home } = run);
+    // The third page's figure is a framed grey box, so that it shows on screen.
+    writeFileSync(run.pdf, emptyPagesPdf(pages.length,
+      { 2: '0.55 g 20 220 160 60 re f 0 g 2 w 20 220 160 60 re S' }));
   });
   after(() => run?.stop());
 
@@ -497,7 +504,7 @@ describe('the editor window as a user sees and works it', () => {
       }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
     answerNextDialog(home, { paths: [run.pdf] });
     await (await visible(driver, By.css('.conversion-dropzone'))).click();
-    await driver.wait(async () => (await textOf(driver, '.conversion-file-meta')).endsWith('2 pages'), WAIT);
+    await driver.wait(async () => (await textOf(driver, '.conversion-file-meta')).endsWith('3 pages'), WAIT);
     await (await driver.findElement(By.css('.conversion-start'))).click();
     await switchToLabel(driver, 'preview');
     sessionId = new URLSearchParams(await driver.executeScript('return location.search;')).get('session');
@@ -574,6 +581,17 @@ describe('the editor window as a user sees and works it', () => {
     const [opener, survivor, next] = await indents();
     assert.equal(opener[0], 'Doomed opene');
     assert.deepEqual([survivor, next], [['Survivor par', 0], ['Indented sur', 1.5]]);
+  });
+
+  it('indents the paragraph that a figure parts from its heading, as the book does', async () => {
+    await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+    await visible(driver, blockWith('After the harbour figure'));
+    await waitIdle(driver);
+    const [heading, figureBlock, afterFigure, subheading, afterHeading, next] = await indents();
+    assert.deepEqual([heading[0], figureBlock[0], subheading[0]], ['The harbour', '', 'The quay']);
+    assert.deepEqual([afterFigure, afterHeading, next],
+      [['After the ha', 1.5], ['Right after ', 0], ['Indented aft', 1.5]]);
+    await screenshot(driver, 'editor-indent-after-heading-and-figure');
   });
 
   it('moves the focus into the search field, and back to Search on Escape', async () => {

@@ -11,13 +11,22 @@ import http from 'node:http';
 import path from 'node:path';
 
 // A PDF of `count` empty pages (200 x 300 points), written by hand with a correct xref table.
-export function emptyPagesPdf(count) {
+// `drawings` maps a page index to the content stream drawn on that page (PDF operators, such as
+// "0.5 g 20 220 160 60 re f" for a grey box), so that a figure cropped from it shows.
+export function emptyPagesPdf(count, drawings = {}) {
   const objects = ['<< /Type /Catalog /Pages 2 0 R >>'];
   const kids = Array.from({ length: count }, (_, i) => `${3 + i} 0 R`).join(' ');
   objects.push(`<< /Type /Pages /Kids [${kids}] /Count ${count} >>`);
+  const streams = [];
   for (let i = 0; i < count; i += 1) {
-    objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>');
+    const drawing = drawings[i];
+    const contents = drawing === undefined ? '' : ` /Contents ${3 + count + streams.length} 0 R`;
+    if (drawing !== undefined) {
+      streams.push(`<< /Length ${Buffer.byteLength(drawing)} >>\nstream\n${drawing}\nendstream`);
+    }
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300]${contents} >>`);
   }
+  objects.push(...streams);
   let text = '%PDF-1.4\n';
   const offsets = [];
   objects.forEach((body, i) => {

@@ -236,6 +236,63 @@ export function dragRealPointer(x, y, dx, dy) {
   execFileSync('python3', ['-c', REAL_POINTER, ...[x, y, dx, dy].map((n) => String(Math.round(n)))]);
 }
 
+// Reads the X server's own window state: the title of the top-level window that holds the
+// input focus, and the titles of the shown top-level windows from the bottom to the front.
+// WebDriver cannot tell these (switching to a window may itself bring that window forward).
+const SCREEN_WINDOWS = `
+import ctypes, json, sys
+from ctypes import POINTER, byref, c_char_p, c_int, c_long, c_uint, c_ulong, c_void_p
+class Attributes(ctypes.Structure):
+    _fields_ = [('x', c_int), ('y', c_int), ('width', c_int), ('height', c_int),
+                ('border_width', c_int), ('depth', c_int), ('visual', c_void_p), ('root', c_ulong),
+                ('class_', c_int), ('bit_gravity', c_int), ('win_gravity', c_int),
+                ('backing_store', c_int), ('backing_planes', c_ulong), ('backing_pixel', c_ulong),
+                ('save_under', c_int), ('colormap', c_ulong), ('map_installed', c_int),
+                ('map_state', c_int), ('all_event_masks', c_long), ('your_event_mask', c_long),
+                ('do_not_propagate_mask', c_long), ('override_redirect', c_int), ('screen', c_void_p)]
+x11 = ctypes.CDLL('libX11.so.6')
+x11.XOpenDisplay.restype = c_void_p
+x11.XDefaultRootWindow.argtypes = [c_void_p]
+x11.XDefaultRootWindow.restype = c_ulong
+x11.XQueryTree.argtypes = [c_void_p, c_ulong, POINTER(c_ulong), POINTER(c_ulong),
+                           POINTER(POINTER(c_ulong)), POINTER(c_uint)]
+x11.XFetchName.argtypes = [c_void_p, c_ulong, POINTER(c_char_p)]
+x11.XGetInputFocus.argtypes = [c_void_p, POINTER(c_ulong), POINTER(c_int)]
+x11.XGetWindowAttributes.argtypes = [c_void_p, c_ulong, POINTER(Attributes)]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit(2)
+root = x11.XDefaultRootWindow(display)
+def tree(window):
+    root_out, parent, children, count = c_ulong(), c_ulong(), POINTER(c_ulong)(), c_uint()
+    if not x11.XQueryTree(display, window, byref(root_out), byref(parent), byref(children), byref(count)):
+        return 0, []
+    return parent.value, [children[i] for i in range(count.value)]
+def title(window):
+    name = c_char_p()
+    if not x11.XFetchName(display, window, byref(name)) or not name.value:
+        return ''
+    return name.value.decode('utf-8', 'replace')
+def shown(window):
+    attributes = Attributes()
+    return x11.XGetWindowAttributes(display, window, byref(attributes)) and attributes.map_state == 2
+focus, revert = c_ulong(), c_int()
+x11.XGetInputFocus(display, byref(focus), byref(revert))
+window = focus.value
+while window > 1:
+    parent, _ = tree(window)
+    if parent in (0, root):
+        break
+    window = parent
+stack = [title(child) for child in tree(root)[1] if shown(child) and title(child)]
+print(json.dumps({'focused': title(window) if window > 1 else '', 'stack': stack}))
+`;
+
+// {focused, stack}: see SCREEN_WINDOWS.
+export function screenWindows() {
+  return JSON.parse(execFileSync('python3', ['-c', SCREEN_WINDOWS], { encoding: 'utf8' }));
+}
+
 // Saves what the window shows now as `<name>.png` among the artefacts, after the page painted.
 export async function screenshot(driver, name) {
   await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];

@@ -14,12 +14,14 @@ import {
   emptyPagesPdf, productDir, recordingOpener, startMistral, writeConfig,
 } from './fixtures.mjs';
 import {
-  answerNextDialog, button, contentOf, failNextWindowCreation, inPage, invoke, screenshot,
-  startSession, switchToLabel, textOf, visible, xpathText,
+  answerNextDialog, button, contentOf, failNextWindowCreation, inPage, invoke, screenWindows,
+  screenshot, startSession, switchToLabel, textOf, visible, xpathText,
 } from './harness.mjs';
 
 const WAIT = 20000;
 const withText = (tag, text) => By.xpath(`.//${tag}[${xpathText(text)}]`);
+const ANOTHER_BOOK_OPEN =
+  'Another book is open in the editor. Close it, then open this one from the Library.';
 
 // Replaces a field's text the way a user does.
 async function typeInto(element, text) {
@@ -422,6 +424,34 @@ describe('opening the editor', () => {
     return title;
   }
 
+  // Waits until the window titled `title` is the front one and holds the focus, as the X server
+  // tells it.
+  async function inFront(title) {
+    let state;
+    for (let attempt = 0; attempt < 100; attempt += 1) {
+      state = screenWindows();
+      if (state.focused === title && state.stack.at(-1) === title) return;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.fail(`"${title}" is not in front with the focus: ${JSON.stringify(state)}`);
+  }
+
+  const mainHasFocus = () => driver.executeScript('return document.hasFocus();');
+
+  async function bringMainForward() {
+    const focused = await invoke(driver, 'plugin:window|set_focus', { label: 'main' });
+    assert.equal(focused.ok, true, focused.error);
+    await inFront('Tessarine');
+    await driver.wait(mainHasFocus, WAIT, 'the main page has the focus');
+  }
+
+  // The open editor came forward with the focus, and no other editor opened.
+  async function editorCameForward() {
+    await inFront('Tessarine Editor');
+    await driver.wait(async () => !(await mainHasFocus()), WAIT, 'the main page lost the focus');
+    assert.equal((await driver.getAllWindowHandles()).length, 2);
+  }
+
   before(async () => {
     program = await startWithMistral((dir) => {
       writeFileSync(path.join(dir, 'first.pdf'), emptyPagesPdf(2));
@@ -456,25 +486,35 @@ describe('opening the editor', () => {
     assert.equal(await editorTitle(), 'first');
   });
 
-  it('says so when another book is open in the editor, and keeps that one', async () => {
-    const prepared = await invoke(driver, 'prepare_pdf_preview', { request: {
-      pdf_path: path.join(home, 'second.pdf'), ebook_title: 'second', start_page: 1, end_page: 2,
-      render_formulas: false } });
-    assert.equal(prepared.ok, true, prepared.error);
-    await (await visible(driver, button('Library'))).click();
+  it('brings the open editor forward from the Library, and says so when it holds another book',
+    async () => {
+      const prepared = await invoke(driver, 'prepare_pdf_preview', { request: {
+        pdf_path: path.join(home, 'second.pdf'), ebook_title: 'second', start_page: 1, end_page: 2,
+        render_formulas: false } });
+      assert.equal(prepared.ok, true, prepared.error);
+      await (await visible(driver, button('Library'))).click();
 
-    // The book that is open comes forward without a word.
-    await (await (await bookRow('first')).findElement(button('Edit'))).click();
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    assert.equal(await toastShown(), false);
+      // The book that is open comes forward without a word.
+      await bringMainForward();
+      await (await (await bookRow('first')).findElement(button('Edit'))).click();
+      await editorCameForward();
+      assert.equal(await toastShown(), false);
 
-    await (await (await bookRow('second')).findElement(button('Edit'))).click();
-    assert.equal(await textOf(driver, '.workspace-toast-error'),
-      'Another book is open in the editor. Close it, then open this one from the Library.');
-    await screenshot(driver, 'library-another-book-open');
-    await closeToast();
-    assert.equal(await editorTitle(), 'first');
-  });
+      // Another book: the open editor comes forward all the same, and the Library says why.
+      await bringMainForward();
+      await (await (await bookRow('second')).findElement(button('Edit'))).click();
+      assert.equal(await textOf(driver, '.workspace-toast-error'), ANOTHER_BOOK_OPEN);
+      await screenshot(driver, 'library-another-book-open');
+      await editorCameForward();
+      // The editor covers the Library: the toast outlasts its five seconds (and the timers of the
+      // toasts before it) until the user is back, then goes on its own.
+      await new Promise((resolve) => setTimeout(resolve, 6000));
+      assert.equal(await toastShown(), true, 'the toast waited for the user');
+      await bringMainForward();
+      assert.equal(await textOf(driver, '.workspace-toast-error'), ANOTHER_BOOK_OPEN);
+      await driver.wait(async () => !(await toastShown()), WAIT, 'the toast went after it was seen');
+      assert.equal(await editorTitle(), 'first');
+    });
 
   it('says why the Library could not open a book, and opens it on the next try', async () => {
     await inPage(driver, `await shell.invoke('plugin:window|destroy', { label: 'preview' });`);
@@ -489,6 +529,20 @@ describe('opening the editor', () => {
     await closeToast();
 
     await (await (await bookRow('second')).findElement(button('Edit'))).click();
+    assert.equal(await editorTitle(), 'second');
+  });
+
+  it('brings the open editor forward when a conversion ends while it holds another book', async () => {
+    await (await visible(driver, button('Convert'))).click();
+    await driver.wait(async () => (await textOf(driver, '.conversion-file-meta')).endsWith('2 pages'), WAIT);
+    await bringMainForward();
+    await (await driver.findElement(By.css('.conversion-start'))).click();
+    assert.equal(await textOf(driver, '.workspace-toast-error'), ANOTHER_BOOK_OPEN);
+    await screenshot(driver, 'convert-another-book-open');
+    await editorCameForward();
+    assert.equal((await driver.findElements(By.css('.conversion-review-ready'))).length, 0,
+      'no review is pending for the book that did not open');
+    await closeToast();
     assert.equal(await editorTitle(), 'second');
   });
 });

@@ -208,27 +208,53 @@ describe('page records', () => {
 });
 
 describe('first-line indent', () => {
-  // Each case is the page's blocks as "kind" or "kind deleted", and the indexes of the
-  // blocks whose first paragraph starts without an indent (a figure's always does).
+  // The last element each kind of block puts into the book's markup.
+  const ELEMENT = { heading: 'h2', paragraph: 'p', image: 'p', list: 'ul', table: 'table' };
+  // Each case is the page's blocks as "kind mark…" and the indexes of the blocks whose first
+  // paragraph starts without an indent (a figure's always does). Marks: `deleted` (deleted on
+  // screen) and `emptied` (a figure whose image was deleted) put nothing into the book;
+  // `quoted` is inside a quotation; `chapter` has a chapter of the contents; `unread` is not yet
+  // read from the screen, and `blank` has a blank stored export form.
   const cases = [
     ['a page of paragraphs indents all but the first', ['paragraph', 'paragraph', 'paragraph'], [0]],
     ['a figure before the first paragraph leaves it unindented',
       ['image', 'paragraph', 'paragraph'], [0, 1]],
-    ['two figures and a deleted paragraph before it too',
-      ['image', 'paragraph deleted', 'image', 'paragraph', 'paragraph'], [0, 1, 2, 3]],
-    ['a deleted first paragraph hands it on', ['paragraph deleted', 'paragraph', 'paragraph'], [0, 1]],
-    ['a heading starts a new run, also across a figure',
-      ['paragraph', 'heading', 'image', 'paragraph', 'paragraph'], [0, 2, 3]],
-    ['a deleted heading does not', ['paragraph', 'heading deleted', 'paragraph'], [0]],
+    ['figures and deleted blocks before the first paragraph too',
+      ['image', 'paragraph deleted', 'image emptied', 'paragraph', 'paragraph'], [0, 1, 2, 3]],
+    ['a paragraph directly after a heading is unindented',
+      ['paragraph', 'heading', 'paragraph', 'paragraph'], [0, 2]],
+    ['a figure between a heading and a paragraph stands before the paragraph, as in the book',
+      ['heading', 'image', 'paragraph', 'paragraph'], [0, 1]],
+    ['a deleted block or an emptied figure between them is not in the book',
+      ['paragraph', 'heading', 'paragraph deleted', 'image emptied', 'paragraph', 'paragraph'],
+      [0, 2, 3, 4]],
+    ['a deleted heading is not in the book either', ['paragraph', 'heading deleted', 'paragraph'], [0]],
     ['a figure between paragraphs does not', ['paragraph', 'image', 'paragraph'], [0, 1]],
-    ['a list or a table before a paragraph is text before it',
-      ['list', 'paragraph', 'table', 'paragraph'], [0]],
+    ['a list, a table or a quotation before a paragraph is text before it',
+      ['list', 'paragraph', 'table', 'paragraph', 'paragraph quoted', 'paragraph'], [0]],
+    ['a heading inside a quotation is not a heading before the next paragraph',
+      ['paragraph', 'heading quoted', 'paragraph'], [0]],
+    ['a chapter is written into the book as a heading right before its block',
+      ['paragraph', 'paragraph chapter', 'paragraph', 'paragraph chapter deleted', 'paragraph'], [0, 1]],
+    ['a block not yet read from the screen counts as its stored record says',
+      ['paragraph', 'heading unread', 'paragraph blank unread', 'paragraph unread', 'paragraph unread'],
+      [0, 2, 3]],
   ];
-  for (const [name, kinds, unindented] of cases) {
+  for (const [name, specs, unindented] of cases) {
     it(name, () => {
-      const blocks = kinds.map((kind, order) => block(0, order, { kind: kind.split(' ')[0] }));
-      const deleted = new Set(blocks.filter((_, i) => kinds[i].endsWith(' deleted')).map((b) => b.id));
-      const found = blocks.map((_, i) => i).filter((i) => startsUnindented(blocks, i, deleted));
+      const marked = specs.map((spec) => spec.split(' '));
+      const blocks = marked.map(([kind, ...marks], order) => block(0, order,
+        { kind, ...(marks.includes('blank') ? { export_html: ' ' } : {}) }));
+      const book = new Map();
+      const chapters = new Set();
+      marked.forEach(([kind, ...marks], i) => {
+        if (marks.includes('chapter')) chapters.add(blocks[i].id);
+        if (marks.includes('unread')) return;
+        let last = marks.includes('quoted') ? 'blockquote' : ELEMENT[kind];
+        if (marks.includes('deleted') || marks.includes('emptied')) last = '';
+        book.set(blocks[i].id, last);
+      });
+      const found = blocks.map((_, i) => i).filter((i) => startsUnindented(blocks, i, book, chapters));
       assert.deepEqual(found, unindented);
     });
   }

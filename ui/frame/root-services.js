@@ -24,10 +24,22 @@ export function RootServices({ children }) {
   const [toast, setToast] = useState(null);
   const conversionInProgress = useRef(false);
 
-  const showStatus = useCallback((message, kind = 'info') => {
-    setToast({ message: String(message), kind });
-    // Each call clears whatever toast shows when its own timer fires.
-    setTimeout(() => setToast(null), TOAST_MILLISECONDS);
+  // `untilSeen`: for a toast raised as another window comes over this one. It stays, whatever
+  // other timers fire, until this window next gets the focus; its own timer starts then.
+  const showStatus = useCallback((message, kind = 'info', { untilSeen = false } = {}) => {
+    const shown = { message: String(message), kind, waiting: untilSeen };
+    setToast(shown);
+    // Each call clears whatever toast shows when its own timer fires, unless that one still waits.
+    const startTimer = () => setTimeout(
+      () => setToast((current) => (current?.waiting ? current : null)), TOAST_MILLISECONDS);
+    if (!untilSeen) {
+      startTimer();
+      return;
+    }
+    window.addEventListener('focus', () => {
+      setToast((current) => (current === shown ? { ...shown, waiting: false } : current));
+      startTimer();
+    }, { once: true });
   }, []);
 
   const switchToTab = useCallback(async (page) => {
@@ -54,7 +66,8 @@ export function RootServices({ children }) {
   const openEditor = useCallback(async (sessionId) => {
     try {
       const outcome = await openEditorWindow(sessionId);
-      if (outcome === 'another-book') showStatus(ANOTHER_BOOK_OPEN, 'error');
+      // The editor now covers this window: the toast waits there until the user comes back.
+      if (outcome === 'another-book') showStatus(ANOTHER_BOOK_OPEN, 'error', { untilSeen: true });
       return outcome;
     } catch (error) {
       console.error('Failed to open the editor window:', error);

@@ -16,16 +16,16 @@ const openByLabel = createWindowOpener(appWindow);
 // The session of the editor window this page opened last; an editor never changes its session.
 let editorSession = null;
 
-// Opens the editor window for the session. Answers "created"; "shown" when the open editor is
-// brought forward because it shows this session; "another-book" when it shows another one and
-// is left where it is, so that the window asking can say why this book did not open.
+// Opens the editor window for the session; an open editor is brought forward and given the
+// focus instead. Answers "created", "shown" when the open editor shows this session, or
+// "another-book" when it shows another one, so that the window asking can say why this book did
+// not open.
 export function openEditorWindow(sessionId) {
   return openByLabel('preview', {
     whenOpen: async (existing) => {
-      if (editorSession !== null && editorSession !== sessionId) return 'another-book';
       await existing.show();
       await existing.setFocus();
-      return 'shown';
+      return editorSession !== null && editorSession !== sessionId ? 'another-book' : 'shown';
     },
     create: async () => {
       await appWindow.create('preview', {

@@ -125,6 +125,18 @@ function exportForm(preview) {
   return copy;
 }
 
+// What the editor reads of a block on screen: whether it is deleted, the text the book gets, and
+// the name of the last element it puts into the book ('' for none), which the next block's first
+// paragraph follows in the book's markup.
+export function readBlock(content) {
+  const exported = exportForm(previewForm(content));
+  return {
+    deleted: isBlockContentDeleted(content),
+    text: exported.textContent.trim(),
+    lastElement: exported.lastElementChild?.localName ?? '',
+  };
+}
+
 // {preview_html, export_html, plain_text} of a block's content element.
 export function blockForms(content) {
   const preview = previewForm(content);

@@ -30,7 +30,9 @@ function BlockToolbar(props) {
 
 function blockClass(block, index, blocks, props) {
   const names = ['preview-block'];
-  if (startsUnindented(blocks, index, props.deleted)) names.push('preview-block-no-indent');
+  if (startsUnindented(blocks, index, props.lastElements, props.chapterBlocks)) {
+    names.push('preview-block-no-indent');
+  }
   if (block.id === props.selectedBlockId) names.push('preview-block-selected');
   if (block.id === props.highlightBlockId) names.push('preview-block-highlight');
   if (props.deleted.has(block.id)) names.push('preview-block-deleted');

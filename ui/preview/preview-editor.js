@@ -16,7 +16,7 @@ import {
 import { firstBlockOrder, pageForCache, pageForSave, pageIndexFromInput } from './page-record.js';
 import {
   HIGHLIGHT, SELECTED, blockForms, deleteBlockContent, deleteImage, displayedHtml, imageIdOf,
-  isBlockContentDeleted, isImageDeleted, restoreBlockContent, restoreImage, showAlignment,
+  isBlockContentDeleted, isImageDeleted, readBlock, restoreBlockContent, restoreImage, showAlignment,
 } from './page-marks.js';
 import { EditorHeader } from './editor-header.js';
 import { PageView } from './page-view.js';
@@ -80,8 +80,9 @@ export function PdfPreviewEditor({ sessionId }) {
   const [searchQuery, setSearchQuery] = useState('');
   const [searchResults, setSearchResults] = useState(null);
   const [highlightBlockId, setHighlightBlockId] = useState('');
-  // What the page on screen holds now: deleted blocks and each block's chapter text.
-  const [marks, setMarks] = useState({ deleted: new Set(), texts: new Map() });
+  // What the page on screen holds now: deleted blocks, each block's chapter text, and the last
+  // element each block puts into the book.
+  const [marks, setMarks] = useState({ deleted: new Set(), texts: new Map(), lastElements: new Map() });
   const pageElement = useRef(null);
   const showRequest = useRef(0);
   const tracking = useRef(false);
@@ -131,11 +132,14 @@ export function PdfPreviewEditor({ sessionId }) {
   function readMarks() {
     const deleted = new Set();
     const texts = new Map();
+    const lastElements = new Map();
     for (const [id, content] of blockContents()) {
-      if (isBlockContentDeleted(content)) deleted.add(id);
-      texts.set(id, chapterTitleFrom(blockForms(content).plain_text));
+      const read = readBlock(content);
+      if (read.deleted) deleted.add(id);
+      texts.set(id, chapterTitleFrom(read.text));
+      lastElements.set(id, read.lastElement);
     }
-    setMarks({ deleted, texts });
+    setMarks({ deleted, texts, lastElements });
   }
 
   function clearImageSelection() {
@@ -523,6 +527,8 @@ export function PdfPreviewEditor({ sessionId }) {
   const selectedBlockId = selection.image ? selection.imageBlockId : selection.blockId;
   const selectedText = marks.texts.get(selection.blockId) ?? '';
   const active = activeChapter(chapters, position);
+  const chapterBlocks = new Set(chapters.filter((chapter) => chapter.page_index === page?.page_index)
+    .map((chapter) => chapter.block_id));
 
   return html`<div class="editor">
     <${EditorHeader} title=${book.title} dirty=${dirty} draftState=${draftState} busy=${busy}
@@ -549,7 +555,8 @@ export function PdfPreviewEditor({ sessionId }) {
         <${PageView} page=${page} pageElement=${pageElement} style=${style} zoom=${zoom}
           busy=${busy} editLocked=${editLocked}
           selectedBlockId=${selectedBlockId} highlightBlockId=${highlightBlockId}
-          selection=${selection} deleted=${marks.deleted} selectedText=${selectedText}
+          selection=${selection} deleted=${marks.deleted} lastElements=${marks.lastElements}
+          chapterBlocks=${chapterBlocks} selectedText=${selectedText}
           inContents=${Boolean(page && chapterAt(chapters, page.page_index, selection.blockId))}
           onSelect=${selectAt} onToggle=${toggleSelected} onTogglePage=${togglePage}
           onAddChapter=${() => addChapter(page.page_index, selection.blockId, selectedText, true)}
