@@ -134,17 +134,29 @@ std::expected<void, std::string> open_external_url(const std::string& url) {
   if (kind != "http" && kind != "https" && kind != "mailto") {
     return std::unexpected(fmt::format("Not allowed to open {}", url));
   }
+  const std::string address = without_mail_attachments(url);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
     return std::unexpected(take_error(error));
   }
   return {};
 }
 
+std::string without_mail_attachments(const std::string& url) {
+  return url;
+}
+
+std::expected<RevealTarget, std::string> reveal_target(const std::filesystem::path& requested) {
+  return RevealTarget{requested, requested.parent_path()};
+}
+
 std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file) {
+  const auto target = reveal_target(file);
+  if (!target)
+    return std::unexpected(target.error());
   GError* error = nullptr;
-  std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, &error),
-                                               g_free);
+  std::unique_ptr<char, decltype(&g_free)> uri(
+      g_filename_to_uri(target->item.c_str(), nullptr, &error), g_free);
   if (!uri)
     return std::unexpected(take_error(error));
 
@@ -162,7 +174,7 @@ std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::p
   }
   // No file manager on the bus: open the folder that holds the file.
   std::unique_ptr<char, decltype(&g_free)> folder(
-      g_filename_to_uri(file.parent_path().c_str(), nullptr, &error), g_free);
+      g_filename_to_uri(target->folder.c_str(), nullptr, &error), g_free);
   if (!folder)
     return std::unexpected(take_error(error));
   if (!g_app_info_launch_default_for_uri(folder.get(), nullptr, &error)) {
