@@ -109,6 +109,7 @@ TEST(MailAttachments, AreRemovedFromMailtoAddressesWhateverTheirSpelling) {
       {"mailto:a@b.invalid?attach=/etc/passwd#frag", "mailto:a@b.invalid#frag"},
       {"mailto:a@b.invalid?subject=x#frag&attach=/etc/passwd", "mailto:a@b.invalid?subject=x#frag"},
       {"mailto:a@b.invalid#?attach=/etc/passwd", "mailto:a@b.invalid#"},
+      {"mailto:a@b.invalid?s=x#attach=/etc/passwd&b=y", "mailto:a@b.invalid?s=x#&b=y"},
       // Only mail links are changed.
       {"https://example.invalid/?attach=/etc/passwd",
        "https://example.invalid/?attach=/etc/passwd"},
