@@ -208,13 +208,27 @@ bool serve_window(Application& app, Window& caller, const std::string& op, const
   return true;
 }
 
-bool serve_event(Application& app, const std::string& op, const json& args, const Reply& reply) {
+// The names of the events the shell raises itself (drops, close requests, focus and window
+// changes). They come only from the shell: a page that could emit them could pass a file off
+// as dropped by the user or close another window.
+bool is_shell_event(std::string_view name) {
+  constexpr std::string_view kPrefix = "tessarine://";
+  return name.size() >= kPrefix.size() &&
+         g_ascii_strncasecmp(name.data(), kPrefix.data(), kPrefix.size()) == 0;
+}
+
+bool serve_event(Application& app, const Window& caller, const std::string& op, const json& args,
+                 const Reply& reply) {
   if (op == "listen" || op == "unlisten") {
     reply->resolve(nullptr);  // listeners live in the page; the call only checks the permission
   } else if (op == "emit") {
     const auto name = text_arg(args, "event");
     if (name.empty()) {
       reply->reject("an event needs a name");
+      return true;
+    }
+    if (is_shell_event(name)) {
+      reply->reject(fmt::format("event.emit of {} not allowed on window {}", name, caller.label));
       return true;
     }
     app.emit_event(name, args.contains("payload") ? args["payload"] : json(nullptr));
@@ -499,7 +513,7 @@ void Application::serve_plugin(Window& window, const std::string& name, const js
   const json& arguments = args.is_object() ? args : json::object();
   bool known = false;
   if (facility == "event")
-    known = serve_event(*this, op, arguments, reply);
+    known = serve_event(*this, window, op, arguments, reply);
   if (facility == "window")
     known = serve_window(*this, window, op, arguments, reply);
   if (facility == "dialog")

@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <system_error>
@@ -19,6 +20,48 @@ GtkMessageType message_type(app::DialogKind kind) {
       break;
   }
   return GTK_MESSAGE_INFO;
+}
+
+constexpr std::string_view kNotFound = "FILE_NOT_FOUND";
+
+// Decodes %XX escapes and "+" again and again, as a mail program that decodes more than once
+// would read the text; other bytes stay as they are.
+std::string fully_decoded(std::string_view text) {
+  std::string current(text);
+  for (int round = 0; round < 4; ++round) {
+    std::string next;
+    next.reserve(current.size());
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      if (current[i] == '%' && i + 2 < current.size() && g_ascii_isxdigit(current[i + 1]) &&
+          g_ascii_isxdigit(current[i + 2])) {
+        next += static_cast<char>(g_ascii_xdigit_value(current[i + 1]) * 16 +
+                                  g_ascii_xdigit_value(current[i + 2]));
+        i += 2;
+      } else {
+        next += current[i] == '+' ? ' ' : current[i];
+      }
+    }
+    if (next == current)
+      break;
+    current = std::move(next);
+  }
+  return current;
+}
+
+// Whether a mailto field names an attachment: its name decoded (an escaped "=" ends it too),
+// without blanks or control characters around it, in any letter case.
+bool is_attachment_field(std::string_view field) {
+  const std::string decoded = fully_decoded(field);
+  std::string_view name = std::string_view(decoded).substr(0, decoded.find('='));
+  while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ')
+    name.remove_prefix(1);
+  while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ')
+    name.remove_suffix(1);
+  const auto is = [name](std::string_view word) {
+    return name.size() == word.size() &&
+           g_ascii_strncasecmp(name.data(), word.data(), word.size()) == 0;
+  };
+  return is("attach") || is("attachment");
 }
 
 std::string take_error(GError* error) {
@@ -134,17 +177,75 @@ std::expected<void, std::string> open_external_url(const std::string& url) {
   if (kind != "http" && kind != "https" && kind != "mailto") {
     return std::unexpected(fmt::format("Not allowed to open {}", url));
   }
+  const std::string address = without_mail_attachments(url);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
     return std::unexpected(take_error(error));
   }
   return {};
 }
 
+std::string without_mail_attachments(const std::string& url) {
+  constexpr std::string_view kScheme = "mailto:";
+  if (url.size() < kScheme.size() ||
+      g_ascii_strncasecmp(url.c_str(), kScheme.data(), kScheme.size()) != 0) {
+    return url;
+  }
+  const auto query = url.find('?');
+  if (query == std::string::npos)
+    return url;
+  // Fields end at "&", and also at ";", "?" and "#", where a lax mail program may split them;
+  // every kept field keeps the separator it had, so the rest of the address stays as it was.
+  std::string kept = url.substr(0, query);
+  bool removed = false;
+  bool query_open = false;  // a "?" has been written
+  bool in_fragment = false;
+  std::size_t start = query + 1;
+  char separator = '?';
+  for (;;) {
+    const auto end = url.find_first_of("&;?#", start);
+    const std::string_view field =
+        std::string_view(url).substr(start, end == std::string::npos ? end : end - start);
+    const bool attachment = is_attachment_field(field);
+    removed = removed || attachment;
+    if (separator == '#') {
+      in_fragment = true;
+      kept += '#';
+      if (!attachment)
+        kept += field;
+    } else if (!attachment) {
+      kept += query_open || in_fragment ? separator : '?';
+      kept += field;
+      query_open = true;
+    }
+    if (end == std::string::npos)
+      break;
+    separator = url[end];
+    start = end + 1;
+  }
+  return removed ? kept : url;
+}
+
+std::expected<RevealTarget, std::string> reveal_target(const std::filesystem::path& requested) {
+  // On disk, links and ".." resolved: a lexical clean-up would take "FILE/" or "FILE/x" for
+  // the folder FILE and open the file FILE itself.
+  std::error_code error;
+  auto item = std::filesystem::canonical(requested, error);
+  if (error)
+    return std::unexpected(std::string(kNotFound));
+  auto folder = item.has_relative_path() ? item.parent_path() : item;
+  if (!std::filesystem::is_directory(folder, error) || error)
+    return std::unexpected(std::string(kNotFound));
+  return RevealTarget{std::move(item), std::move(folder)};
+}
+
 std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file) {
+  const auto target = reveal_target(file);
+  if (!target)
+    return std::unexpected(target.error());
   GError* error = nullptr;
-  std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, &error),
-                                               g_free);
+  std::unique_ptr<char, decltype(&g_free)> uri(
+      g_filename_to_uri(target->item.c_str(), nullptr, &error), g_free);
   if (!uri)
     return std::unexpected(take_error(error));
 
@@ -162,7 +263,7 @@ std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::p
   }
   // No file manager on the bus: open the folder that holds the file.
   std::unique_ptr<char, decltype(&g_free)> folder(
-      g_filename_to_uri(file.parent_path().c_str(), nullptr, &error), g_free);
+      g_filename_to_uri(target->folder.c_str(), nullptr, &error), g_free);
   if (!folder)
     return std::unexpected(take_error(error));
   if (!g_app_info_launch_default_for_uri(folder.get(), nullptr, &error)) {

@@ -42,6 +42,15 @@ void show_ask_dialog(GtkWindow* parent, const std::string& title, const std::str
 
 // Only http, https and mailto addresses are opened; others fail with a text.
 std::expected<void, std::string> open_external_url(const std::string& url);
+// A mailto address without its attach and attachment fields; other addresses unchanged.
+std::string without_mail_attachments(const std::string& url);
+
+// What revealing an entry shows: the entry and the folder that holds it.
+struct RevealTarget {
+  std::filesystem::path item;
+  std::filesystem::path folder;
+};
+std::expected<RevealTarget, std::string> reveal_target(const std::filesystem::path& requested);
 // org.freedesktop.FileManager1.ShowItems, else the parent folder in the default handler.
 std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file);
 

@@ -1,5 +1,6 @@
 #include "main/command_dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -68,6 +69,10 @@ std::span<const CommandEntry> command_table() {
   return table();
 }
 
+bool may_call_commands(std::string_view window) {
+  return std::find(kCommandWindows.begin(), kCommandWindows.end(), window) != kCommandWindows.end();
+}
+
 const CommandEntry* find_command(std::string_view name) {
   for (const CommandEntry& entry : table()) {
     if (entry.name == name)
@@ -96,6 +101,10 @@ bool CommandDispatcher::dispatch(CommandMessage message) const {
   const CommandEntry* entry = find_command(message.name);
   if (entry == nullptr)
     return false;
+  if (!may_call_commands(message.window)) {
+    message.reply->reject(fmt::format("{} not allowed on window {}", entry->name, message.window));
+    return true;
+  }
   if (entry->mode == Sync) {
     run(*entry, message);
   } else {

@@ -8,6 +8,7 @@
 // refer to the dispatcher, so it must outlive them (the program keeps it until the process ends).
 #pragma once
 
+#include <array>
 #include <expected>
 #include <functional>
 #include <map>
@@ -38,6 +39,12 @@ struct CommandEntry {
 std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
 
+// The windows that show the interface's own pages. Only they may call commands: the formula
+// renderer exchanges events and nothing else, and a window no capability names gets nothing.
+inline constexpr std::array<std::string_view, 3> kCommandWindows = {"main", "preferences",
+                                                                    "preview"};
+bool may_call_commands(std::string_view window);
+
 // A command's answer: its JSON value (keys in the order of its format), or its error text
 // (sent unchanged).
 using CommandOutcome = CommandResult;
@@ -62,7 +69,8 @@ class CommandDispatcher {
   bool is_bound(std::string_view name) const { return handlers_.contains(std::string(name)); }
 
   // Handles one message. False (reply untouched) only for a name not in the table; the shell
-  // then answers "Command {name} not found".
+  // then answers "Command {name} not found". A window outside kCommandWindows is refused
+  // ("{name} not allowed on window {label}") before anything else happens.
   bool dispatch(CommandMessage message) const;
 
  private:

@@ -61,8 +61,8 @@ shell::ShellConfig build_app_context() {
 
   const std::set<std::string> interface_facilities = {"event", "window", "dialog", "fs",     "path",
                                                       "shell", "opener", "menu",   "process"};
-  for (const char* label : {"main", "preferences", "preview"}) {
-    config.permissions[label] = interface_facilities;
+  for (const std::string_view label : kCommandWindows) {
+    config.permissions[std::string(label)] = interface_facilities;
   }
   // The formula renderer page may exchange events and nothing else.
   config.permissions["formula-renderer"] = {"event"};

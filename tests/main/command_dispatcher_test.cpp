@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "support/fake_app_handle.hpp"
 
@@ -238,6 +239,59 @@ TEST_F(DispatcherTest, WindowCommandsSeeTheCallingWindow) {
   });
   EXPECT_TRUE(dispatch("bring_window_to_front", json::object(), "preferences").reply->wait().ok);
   EXPECT_EQ(seen, "preferences");
+}
+
+// Only the interface's own windows may call commands; any other window (the formula renderer
+// among them) is refused before its arguments are read, a task starts or a handler runs.
+TEST(DispatcherWindows, ServeCommandsOnlyToTheInterfaceWindows) {
+  auto app = std::make_shared<testing::FakeAppHandle>();
+  std::vector<std::function<void()>> tasks;
+  CommandDispatcher dispatcher(
+      app, [&](std::function<void()> task) { tasks.push_back(std::move(task)); });
+  std::vector<std::string> ran;
+  for (const CommandEntry& entry : command_table()) {
+    dispatcher.bind(entry.name, [&ran, name = std::string(entry.name)](const CommandCall& call) {
+      ran.push_back(name + " from " + call.window);
+      return CommandOutcome(nullptr);
+    });
+  }
+
+  for (const std::string label :
+       {"formula-renderer", "", "main2", "Main", " main", "preview ", "automation-1", "stranger"}) {
+    for (const CommandEntry& entry : command_table()) {
+      SCOPED_TRACE("`" + label + "` " + std::string(entry.name));
+      auto reply = std::make_shared<RecordingReply>();
+      // Arguments that cannot be read: the refusal comes first.
+      ASSERT_TRUE(dispatcher.dispatch({std::string(entry.name), json::object(), label, reply}));
+      ASSERT_TRUE(reply->answered());
+      const auto answer = reply->wait();
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, std::string(entry.name) + " not allowed on window " + label);
+    }
+    // A name that is no command stays unknown, whoever sends it.
+    auto reply = std::make_shared<RecordingReply>();
+    EXPECT_FALSE(dispatcher.dispatch({"nope", json::object(), label, reply}));
+    EXPECT_FALSE(reply->answered());
+  }
+  EXPECT_TRUE(tasks.empty());
+  EXPECT_TRUE(ran.empty());
+
+  for (const std::string label : {"main", "preferences", "preview"}) {
+    for (const char* name : {"get_device_id", "get_app_version", "delete_ebook_from_library"}) {
+      auto reply = std::make_shared<RecordingReply>();
+      ASSERT_TRUE(
+          dispatcher.dispatch({name, {{"ebookId", "e"}, {"deleteFile", false}}, label, reply}));
+      for (auto& task : std::exchange(tasks, {}))
+        task();
+      EXPECT_TRUE(reply->wait().ok) << label << " " << name;
+    }
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{
+                     "get_device_id from main", "get_app_version from main",
+                     "delete_ebook_from_library from main", "get_device_id from preferences",
+                     "get_app_version from preferences",
+                     "delete_ebook_from_library from preferences", "get_device_id from preview",
+                     "get_app_version from preview", "delete_ebook_from_library from preview"}));
 }
 
 TEST(DispatcherOnTaskPool, TwoAsyncCallsInFlightAreAnsweredIndependently) {

@@ -81,7 +81,7 @@ class DamagedSessionTest : public ::testing::Test {
 
   std::pair<bool, nlohmann::ordered_json> call(const std::string& name, json arguments) {
     auto reply = std::make_shared<RecordingReply>();
-    EXPECT_TRUE(dispatcher_.dispatch(CommandMessage{name, std::move(arguments), "editor", reply}));
+    EXPECT_TRUE(dispatcher_.dispatch(CommandMessage{name, std::move(arguments), "preview", reply}));
     while (!tasks_.empty()) {
       auto task = std::move(tasks_.front());
       tasks_.erase(tasks_.begin());

@@ -64,7 +64,7 @@ class PreviewCommandsTest : public ::testing::Test {
   // The answer once every spawned task has run: (ok, value or error text).
   Answer call(const std::string& name, json arguments) {
     auto reply = std::make_shared<RecordingReply>();
-    EXPECT_TRUE(dispatcher_.dispatch(CommandMessage{name, std::move(arguments), "editor", reply}));
+    EXPECT_TRUE(dispatcher_.dispatch(CommandMessage{name, std::move(arguments), "preview", reply}));
     run_tasks();
     EXPECT_TRUE(reply->answer) << name << " never answered";
     return reply->answer.value_or(error("no answer"));
@@ -98,7 +98,7 @@ class PreviewCommandsTest : public ::testing::Test {
 TEST_F(PreviewCommandsTest, EditorCommandsRunOnTheCallingThreadExportAndDiscardAsTasks) {
   auto reply = std::make_shared<RecordingReply>();
   ASSERT_TRUE(dispatcher_.dispatch(CommandMessage{
-      "get_pdf_preview_page", {{"sessionId", id_}, {"pageIndex", 0u}}, "editor", reply}));
+      "get_pdf_preview_page", {{"sessionId", id_}, {"pageIndex", 0u}}, "preview", reply}));
   EXPECT_TRUE(reply->answer);
   EXPECT_TRUE(tasks_.empty());
 
@@ -106,7 +106,7 @@ TEST_F(PreviewCommandsTest, EditorCommandsRunOnTheCallingThreadExportAndDiscardA
            {"finalize_pdf_preview", {{"request", {{"session_id", id_}}}}},
            {"discard_pdf_preview", {{"sessionId", id_}}}}) {
     auto task_reply = std::make_shared<RecordingReply>();
-    ASSERT_TRUE(dispatcher_.dispatch(CommandMessage{name, arguments, "editor", task_reply}));
+    ASSERT_TRUE(dispatcher_.dispatch(CommandMessage{name, arguments, "preview", task_reply}));
     EXPECT_FALSE(task_reply->answer) << name;
     tasks_.clear();
   }
