@@ -182,6 +182,7 @@ class World {
         },
         .controller = controller_,
     };
+    // `config` rides along because the context refers to its record.
     return [config = config_, context](const pdf::Step1Request& request, std::stop_token cancel) {
       return pdf::extract_pdf_formulas_step1(request, context, cancel);
     };
@@ -570,14 +571,6 @@ TEST(PreparePdfPreview, FailuresAnswerRecordAndReportAsDocumented) {
   }
 }
 
-std::set<std::string> entry_names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 // What each way a preparation ends leaves of its session folder, with [debug] keep_temp_files
 // off and on. Ended before the OCR reading was saved, nothing can resume it: the folder goes
 // unless kept. Once the reading is saved the folder stays, and the session is resumed from it.
@@ -589,9 +582,8 @@ TEST(PreparePdfPreview, AFolderNothingCanResumeGoesUnlessKept) {
     // What the folder holds when it stays; empty: it goes unless kept, and then holds the page
     // copy alone.
     std::set<std::string> holds;
-    std::function<void(const fs::path&)> before_resume;  // set: the session is resumed after
+    std::function<void(const fs::path&)> before_resume;  // when it stays, before it is resumed
   };
-  const auto failing_pipeline = [](World& w) { w.step1_pipeline_fails_ = true; };
   const Case cases[] = {
       {"OCR fails",
        [](World& w) {
@@ -613,7 +605,7 @@ TEST(PreparePdfPreview, AFolderNothingCanResumeGoesUnlessKept) {
        {}},
       {"prepared", [](World&) {}, true, {}, {}},
       {"the pipeline fails after the reading was saved",
-       failing_pipeline,
+       [](World& w) { w.step1_pipeline_fails_ = true; },
        false,
        {preview::kCheckpointFileName, preview::kSelectedPagesFileName},
        [](const fs::path&) {}},
@@ -645,7 +637,7 @@ TEST(PreparePdfPreview, AFolderNothingCanResumeGoesUnlessKept) {
       const std::string id = world.newest_history_id();
       const fs::path dir = session_dir(id);
       if (c.succeeds) {
-        const auto names = entry_names(dir);
+        const auto names = testing::entry_names(dir);
         EXPECT_TRUE(names.contains(preview::kManifestFileName));
         EXPECT_FALSE(names.contains(preview::kCheckpointFileName));
         EXPECT_FALSE(names.contains(preview::kSelectedPagesFileName));
@@ -654,14 +646,15 @@ TEST(PreparePdfPreview, AFolderNothingCanResumeGoesUnlessKept) {
       if (c.holds.empty()) {
         EXPECT_EQ(world.history_status(id), "failed");
         if (keep) {
-          EXPECT_EQ(entry_names(dir), std::set<std::string>{preview::kSelectedPagesFileName});
+          EXPECT_EQ(testing::entry_names(dir),
+                    std::set<std::string>{preview::kSelectedPagesFileName});
         } else {
           EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << "left behind";
         }
         continue;
       }
       ASSERT_TRUE(fs::is_directory(dir));
-      auto names = entry_names(dir);
+      auto names = testing::entry_names(dir);
       for (const std::string& name : c.holds) {
         EXPECT_TRUE(names.contains(name)) << name;
       }

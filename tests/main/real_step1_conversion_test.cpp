@@ -420,14 +420,6 @@ FakeReply reading_whose_picture_cannot_be_rebuilt(const httplib::Request& reques
   return FakeReply{.status = 200, .body = reading.dump()};
 }
 
-std::set<std::string> entry_names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 TEST_F(RealStep1ConversionTest, TheReadingIsKeptWhenTheLaterPipelineFails) {
   ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
   auto config = *config_;
@@ -516,7 +508,7 @@ TEST_F(RealStep1ConversionTest, TheWorkingFolderGoesWhenTheConversionEndsUnlessK
         continue;
       }
       ASSERT_FALSE(working.empty());
-      EXPECT_EQ(entry_names(working), c.kept);
+      EXPECT_EQ(testing::entry_names(working), c.kept);
       if (c.kept.contains("ocr_response.json") && !c.error) {
         EXPECT_EQ(nlohmann::ordered_json::parse(read_text_file(working / "ocr_response.json")),
                   book_reading({0, 1, 2}));
