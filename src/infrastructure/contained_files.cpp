@@ -1,5 +1,6 @@
 #include "infrastructure/contained_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessarine::infrastructure {
@@ -143,6 +145,17 @@ std::expected<Parent, std::error_code> open_parent(const fs::path& top, const fs
   return walk_to_parent(std::move(*below), create);
 }
 
+// Removes the directory `name` in `directory_fd` with its contents; opened without following a
+// link that took its place meanwhile. False with errno set.
+bool remove_subdirectory(int directory_fd, const std::string& name) {
+  const UniqueFd child(
+      ::openat(directory_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (child.get() < 0 || !remove_directory_contents(child.get())) {
+    return false;
+  }
+  return ::unlinkat(directory_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -264,6 +277,64 @@ std::expected<void, AtomicWriteError> write_file_atomic_below(const fs::path& to
     return written;
   }
   return writer->commit();
+}
+
+std::expected<std::vector<std::string>, std::error_code> entry_names_in(int directory_fd) {
+  const int listing_fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) {
+    return std::unexpected(last_error());
+  }
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    const std::error_code error = last_error();
+    ::close(listing_fd);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;  // readdir tells the end from a failure only by errno
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  const std::error_code error = last_error();
+  ::closedir(listing);
+  if (error) {
+    return std::unexpected(error);
+  }
+  return names;
+}
+
+bool remove_directory_contents(int directory_fd) {
+  auto names = entry_names_in(directory_fd);
+  if (!names) {
+    errno = names.error().value();
+    return false;
+  }
+  int failure = 0;
+  for (const std::string& name : *names) {
+    if (::unlinkat(directory_fd, name.c_str(), 0) == 0) {
+      continue;
+    }
+    int error = errno;
+    // A directory (EISDIR on Linux, EPERM elsewhere).
+    if (error == EISDIR || error == EPERM) {
+      if (remove_subdirectory(directory_fd, name)) {
+        continue;
+      }
+      error = errno;
+    }
+    if (error != ENOENT) {
+      failure = error;
+    }
+  }
+  errno = failure;
+  return failure == 0;
 }
 
 bool remove_file_below(const fs::path& top, const fs::path& relative) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "infrastructure/atomic_file.hpp"
 
@@ -65,5 +66,14 @@ std::expected<void, AtomicWriteError> write_file_atomic_below(const std::filesys
 
 // Removes the file (not a directory) `relative` below `top`; false with errno set on failure.
 bool remove_file_below(const std::filesystem::path& top, const std::filesystem::path& relative);
+
+// The names in the open directory `directory_fd`, "." and ".." left out; listed through a
+// description of its own, so the caller's offset stays where it was.
+std::expected<std::vector<std::string>, std::error_code> entry_names_in(int directory_fd);
+
+// Empties the open directory `directory_fd`: every entry below it goes, a link as itself (never
+// what it names), a directory after its contents. False with errno set when something could
+// not be removed; the rest is gone all the same.
+bool remove_directory_contents(int directory_fd);
 
 }  // namespace tessarine::infrastructure

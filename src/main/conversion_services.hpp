@@ -47,8 +47,8 @@ pdf::EventEmitter window_events(std::shared_ptr<AppHandle> app);
 services::FormulaBatchRenderer formula_renderer(std::shared_ptr<AppHandle> app);
 
 // Fills what both conversion commands work with alike (the shared state, step 1, job completion,
-// the renderer and the emitter) into `services`: a ConvertPdfServices or a
-// PreviewPreparationServices.
+// the renderer, the emitter and the keep_temp_files switch) into `services`: a ConvertPdfServices
+// or a PreviewPreparationServices.
 template <class Services>
 void fill_conversion_services(
     Services& services, SharedConfig config,
@@ -60,6 +60,7 @@ void fill_conversion_services(
   services.controller = std::move(controller);
   services.database = std::move(database);
   services.settings = std::move(settings);
+  services.keep_temp_files = config->debug.keep_temp_files;
   services.complete_job = job_completer(std::move(config));
   services.render_formulas = std::move(render_formulas);
   services.emit = std::move(emit);

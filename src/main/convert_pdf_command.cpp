@@ -1,12 +1,16 @@
 #include "main/convert_pdf_command.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "infrastructure/logging.hpp"
 #include "main/conversion_steps.hpp"
 #include "main/mistral_key_lookup.hpp"
+#include "pdf/preview/abandoned_preparation.hpp"
 #include "pdf/steps/conversion_timeline.hpp"
 #include "pdf/steps/direct_conversion.hpp"
 #include "services/pdf_error_log.hpp"
@@ -27,6 +31,28 @@ void report(const ConvertPdfServices& services, std::string_view stage, const Ap
     services.report_error(stage, error_kind_label(error), pages);
   }
 }
+
+// The working folder that step 1 makes and hands over: held while the command works there,
+// removed when the command ends, whatever the outcome, unless temporary files are kept.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(bool keep) : keep_(keep) {}
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+  ~WorkingFolder() {
+    if (hold_ && !keep_) {
+      hold_->remove();
+    }
+  }
+
+  std::function<void(pdf::preview::FolderHold)> receiver() {
+    return [this](pdf::preview::FolderHold hold) { hold_.emplace(std::move(hold)); };
+  }
+
+ private:
+  bool keep_;
+  std::optional<pdf::preview::FolderHold> hold_;
+};
 
 // A failed history write never fails the command.
 void mark_failed(const ConvertPdfServices& services, const std::string& history_id,
@@ -66,6 +92,7 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
   timeline.mark("Created conversion history record");
 
   LOG_INFO(kLogTarget, "Starting two-step PDF conversion");
+  WorkingFolder working_folder(services.keep_temp_files);
   pdf::Step1Request step1_request{
       .pdf_path = request.pdf_path,
       .title = request.ebook_title,
@@ -74,6 +101,7 @@ CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfSer
       .end_page = request.end_page,
       .road = std::move(*road),
       .preview = std::nullopt,
+      .take_working_folder = working_folder.receiver(),
   };
   auto extracted = run_step1(services.extract_step1, step1_request, guard->stop_token());
   if (!extracted) {

@@ -46,13 +46,16 @@ struct ConvertPdfServices {
   // Reveals the finished EPUB when the settings ask for it; may be empty.
   std::function<void(const infrastructure::UserSettings&, const std::filesystem::path&)>
       reveal_file;
+  // [debug] keep_temp_files: the working folder stays when the conversion ends.
+  bool keep_temp_files = false;
 };
 
 // Answers ConvertResponse {success, "PDF converted successfully", file_path, filename}, or the
 // error text: the controller's refusal, "End page must be greater than or equal to start page",
 // the key lookup's text, "Failed to create history record: {}", step 1's display text (its bare
 // message for a bad request), "Failed to convert PDF: {}", "Failed to complete PDF job and
-// cleanup source: {}". The history row ends "success", or "failed" with the error text.
+// cleanup source: {}". The history row ends "success", or "failed" with the error text. The
+// working folder that step 1 hands over is removed when the command ends, unless kept.
 CommandResult convert_pdf_to_epub(const PdfRequest& request, const ConvertPdfServices& services);
 
 }  // namespace tessarine::app

@@ -34,7 +34,7 @@ int main() {
   auto database = open_database_at_startup();
   auto settings = initialize_user_settings_or_exit();
   leftovers_step();
-  abandoned_preparations_step(*database);
+  abandoned_working_folders_step(*database, *config);
 
   return tessarine::app::run_shell(config, controller, database, settings,
                                    std::move(instance.claim));

@@ -5,6 +5,7 @@
 #include "infrastructure/logging.hpp"
 #include "main/conversion_steps.hpp"
 #include "main/mistral_key_lookup.hpp"
+#include "pdf/preview/abandoned_preparation.hpp"
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/session_preparation.hpp"
@@ -139,6 +140,7 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
       .road = std::move(*road),
       .preview =
           pdf::PreviewContext{.history_id = history_id, .render_formulas = request.render_formulas},
+      .take_working_folder = {},  // step 1 holds the folder; a saved reading protects it after
   };
   auto extracted = run_step1(services.extract_step1, step1_request, guard->stop_token());
   if (!extracted) {
@@ -149,6 +151,11 @@ CommandResult prepare_pdf_preview(const PdfRequest& request,
     }
     std::string text = extracted.error().display();
     mark_history(services, history_id, "failed", text);
+    // Ended before the OCR reading was saved, nothing can resume the session; the page copy
+    // alone may be hundreds of megabytes. A saved reading keeps it.
+    if (!services.keep_temp_files) {
+      pdf::preview::remove_abandoned_working_folder(history_id);
+    }
     return std::unexpected(std::move(text));
   }
 

@@ -43,11 +43,14 @@ struct PreviewPreparationServices {
   // (prepare_pdf_preview, once the manifest is saved); tests stop or interleave there. May be
   // empty.
   pdf::preview::SnapshotStepObserver observe;
+  // [debug] keep_temp_files: a folder that nothing can resume stays when step 1 fails.
+  bool keep_temp_files = false;
 };
 
 // Answers the new session's summary, or "Invalid PDF page range", the key lookup's text, the
 // guard's text, "Failed to create history record: {}", or the display text of the failing
 // step. The history row goes "processing", then "failed" or "preview_preparing" and "preview".
+// When step 1 fails before the OCR reading is saved, the session folder goes, unless kept.
 CommandResult prepare_pdf_preview(const PdfRequest& request,
                                   const PreviewPreparationServices& services);
 

@@ -1,9 +1,12 @@
 #include "main/startup.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,13 +80,21 @@ void leftovers_step() {
   pdf::remove_orphaned_page_copies();
 }
 
-void abandoned_preparations_step(storage::DatabaseManager& database) {
+void abandoned_working_folders_step(storage::DatabaseManager& database,
+                                    const infrastructure::config::AppConfig& config) {
+  const std::vector<std::string> abandoned =
+      pdf::preview::abandoned_working_folders(!config.debug.keep_temp_files);
+  if (abandoned.empty()) {
+    return;
+  }
   auto rows = database.get_conversion_history(std::nullopt);
   if (!rows) {
     return;
   }
+  // A preview's folder is named by its history row; a direct conversion's by no row.
   for (const storage::ConversionHistory& row : *rows) {
-    if (row.status == "processing" && pdf::preview::remove_abandoned_preparation(row.id)) {
+    if (row.status == "processing" &&
+        std::find(abandoned.begin(), abandoned.end(), row.id) != abandoned.end()) {
       (void)database.update_conversion_history(
           row.id, "failed", std::nullopt, std::nullopt,
           std::string("The conversion ended before the OCR reading was saved"));

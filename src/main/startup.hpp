@@ -50,11 +50,14 @@ std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_s
 // copies in the system's temporary directory. Never fails; creates nothing.
 void leftovers_step();
 
-// After the database step: a preview preparation that a process end cut short before its OCR
-// reading was saved left a session directory that nothing lists or resumes, and a history row
-// "processing". The directory goes and the row is marked "failed". Leaves alone a session
-// whose preparation still runs in another instance. Never fails.
-void abandoned_preparations_step(storage::DatabaseManager& database);
+// After the database step: the working folders under the sessions root that nothing can use
+// any more go (unless the configuration keeps temporary files): those of direct conversions and
+// of preview preparations that ended before their OCR reading was saved, whatever their history
+// rows say. A preparation's row still "processing" is marked "failed". Leaves alone every
+// session that can be resumed or edited, and a folder whose conversion still runs in another
+// instance. Never fails.
+void abandoned_working_folders_step(storage::DatabaseManager& database,
+                                    const infrastructure::config::AppConfig& config);
 
 // Both targets (standard output and the log file), the level from the configuration.
 infrastructure::LogSettings log_settings_for(const infrastructure::config::AppConfig& config);

@@ -1,12 +1,14 @@
 // The direct conversion in the real program: a generated PDF converted over the managed OCR
 // road against a fake maker service on 127.0.0.1, and a failing OCR reported to that service.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import {
+  existsSync, readdirSync, readFileSync, writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startMaker, useBookFolder } from './conversion_support.mjs';
-import { emptyPagesPdf, writeConfig } from './fixtures.mjs';
+import { emptyPagesPdf, productDir, writeConfig } from './fixtures.mjs';
 import { invoke, startSession } from './harness.mjs';
 
 const pageTexts = [
@@ -89,5 +91,10 @@ describe('the direct conversion', () => {
       stage: 'extract',
     }));
     assert.equal(existsSync(path.join(home, 'books', 'Primer.epub')), true);
+  });
+
+  it('leaves no working folder behind, built or failed', () => {
+    const sessions = path.join(productDir(home), 'preview_sessions');
+    assert.deepEqual(existsSync(sessions) ? readdirSync(sessions) : [], []);
   });
 });

@@ -74,13 +74,16 @@ export async function useBookFolder(driver, folder) {
 
 // The program against a fake maker whose OCR reads `pageTexts`, with `home/book.pdf` of as many
 // pages to convert and the books going to `home/books`; the driver is on the main window.
-export async function startConversionSession(pageTexts, { env, scriptTimeout = 120000 } = {}) {
+// `keepTempFiles` keeps the working folders of conversions.
+export async function startConversionSession(
+  pageTexts, { env, scriptTimeout = 120000, keepTempFiles = false } = {},
+) {
   const maker = await startMaker(pageTexts);
   let home;
   const session = await startSession({
     prepareHome: (dir) => {
       home = dir;
-      writeConfig(dir, `http://127.0.0.1:${maker.server.address().port}/`);
+      writeConfig(dir, `http://127.0.0.1:${maker.server.address().port}/`, { keepTempFiles });
       writeFileSync(path.join(dir, 'book.pdf'), emptyPagesPdf(pageTexts.length));
       return env;
     },

@@ -45,7 +45,10 @@ export function productDir(home) {
 }
 
 // The program keeps an existing configuration; this one points the maker's API at `landingRoot`.
-export function writeConfig(home, landingRoot = 'http://127.0.0.1:1/') {
+// `keepTempFiles` keeps the working folders of conversions (the [debug] switch).
+export function writeConfig(
+  home, landingRoot = 'http://127.0.0.1:1/', { keepTempFiles = false } = {},
+) {
   const product = productDir(home);
   mkdirSync(product, { recursive: true });
   writeFileSync(path.join(product, 'config.toml'), [
@@ -54,7 +57,7 @@ export function writeConfig(home, landingRoot = 'http://127.0.0.1:1/') {
     '[logging]', 'level = "info"',
     '[timeouts]', 'http_request_timeout = 30', 'url_fetch_timeout = 30',
     'file_upload_timeout = 30', 'file_download_timeout = 30',
-    '[debug]', 'keep_temp_files = false',
+    '[debug]', `keep_temp_files = ${keepTempFiles}`,
     '[auth]', `landing_root = "${landingRoot}"`,
     '[pdf]', 'ocr_bridge_url = "http://127.0.0.1:1"', 'include_images = true',
     '[pdf.post_processor]', 'llm_api_endpoint = "http://127.0.0.1:1/api/pdf/post-process"',

@@ -26,8 +26,9 @@ const request = (home, pages = pageTexts.length) => ({
 });
 
 // Starts the program against a fake maker, with the main window collecting the progress events.
+// The working folder of a direct conversion is kept, so the tests can look into it.
 async function startConverting(env, pages = pageTexts) {
-  const run = await startConversionSession(pages, { env });
+  const run = await startConversionSession(pages, { env, keepTempFiles: true });
   const { driver } = run;
   const listening = await inPage(driver, `
     window.progressSeen = [];

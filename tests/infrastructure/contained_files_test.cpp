@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -96,6 +98,27 @@ TEST_F(ContainedFilesTest, WritesAndRemovesNothingThroughALink) {
   EXPECT_EQ(fs::symlink_status(top() / "book" / "pages" / "linked.json").type(),
             fs::file_type::regular);
   EXPECT_EQ(read_text_file(outside() / "page.json"), "outside");
+}
+
+TEST_F(ContainedFilesTest, EmptiesADirectoryWithoutFollowingItsLinks) {
+  fs::create_directory_symlink(outside(), top() / "book" / "pages" / "linked-dir");
+  fs::create_symlink(outside() / "page.json", top() / "book" / "linked-file.json");
+  fs::create_symlink("nowhere", top() / "book" / "dangling");
+  write_text_file(top() / "book" / "a" / "b" / "c" / "deep.png", "deep");
+  fs::create_directories(top() / "book" / "empty");
+
+  auto book = open_directory_below(top(), "book");
+  ASSERT_TRUE(book);
+  auto before = entry_names_in(book->get());
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->size(), 5u);
+  ASSERT_TRUE(remove_directory_contents(book->get())) << std::strerror(errno);
+  EXPECT_TRUE(fs::is_empty(top() / "book"));
+  EXPECT_EQ(read_text_file(outside() / "page.json"), "outside");
+  EXPECT_EQ(read_text_file(outside() / "cover.png"), "outside cover");
+  auto after = entry_names_in(book->get());
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,9 @@ class World {
           events_.push_back(fmt::format("{} {}", event, payload.dump()));
         },
         renderer_.renderer());
+    if (step1_pipeline_fails_) {
+      services.extract_step1 = step1_with_failing_pipeline();
+    }
     if (after_step1_) {
       services.extract_step1 = [real = services.extract_step1, after = after_step1_](
                                    const pdf::Step1Request& request, std::stop_token cancel) {
@@ -168,9 +172,8 @@ class World {
     return newest_history_id();
   }
 
-  // The raw checkpoint and the page copy, as a crash right after the OCR reading leaves them.
-  std::string killed_after_ocr(bool render) {
-    auto services = this->services();
+  // The real step 1 whose post-OCR pipeline fails once the raw checkpoint is written.
+  Step1Runner step1_with_failing_pipeline() {
     pdf::Step1Context context{
         .config = *config_,
         .emit = {},
@@ -179,9 +182,16 @@ class World {
         },
         .controller = controller_,
     };
-    services.extract_step1 = [context](const pdf::Step1Request& request, std::stop_token cancel) {
+    // `config` rides along because the context refers to its record.
+    return [config = config_, context](const pdf::Step1Request& request, std::stop_token cancel) {
       return pdf::extract_pdf_formulas_step1(request, context, cancel);
     };
+  }
+
+  // The raw checkpoint and the page copy, as a crash right after the OCR reading leaves them.
+  std::string killed_after_ocr(bool render) {
+    auto services = this->services();
+    services.extract_step1 = step1_with_failing_pipeline();
     EXPECT_FALSE(prepare_pdf_preview(request(render), services));
     return newest_history_id();
   }
@@ -260,6 +270,7 @@ class World {
   testing::FakeFormulaRenderer renderer_;
   std::optional<infrastructure::concurrency::ConversionGuard> held_;  // another conversion
   std::function<void(const fs::path&)> after_step1_;
+  bool step1_pipeline_fails_ = false;  // the post-OCR pipeline fails after the raw checkpoint
   std::function<void(std::string_view)> on_stage_;  // told each stage event
   std::mutex mutex_;
   std::vector<std::string> events_;
@@ -560,6 +571,101 @@ TEST(PreparePdfPreview, FailuresAnswerRecordAndReportAsDocumented) {
   }
 }
 
+// What each way a preparation ends leaves of its session folder, with [debug] keep_temp_files
+// off and on. Ended before the OCR reading was saved, nothing can resume it: the folder goes
+// unless kept. Once the reading is saved the folder stays, and the session is resumed from it.
+TEST(PreparePdfPreview, AFolderNothingCanResumeGoesUnlessKept) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> arrange;
+    bool succeeds;
+    // What the folder holds when it stays; empty: it goes unless kept, and then holds the page
+    // copy alone.
+    std::set<std::string> holds;
+    std::function<void(const fs::path&)> before_resume;  // when it stays, before it is resumed
+  };
+  const Case cases[] = {
+      {"OCR fails",
+       [](World& w) {
+         w.mistral_.reply(testing::kOcrRoute, {.status = 500, .body = R"({"message":"down"})"});
+       },
+       false,
+       {},
+       {}},
+      {"cancelled at the upload",
+       [](World& w) {
+         w.on_stage_ = [&w](std::string_view stage) {
+           if (stage == "uploading") {
+             (void)w.controller_->cancel();
+           }
+         };
+       },
+       false,
+       {},
+       {}},
+      {"prepared", [](World&) {}, true, {}, {}},
+      {"the pipeline fails after the reading was saved",
+       [](World& w) { w.step1_pipeline_fails_ = true; },
+       false,
+       {preview::kCheckpointFileName, preview::kSelectedPagesFileName},
+       [](const fs::path&) {}},
+      {"step 2 fails after the checkpoint",
+       [](World& w) {
+         w.after_step1_ = [](const fs::path& dir) {
+           write_text_file(dir / pdf::kMathImagesDirName, "in the way");
+         };
+       },
+       false,
+       {preview::kCheckpointFileName, preview::kSelectedPagesFileName, pdf::kMathImagesDirName},
+       [](const fs::path& dir) { fs::remove(dir / pdf::kMathImagesDirName); }},
+  };
+  for (bool keep : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, keep_temp_files {}", c.name, keep));
+      World world;
+      world.use_key();
+      auto config = *world.config_;
+      config.debug.keep_temp_files = keep;
+      world.config_ = std::make_shared<const infrastructure::config::AppConfig>(config);
+      c.arrange(world);
+
+      auto answer = world.prepare(true);
+      world.on_stage_ = nullptr;
+      world.after_step1_ = nullptr;
+      world.step1_pipeline_fails_ = false;
+      ASSERT_EQ(static_cast<bool>(answer), c.succeeds) << (answer ? "" : answer.error());
+      const std::string id = world.newest_history_id();
+      const fs::path dir = session_dir(id);
+      if (c.succeeds) {
+        const auto names = testing::entry_names(dir);
+        EXPECT_TRUE(names.contains(preview::kManifestFileName));
+        EXPECT_FALSE(names.contains(preview::kCheckpointFileName));
+        EXPECT_FALSE(names.contains(preview::kSelectedPagesFileName));
+        continue;
+      }
+      if (c.holds.empty()) {
+        EXPECT_EQ(world.history_status(id), "failed");
+        if (keep) {
+          EXPECT_EQ(testing::entry_names(dir),
+                    std::set<std::string>{preview::kSelectedPagesFileName});
+        } else {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << "left behind";
+        }
+        continue;
+      }
+      ASSERT_TRUE(fs::is_directory(dir));
+      auto names = testing::entry_names(dir);
+      for (const std::string& name : c.holds) {
+        EXPECT_TRUE(names.contains(name)) << name;
+      }
+      c.before_resume(dir);
+      auto resumed = resume_pdf_preview_preparation(id, world.services());
+      ASSERT_TRUE(resumed) << resumed.error();
+      EXPECT_EQ((*resumed)["page_count"], 3);
+    }
+  }
+}
+
 // A preparation stopped at each point where its files change on disk is finished from them:
 // no OCR or job report is asked again and the book comes out as an uninterrupted run makes it.
 TEST(ResumePdfPreviewPreparation, FinishesFromEveryCheckpointStageWithoutOcr) {
@@ -745,7 +851,7 @@ TEST(PreparePdfPreview, AKillBeforeTheReadingIsSavedIsClearedAtStartUp) {
   ASSERT_EQ(::read(reached[0], &byte, 1), 1);
   const std::string paused = world.newest_history_id();
 
-  startup::abandoned_preparations_step(world.database_.db());
+  startup::abandoned_working_folders_step(world.database_.db(), *world.config_);
   for (const std::string& id : killed) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(session_dir(id))));
     EXPECT_EQ(world.history_status(id), "failed");
@@ -757,7 +863,7 @@ TEST(PreparePdfPreview, AKillBeforeTheReadingIsSavedIsClearedAtStartUp) {
 
   ::kill(running, SIGKILL);
   testing::wait_for_child(running);
-  startup::abandoned_preparations_step(world.database_.db());
+  startup::abandoned_working_folders_step(world.database_.db(), *world.config_);
   EXPECT_FALSE(fs::exists(fs::symlink_status(session_dir(paused))));
   EXPECT_EQ(world.history_status(paused), "failed");
   for (int fd : {reached[0], reached[1], resume[0], resume[1]}) {

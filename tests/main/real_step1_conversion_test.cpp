@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "infrastructure/device_id.hpp"
 #include "main/conversion_services.hpp"
 #include "main/convert_pdf_command.hpp"
+#include "pdf/preview/abandoned_preparation.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "support/database_fixture.hpp"
 #include "support/fake_job_api.hpp"
@@ -116,6 +119,9 @@ class RealStep1ConversionTest : public ::testing::Test {
     auto services =
         direct_conversion_services(config_, controller_, database_.shared(), settings_,
                                    [this](std::string_view event, const nlohmann::json& payload) {
+                                     if (on_stage_ && payload.is_string()) {
+                                       on_stage_(payload.get<std::string>());
+                                     }
                                      std::lock_guard lock(mutex_);
                                      events_.push_back(fmt::format("{} {}", event, payload.dump()));
                                    },
@@ -169,6 +175,7 @@ class RealStep1ConversionTest : public ::testing::Test {
   testing::FakeFormulaRenderer renderer_;
   std::mutex mutex_;
   std::vector<std::string> events_;
+  std::function<void(const std::string&)> on_stage_;  // told each stage event; may be empty
 };
 
 std::string chapter_text(const fs::path& book) {
@@ -201,12 +208,7 @@ TEST_F(RealStep1ConversionTest, DirectRoadBuildsTheBookWithLatexOrRenderedFormul
     ASSERT_TRUE(fs::exists(book));
     books.push_back(book);
 
-    // The raw reading, content.md and the rebuilt images sit in the working directory.
-    const fs::path working = newest_working_dir(before);
-    ASSERT_FALSE(working.empty());
-    EXPECT_EQ(nlohmann::ordered_json::parse(read_text_file(working / "ocr_response.json")),
-              book_reading({0, 1, 2}));
-    EXPECT_TRUE(fs::exists(working / "content.md"));
+    EXPECT_EQ(newest_working_dir(before), fs::path()) << "the working folder goes with it";
 
     const auto entries = read_zip_entries(book);
     const std::string ncx = *converter::epub_testing::read_zip_entry(book, "OEBPS/toc.ncx");
@@ -406,19 +408,24 @@ TEST_F(RealStep1ConversionTest, AFailingOcrIsAnsweredRecordedAndReportedOnce) {
   EXPECT_EQ(maker_.count(testing::kJobCompleteRoute), 0u) << "no managed job on the direct road";
 }
 
+// The picture cannot be cut out locally (its page lies outside the PDF) and the page's second
+// reading fails, so the image rebuild ends the conversion after the OCR.
+FakeReply reading_whose_picture_cannot_be_rebuilt(const httplib::Request& request) {
+  const auto body = nlohmann::json::parse(request.body);
+  if (body.value("include_image_base64", false)) {
+    return FakeReply{.status = 500, .body = R"({"message":"no"})"};
+  }
+  auto reading = book_reading({0, 1, 2});
+  reading["pages"][0]["index"] = 9;
+  return FakeReply{.status = 200, .body = reading.dump()};
+}
+
 TEST_F(RealStep1ConversionTest, TheReadingIsKeptWhenTheLaterPipelineFails) {
   ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
-  // The picture cannot be cut out locally (its page lies outside the PDF) and the page's
-  // second reading fails, so the image rebuild ends the conversion after the OCR.
-  mistral_.on(testing::kOcrRoute, [](const httplib::Request& request) {
-    const auto body = nlohmann::json::parse(request.body);
-    if (body.value("include_image_base64", false)) {
-      return FakeReply{.status = 500, .body = R"({"message":"no"})"};
-    }
-    auto reading = book_reading({0, 1, 2});
-    reading["pages"][0]["index"] = 9;
-    return FakeReply{.status = 200, .body = reading.dump()};
-  });
+  auto config = *config_;
+  config.debug.keep_temp_files = true;
+  config_ = std::make_shared<const infrastructure::config::AppConfig>(config);
+  mistral_.on(testing::kOcrRoute, reading_whose_picture_cannot_be_rebuilt);
   const auto before = working_dirs();
   auto answer = convert(false);
   ASSERT_FALSE(answer);
@@ -429,6 +436,108 @@ TEST_F(RealStep1ConversionTest, TheReadingIsKeptWhenTheLaterPipelineFails) {
   EXPECT_EQ(nlohmann::ordered_json::parse(read_text_file(working / "ocr_response.json")), expected);
   EXPECT_EQ(history_value("status"), "failed");
   EXPECT_EQ(history_value("error_message"), answer.error());
+}
+
+// Each way a direct conversion ends, with [debug] keep_temp_files off and on: off, nothing of
+// it stays under the sessions root; on, its working folder stays as the conversion left it.
+TEST_F(RealStep1ConversionTest, TheWorkingFolderGoesWhenTheConversionEndsUnlessKept) {
+  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  const auto base_config = *config_;
+  const fs::path books = dir_ / "books";
+  const fs::path occupied = dir_ / "occupied";
+  testing::write_text_file(occupied, "a file where the output folder should be");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<std::string> error;  // start of the answer's error; nullopt: a book is made
+    std::set<std::string> kept;        // what the folder holds when it is kept
+  };
+  const Case cases[] = {
+      {"book built", [] {}, std::nullopt, {"content.md", "images", "ocr_response.json"}},
+      {"OCR fails",
+       [this] {
+         mistral_.reply(testing::kOcrRoute, {.status = 500, .body = R"({"message":"down"})"});
+       },
+       "API Error: ",
+       {}},
+      {"pipeline fails after the reading",
+       [this] { mistral_.on(testing::kOcrRoute, reading_whose_picture_cannot_be_rebuilt); },
+       "Processing error: Local image reconstruction failed: ",
+       {"ocr_response.json"}},
+      {"cancelled at the upload",
+       [this] {
+         on_stage_ = [this](const std::string& stage) {
+           if (stage == "uploading") {
+             (void)controller_->cancel();
+           }
+         };
+       },
+       "Processing error: Conversion canceled",
+       {}},
+      {"book cannot be written",
+       [&] {
+         settings_->modify(
+             [&](infrastructure::UserSettings& s) { s.output_directory = occupied.string(); });
+       },
+       "Failed to convert PDF: ",
+       {"content.md", "images", "ocr_response.json"}},
+  };
+  for (bool keep : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, keep_temp_files {}", c.name, keep));
+      auto config = base_config;
+      config.debug.keep_temp_files = keep;
+      config_ = std::make_shared<const infrastructure::config::AppConfig>(config);
+      mistral_.on(testing::kOcrRoute, ocr_reply);
+      on_stage_ = nullptr;
+      settings_->modify(
+          [&](infrastructure::UserSettings& s) { s.output_directory = books.string(); });
+      c.arrange();
+      const auto before = working_dirs();
+
+      auto answer = convert(false);
+      if (c.error) {
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with(*c.error)) << answer.error();
+      } else {
+        ASSERT_TRUE(answer) << answer.error();
+      }
+      const fs::path working = newest_working_dir(before);
+      if (!keep) {
+        EXPECT_EQ(working, fs::path()) << "left behind";
+        continue;
+      }
+      ASSERT_FALSE(working.empty());
+      EXPECT_EQ(testing::entry_names(working), c.kept);
+      if (c.kept.contains("ocr_response.json") && !c.error) {
+        EXPECT_EQ(nlohmann::ordered_json::parse(read_text_file(working / "ocr_response.json")),
+                  book_reading({0, 1, 2}));
+      }
+    }
+  }
+}
+
+// The start-up sweep of another instance, run while the conversion works in its folder after
+// step 1, leaves the folder alone: it is held from its making until the book is built.
+TEST_F(RealStep1ConversionTest, ASweepWhileTheConversionRunsLeavesItsFolder) {
+  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  std::vector<std::string> swept;
+  on_stage_ = [&](const std::string& stage) {
+    if (stage == "building") {
+      swept = pdf::preview::abandoned_working_folders(true);
+    }
+  };
+  const auto before = working_dirs();
+  auto answer = convert(false);
+  ASSERT_TRUE(answer) << answer.error();
+  for (const std::string& name : swept) {
+    EXPECT_TRUE(before.contains(name)) << "the running conversion's folder was swept";
+  }
+  const auto entries = read_zip_entries(dir_ / "books" / kBookFile);
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+    return entry.name.find("images/page-") != std::string::npos;
+  })) << "the picture rebuilt in the folder reached the book";
+  EXPECT_EQ(newest_working_dir(before), fs::path());
 }
 
 TEST_F(RealStep1ConversionTest, TheManagedRoadReservesReadsAndCompletesItsJob) {

@@ -6,13 +6,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "infrastructure/config.hpp"
 #include "infrastructure/paths.hpp"
+#include "infrastructure/text/uuid.hpp"
 #include "main/startup.hpp"
+#include "pdf/preview/abandoned_preparation.hpp"
+#include "storage/database.hpp"
 #include "support/child_process.hpp"
 #include "support/claim_holder.hpp"
 #include "support/fresh_data_home.hpp"
@@ -248,6 +253,152 @@ TEST_F(ProgramFixture, WithoutADataDirectoryTheConfigurationIsNotFound) {
   EXPECT_EQ(result.err,
             "⚠️  Cannot determine data directory, skipping config copy\n"
             "Failed to initialize config: Configuration file not found in data directory\n");
+}
+
+// A restart sweeps the sessions root. The working folders of conversions that no longer run go,
+// whatever their history rows say, and a preparation's row still "processing" is marked failed.
+// Sessions that can be resumed or edited, a folder a running conversion holds, links, and
+// folders holding anything else stay. With keep_temp_files on every folder stays.
+TEST_F(ProgramFixture, ARestartSweepsTheWorkingFoldersNothingCanUse) {
+  constexpr const char* kEndedText = "The conversion ended before the OCR reading was saved";
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keep_temp_files on" : "keep_temp_files off");
+    fs::remove_all(data());
+    fs::create_directories(data());
+    ASSERT_EQ(run_with_data_dir().signal, 0);  // configuration and database
+    std::string config_text = read_text_file(target());
+    const std::string off = "keep_temp_files = false";
+    ASSERT_NE(config_text.find(off), std::string::npos);
+    config_text.replace(config_text.find(off), off.size(), keep ? "keep_temp_files = true" : off);
+    write_text_file(target(), config_text);
+
+    const fs::path product = target().parent_path();
+    const fs::path root = product / "preview_sessions";
+    auto opened = storage::DatabaseManager::open_at(product / "tessarine.db");
+    ASSERT_TRUE(opened) << opened.error().display();
+    storage::DatabaseManager& database = **opened;
+    const auto row = [&](const char* status, std::optional<std::string> error = std::nullopt) {
+      auto id = database.add_conversion_history("Book", "pdf", std::nullopt, std::nullopt,
+                                                std::nullopt, status, std::move(error));
+      EXPECT_TRUE(id);
+      return id ? *id : std::string();
+    };
+    const TempDir outside;
+    write_text_file(outside.path() / "keep.png", "outside the sessions root");
+    write_text_file(outside.path() / "working" / "ocr_response.json", "{}");
+
+    struct Case {
+      const char* name;
+      std::string id;                  // the folder's name, and its history row if it has one
+      std::vector<std::string> files;  // what the folder holds; a name ending in "/" is a folder
+      bool swept;                      // goes with keep_temp_files off
+      std::string status_after = {};   // its history row afterwards; empty: none
+    };
+    std::vector<Case> cases = {
+        {"direct conversion that built its book",
+         infrastructure::new_uuid_v4(),
+         {"ocr_response.json", "content.md", "images/page-0000-img-0000.png",
+          "math_images/formula_0.png", "formulas.json"},
+         true},
+        {"direct conversion that failed or was cancelled", infrastructure::new_uuid_v4(), {}, true},
+        {"direct conversion killed while writing its reading",
+         infrastructure::new_uuid_v4(),
+         {".tmpAb12Cd"},
+         true},
+        {"preparation killed before its reading was saved",
+         row("processing"),
+         {"selected-pages.pdf"},
+         true,
+         "failed"},
+        {"preparation that failed before its reading was saved",
+         row("failed", "API Error: down"),
+         {"selected-pages.pdf", ".tmpQq11Ww"},
+         true,
+         "failed"},
+        {"preparation with its raw checkpoint",
+         row("processing"),
+         {"selected-pages.pdf", "pending_conversion.json", "images/"},
+         false,
+         "processing"},
+        {"prepared session",
+         row("preview"),
+         {"session.json", "pages/page_00000.json", "committed/session.json", "images/"},
+         false,
+         "preview"},
+        {"session left with its committed snapshot only",
+         row("preview"),
+         {"committed/session.json", "committed/pages/page_00000.json"},
+         false,
+         "preview"},
+        {"session left with its draft only",
+         infrastructure::new_uuid_v4(),
+         {"draft/session.json"},
+         false},
+        {"session whose recovery failed",
+         row("preview_preparing"),
+         {"recovery_error.txt", "resolved_content.md", "images/"},
+         false,
+         "preview_preparing"},
+        {"direct conversion still running",
+         infrastructure::new_uuid_v4(),
+         {"ocr_response.json", "images/"},
+         false},
+        {"folder holding a file of the user's",
+         infrastructure::new_uuid_v4(),
+         {"content.md", "notes.txt"},
+         false},
+        {"folder whose name is no session id", "notes", {"ocr_response.json"}, false},
+    };
+    for (const Case& c : cases) {
+      fs::create_directories(root / c.id);
+      for (const std::string& file : c.files) {
+        if (file.ends_with('/')) {
+          fs::create_directories(root / c.id / file);
+        } else {
+          write_text_file(root / c.id / file, "x");
+        }
+      }
+    }
+    // A link planted inside a leftover is removed, never followed; a link in the root is not a
+    // folder of the program's.
+    const std::string linked_inside = cases[0].id;
+    fs::create_symlink(outside.path() / "keep.png", root / linked_inside / "images" / "link.png");
+    fs::create_symlink(outside.path(), root / linked_inside / "math_images" / "outside");
+    const std::string linked_root = infrastructure::new_uuid_v4();
+    fs::create_symlink(outside.path() / "working", root / linked_root);
+    const pdf::preview::FolderHold running(root / cases[10].id);
+
+    auto restarted = run_with_data_dir();
+    ASSERT_EQ(restarted.signal, 0) << restarted.err;
+
+    auto rows = database.get_conversion_history(std::nullopt);
+    ASSERT_TRUE(rows);
+    std::map<std::string, storage::ConversionHistory> by_id;
+    for (const auto& history : *rows) {
+      by_id[history.id] = history;
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const bool gone = c.swept && !keep;
+      EXPECT_EQ(fs::exists(fs::symlink_status(root / c.id)), !gone);
+      if (!gone) {
+        for (const std::string& file : c.files) {
+          EXPECT_TRUE(fs::exists(fs::symlink_status(root / c.id / file))) << file;
+        }
+      }
+      if (c.status_after.empty()) {
+        EXPECT_FALSE(by_id.contains(c.id));
+        continue;
+      }
+      ASSERT_TRUE(by_id.contains(c.id));
+      EXPECT_EQ(by_id[c.id].status, c.status_after);
+    }
+    EXPECT_EQ(by_id[cases[3].id].error_message, std::optional<std::string>(kEndedText));
+    EXPECT_EQ(by_id[cases[4].id].error_message, std::optional<std::string>("API Error: down"));
+    EXPECT_EQ(read_text_file(outside.path() / "keep.png"), "outside the sessions root");
+    EXPECT_TRUE(fs::is_symlink(root / linked_root));
+    EXPECT_EQ(read_text_file(outside.path() / "working" / "ocr_response.json"), "{}");
+  }
 }
 
 }  // namespace

@@ -40,4 +40,12 @@ std::string read_text_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
+std::set<std::string> entry_names(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 }  // namespace tessarine::testing

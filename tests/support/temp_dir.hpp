@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace tessarine::testing {
@@ -23,5 +24,7 @@ class TempDir {
 // Writes `contents` to `path`, creating parent directories.
 void write_text_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_text_file(const std::filesystem::path& path);
+// The names of the entries directly inside `directory`.
+std::set<std::string> entry_names(const std::filesystem::path& directory);
 
 }  // namespace tessarine::testing

@@ -92,10 +92,12 @@ Result<ExtractFormulasResponse> extract_pdf_formulas_step1(const Step1Request& r
       !created) {
     return fail(std::move(created.error()));
   }
-  // Until the raw checkpoint is written, only this hold tells the session directory from one
-  // that a process end left behind.
-  std::optional<preview::PreparationHold> hold;
-  if (request.preview) {
+  // Until a preview's raw checkpoint is written, and for the whole of a direct conversion, only
+  // this hold tells the working directory from one that nothing can use any more.
+  std::optional<preview::FolderHold> hold;
+  if (request.take_working_folder) {
+    request.take_working_folder(preview::FolderHold(working_dir));
+  } else {
     hold.emplace(working_dir);
   }
   if (auto space = infrastructure::verify_free_disk_space(working_dir); !space) {

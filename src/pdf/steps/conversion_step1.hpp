@@ -24,6 +24,7 @@
 #include "ocr/mistral_ocr.hpp"
 #include "ocr/road.hpp"
 #include "pdf/conversion_records.hpp"
+#include "pdf/preview/abandoned_preparation.hpp"
 #include "pdf/steps/conversion_timeline.hpp"
 #include "services/request_support.hpp"
 
@@ -45,6 +46,10 @@ struct Step1Request {
   std::uint32_t end_page = 0;
   ocr::OcrRoad road = ocr::OcrRoad::with_job();  // direct (with the key) or managed
   std::optional<PreviewContext> preview;
+  // Given the hold on the working directory as soon as step 1 has made it, for a caller that
+  // works there after step 1 and removes the directory when done (the direct conversion). Empty:
+  // step 1 holds the directory until it returns.
+  std::function<void(preview::FolderHold)> take_working_folder;
 };
 
 // The post-OCR pipeline: (pending conversion, raw reading, path of the uploaded PDF, token,
@@ -70,7 +75,7 @@ struct Step1Context {
 // than end page ({})."; FileOperation "PDF file not found: {}", "Failed to create preview
 // sessions directory: {}", "Failed to create conversion temp directory: {}", "Failed to
 // retain selected PDF: {}"; Processing "Conversion canceled". Errors of the operations it
-// calls pass through. The working directory is never removed.
+// calls pass through. Step 1 never removes the working directory itself.
 infrastructure::Result<ExtractFormulasResponse> extract_pdf_formulas_step1(
     const Step1Request& request, const Step1Context& context, std::stop_token cancel);
 

@@ -112,7 +112,8 @@ class ConversionStep1Test : public ::testing::Test {
                          .start_page = start,
                          .end_page = end,
                          .road = ocr::OcrRoad::for_stored_key(std::move(key)),
-                         .preview = std::nullopt};
+                         .preview = std::nullopt,
+                         .take_working_folder = {}};
     if (preview) {
       request.preview = PreviewContext{.history_id = history_id_, .render_formulas = true};
     }
