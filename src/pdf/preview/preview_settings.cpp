@@ -281,6 +281,18 @@ Result<std::vector<PreviewChapter>> validate_chapters(const std::vector<PreviewP
   return checked_chapters(order_of, chapters);
 }
 
+Result<std::vector<PreviewChapter>> validate_chapters(
+    const std::vector<std::pair<std::uint64_t, PreviewPage>>& pages,
+    const std::vector<PreviewChapter>& chapters) {
+  BlockOrders order_of;
+  for (const auto& [index, page] : pages) {
+    for (const PreviewBlock& block : page.blocks) {
+      order_of.emplace(std::pair{index, block.id}, block.order);
+    }
+  }
+  return checked_chapters(order_of, chapters);
+}
+
 Result<PreviewSessionSummary> update_preview_settings(UpdatePreviewSettingsRequest request) {
   const SessionLock lock(request.session_id);
   auto manifest = load_manifest(request.session_id);
