@@ -25,9 +25,11 @@ struct OpenableCopy {
 infrastructure::Result<OpenableCopy> load_openable_copy(std::string_view session_id,
                                                         const std::filesystem::path& tree);
 
-// The same judgement for the session list, which reads of the pages only those the chapters
-// point at; a damaged page that no chapter names is found when the session is opened.
-// `manifest`: the copy's manifest when it has just been read, so it is not read again.
+// The same judgement for the session list, short of reading the pages: the manifest, the page
+// count against the page files, and the chapters as far as the manifest answers
+// (check_chapters_within). A damaged page, or a chapter on a block its page lacks, is found when
+// the session is opened, which then marks it "corrupt" when no copy opens. `manifest`: the
+// copy's manifest when it has just been read, so it is not read again.
 bool copy_may_open(std::string_view session_id, const std::filesystem::path& tree,
                    const PreviewSessionManifest* manifest = nullptr);
 

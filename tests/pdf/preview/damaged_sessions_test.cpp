@@ -367,6 +367,9 @@ TEST_F(DamagedSessionTest, ACopyThatWouldNotOpenIsNeverSavedOrRestoredAndAloneIs
     const char* name;
     Damage damage;  // of a manifest
     const char* refused_with;
+    // The list finds it from the manifests and the page listings alone; otherwise only once an
+    // opening has tried every copy.
+    bool listed_corrupt_at_once = true;
   };
   const Case cases[] = {
       {"no pages listed, two page files on disk", page_count("0"),
@@ -378,7 +381,7 @@ TEST_F(DamagedSessionTest, ACopyThatWouldNotOpenIsNeverSavedOrRestoredAndAloneIs
       {"a chapter past the last page", chapters({chapter(2, "page-2-block-0")}),
        "Bad Request: Invalid chapter target"},
       {"a chapter on a block its page lacks", chapters({chapter(1, "page-1-block-4")}),
-       "Bad Request: Invalid chapter target"},
+       "Bad Request: Invalid chapter target", false},
       {"a chapter without a title", chapters({chapter(0, "page-0-block-0", 1, "  ")}),
        "Bad Request: Invalid chapter target"},
       {"a chapter at level 4", chapters({chapter(1, "page-1-block-0", 4)}),
@@ -438,7 +441,9 @@ TEST_F(DamagedSessionTest, ACopyThatWouldNotOpenIsNeverSavedOrRestoredAndAloneIs
            {"session.json", "draft/session.json", "committed/session.json"}) {
         c.damage(dir(id) / manifest);
       }
-      EXPECT_EQ(listed_status(id), "corrupt");
+      if (c.listed_corrupt_at_once) {
+        EXPECT_EQ(listed_status(id), "corrupt");
+      }
       const auto [opened, answer] = call("get_pdf_preview_session", {{"sessionId", id}});
       EXPECT_FALSE(opened);
       EXPECT_EQ(answer, std::string(c.refused_with));
