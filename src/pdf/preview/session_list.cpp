@@ -40,8 +40,8 @@ std::optional<PreviewSessionManifest> listed_manifest(PreviewSessionManifest man
 }
 
 // Whether opening the session could find a copy of the book to open: the draft, the committed
-// snapshot or the working copy, each judged as opening judges it, short of reading the pages that
-// no chapter names. `working`: the working manifest when it has just been read.
+// snapshot or the working copy, each judged as opening judges it as far as its manifest and its
+// page listing tell (copy_may_open). `working`: the working manifest when it has just been read.
 bool may_open(const SessionDirectory& session, const PreviewSessionManifest* working) {
   return copy_may_open(session.session_id, "", working) ||
          copy_may_open(session.session_id, kDraftDirName) ||
