@@ -1,6 +1,7 @@
 // Times the preview editor's synchronous store operations on a generated 1,000-page session
 // (ten blocks a page, a 40 KB picture on every fifth page, 200 chapters): fetching a page,
-// saving a page, searching the book, and changing the settings with chapter validation.
+// saving a page, searching the book, changing the settings with chapter validation, and listing
+// the sessions (each judged whether it opens).
 // They run on the interface's thread, so each must stay well within a frame budget; the
 // targets are printed beside the measurements.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "pdf/preview/preview_settings.hpp"
 #include "pdf/preview/search.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_list.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -146,10 +148,21 @@ void BM_UpdateSettings(benchmark::State& state) {
   state.SetLabel("target < 200 ms, 200 chapters");
 }
 
+void BM_ListSessions(benchmark::State& state) {
+  for (auto _ : state) {
+    auto sessions = list_preview_sessions();
+    if (!sessions || sessions->size() != 1 || sessions->front().status != PreviewStatus::Ready)
+      state.SkipWithError("the session is not listed as ready");
+    benchmark::DoNotOptimize(sessions);
+  }
+  state.SetLabel("200 chapters");
+}
+
 BENCHMARK(BM_GetPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateSettings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListSessions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

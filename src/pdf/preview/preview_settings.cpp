@@ -132,8 +132,10 @@ void remove_cover_file(const fs::path& session_dir, const std::string& cover_fil
 // The order of every block, by page position and block id.
 using BlockOrders = std::map<std::pair<std::uint64_t, std::string>, std::uint64_t>;
 
-Result<std::vector<PreviewChapter>> checked_chapters(const BlockOrders& order_of,
-                                                     const std::vector<PreviewChapter>& chapters) {
+// `order_of(page index, block id)`: the block's order, or nothing when the page has no such block.
+template <typename OrderOf>
+Result<std::vector<PreviewChapter>> chapters_checked_by(
+    const OrderOf& order_of, const std::vector<PreviewChapter>& chapters) {
   std::set<std::pair<std::uint64_t, std::string_view>> seen;
   std::vector<PreviewChapter> out;
   out.reserve(chapters.size());
@@ -144,21 +146,34 @@ Result<std::vector<PreviewChapter>> checked_chapters(const BlockOrders& order_of
     if (infrastructure::trim(chapter.title).empty()) {
       return fail(AppError::bad_request("Invalid chapter target"));
     }
-    const auto target = order_of.find(std::pair{chapter.page_index, chapter.block_id});
-    if (target == order_of.end()) {
+    const std::optional<std::uint64_t> target = order_of(chapter.page_index, chapter.block_id);
+    if (!target) {
       return fail(AppError::bad_request("Invalid chapter target"));
     }
     if (!seen.emplace(chapter.page_index, chapter.block_id).second) {
       return fail(AppError::bad_request("A block can only be one chapter"));
     }
     PreviewChapter validated = chapter;
-    validated.block_order = target->second;
+    validated.block_order = *target;
     out.push_back(std::move(validated));
   }
   std::stable_sort(out.begin(), out.end(), [](const PreviewChapter& a, const PreviewChapter& b) {
     return std::pair(a.page_index, a.block_order) < std::pair(b.page_index, b.block_order);
   });
   return out;
+}
+
+Result<std::vector<PreviewChapter>> checked_chapters(const BlockOrders& orders,
+                                                     const std::vector<PreviewChapter>& chapters) {
+  return chapters_checked_by(
+      [&orders](std::uint64_t page, const std::string& block_id) -> std::optional<std::uint64_t> {
+        const auto found = orders.find(std::pair{page, block_id});
+        if (found == orders.end()) {
+          return std::nullopt;
+        }
+        return found->second;
+      },
+      chapters);
 }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
@@ -279,6 +294,22 @@ Result<std::vector<PreviewChapter>> validate_chapters(const std::vector<PreviewP
     }
   }
   return checked_chapters(order_of, chapters);
+}
+
+Result<void> check_chapters_within(std::uint64_t page_count,
+                                   const std::vector<PreviewChapter>& chapters) {
+  // Any block of a page the book has counts as there; its order is not needed here.
+  const auto on_a_page = [page_count](std::uint64_t page,
+                                      const std::string&) -> std::optional<std::uint64_t> {
+    if (page >= page_count) {
+      return std::nullopt;
+    }
+    return 0;
+  };
+  if (auto checked = chapters_checked_by(on_a_page, chapters); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  return {};
 }
 
 Result<PreviewSessionSummary> update_preview_settings(UpdatePreviewSettingsRequest request) {

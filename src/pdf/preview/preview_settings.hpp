@@ -48,6 +48,11 @@ infrastructure::Result<std::vector<PreviewChapter>> validate_chapters(
 // The same over pages already read, in page order (their position is their index).
 infrastructure::Result<std::vector<PreviewChapter>> validate_chapters(
     const std::vector<PreviewPage>& pages, const std::vector<PreviewChapter>& chapters);
+// The checks of validate_chapters that the manifest alone answers, in the same order and with
+// the same errors: each chapter's level and title, its page below `page_count`, one chapter a
+// block. Whether the page holds the block is not looked at; no page is read.
+infrastructure::Result<void> check_chapters_within(std::uint64_t page_count,
+                                                   const std::vector<PreviewChapter>& chapters);
 
 // Errors: BadRequest "Preview session is not editable", the style and chapter errors, "Book
 // title is required", "Book title must be 250 characters or fewer", "Book author must be 250

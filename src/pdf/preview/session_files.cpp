@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -60,30 +61,30 @@ Result<PreviewSessionManifest> read_tree_manifest(std::string_view session_id,
   return parse_manifest(*text, session_id);
 }
 
-Result<PreviewPage> load_tree_page(std::string_view session_id, const fs::path& tree,
-                                   std::uint64_t page_index) {
-  auto dir = validated_session_dir(session_id);
-  if (!dir) {
-    return fail(std::move(dir.error()));
+// A page file's name as the store writes it: "page_", five or more digits, ".json".
+bool is_page_file_name(std::string_view name) noexcept {
+  constexpr std::string_view kPrefix = "page_";
+  constexpr std::string_view kSuffix = ".json";
+  if (name.size() < kPrefix.size() + 5 + kSuffix.size() || !name.starts_with(kPrefix) ||
+      !name.ends_with(kSuffix)) {
+    return false;
   }
-  auto text = read_session_file(*dir, page_relative_path(tree, page_index));
-  if (!text) {
-    return fail(AppError::file_operation(
-        fmt::format("Failed to read preview page: {}", text.error().message())));
-  }
-  auto page = page_from_text(*text);
-  if (!page) {
-    return fail(AppError::parse(fmt::format("Invalid preview page: {}", page.error())));
-  }
-  return std::move(*page);
+  const std::string_view digits =
+      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Entries of a directory inside the session other than "." and ".."; 0 when it cannot be read.
-std::uint64_t count_entries(const fs::path& session_dir, const fs::path& relative) {
+struct DirectoryEntries {
+  std::uint64_t entries = 0;     // other than "." and ".."
+  std::uint64_t page_files = 0;  // of them, named as page files
+};
+
+// The entries of a directory inside the session; none when it cannot be read.
+DirectoryEntries count_entries(const fs::path& session_dir, const fs::path& relative) {
   auto directory = infrastructure::open_directory_below(session_dir.parent_path(),
                                                         session_dir.filename() / relative);
   if (!directory) {
-    return 0;
+    return {};
   }
   // fdopendir takes the descriptor over.
   const int copy = ::fcntl(directory->get(), F_DUPFD_CLOEXEC, 0);
@@ -92,17 +93,18 @@ std::uint64_t count_entries(const fs::path& session_dir, const fs::path& relativ
     if (copy >= 0) {
       ::close(copy);
     }
-    return 0;
+    return {};
   }
-  std::uint64_t count = 0;
+  DirectoryEntries counted;
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") {
-      ++count;
+      ++counted.entries;
+      counted.page_files += is_page_file_name(name) ? 1 : 0;
     }
   }
   ::closedir(stream);
-  return count;
+  return counted;
 }
 
 }  // namespace
@@ -230,19 +232,22 @@ Result<PreviewSessionManifest> load_tree_manifest(std::string_view session_id,
   return read_tree_manifest(session_id, tree);
 }
 
-bool tree_may_open(std::string_view session_id, const fs::path& tree) {
+Result<PreviewPage> load_tree_page(std::string_view session_id, const fs::path& tree,
+                                   std::uint64_t page_index) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
-    return false;
+    return fail(std::move(dir.error()));
   }
-  auto manifest = read_tree_manifest(session_id, tree);
-  return manifest && tree_pages_present(*dir, tree, manifest->page_count);
-}
-
-bool tree_pages_present(const fs::path& session_dir, const fs::path& tree,
-                        std::uint64_t page_count) {
-  return session_entry_type(session_dir, tree / kPagesDirName) == fs::file_type::directory &&
-         count_entries(session_dir, tree / kPagesDirName) >= page_count;
+  auto text = read_session_file(*dir, page_relative_path(tree, page_index));
+  if (!text) {
+    return fail(AppError::file_operation(
+        fmt::format("Failed to read preview page: {}", text.error().message())));
+  }
+  auto page = page_from_text(*text);
+  if (!page) {
+    return fail(AppError::parse(fmt::format("Invalid preview page: {}", page.error())));
+  }
+  return std::move(*page);
 }
 
 Result<void> check_page_count(std::string_view session_id, const fs::path& tree,
@@ -251,28 +256,15 @@ Result<void> check_page_count(std::string_view session_id, const fs::path& tree,
   if (!dir) {
     return fail(std::move(dir.error()));
   }
-  if (count == 0) {
-    return {};
-  }
-  const std::uint64_t on_disk = count_entries(*dir, tree / kPagesDirName);
-  if (count > on_disk) {
+  // More page files than the count: the manifest no longer lists pages of the book, and a copy
+  // opened, saved or exported by it would drop them.
+  const DirectoryEntries on_disk = count_entries(*dir, tree / kPagesDirName);
+  if (count > on_disk.entries || on_disk.page_files > count) {
     return fail(AppError::parse(
         fmt::format("Invalid preview session: it lists {} pages, but {} page files are on disk",
-                    count, on_disk)));
+                    count, count > on_disk.entries ? on_disk.entries : on_disk.page_files)));
   }
   return {};
-}
-
-Result<SessionTree> load_session_tree(std::string_view session_id, const fs::path& tree) {
-  auto manifest = read_tree_manifest(session_id, tree);
-  if (!manifest) {
-    return fail(std::move(manifest.error()));
-  }
-  auto pages = load_tree_pages(session_id, tree, manifest->page_count);
-  if (!pages) {
-    return fail(std::move(pages.error()));
-  }
-  return SessionTree{std::move(*manifest), std::move(*pages)};
 }
 
 Result<void> copy_directory(const fs::path& source, const fs::path& destination) {

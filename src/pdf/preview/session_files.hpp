@@ -85,31 +85,24 @@ struct SessionTree {
 infrastructure::Result<PreviewSessionManifest> load_tree_manifest(
     std::string_view session_id, const std::filesystem::path& tree);
 
-// A cheap look at whether the tree could be opened: its manifest reads and its pages/ directory
-// holds at least as many entries as the manifest lists. The page files themselves are read
-// only when the tree is opened (load_session_tree).
-bool tree_may_open(std::string_view session_id, const std::filesystem::path& tree);
-// The same look for a tree whose manifest is already in hand, listing `page_count` pages.
-bool tree_pages_present(const std::filesystem::path& session_dir, const std::filesystem::path& tree,
-                        std::uint64_t page_count);
+// Page `page_index` of the tree, as load_page_canonical reads the working copy's.
+infrastructure::Result<PreviewPage> load_tree_page(std::string_view session_id,
+                                                   const std::filesystem::path& tree,
+                                                   std::uint64_t page_index);
 
 // Fails when the tree's pages/ directory holds fewer entries than `count`, so that no absurd
-// count is reserved or walked. Errors: Parse "Invalid preview session: {}".
+// count is reserved or walked, or more page files than `count`, pages the manifest no longer
+// lists. Errors: Parse "Invalid preview session: {}".
 infrastructure::Result<void> check_page_count(std::string_view session_id,
                                               const std::filesystem::path& tree,
                                               std::uint64_t count);
 
-// Pages 0 to `count` - 1 of the tree. A count beyond the entries of its pages/ directory fails
-// before anything is reserved or read. Errors: Parse "Invalid preview session: {}" for such a
-// count; those of load_page_canonical.
+// Pages 0 to `count` - 1 of the tree. A count that disagrees with its pages/ directory
+// (check_page_count) fails before anything is reserved or read. Errors: Parse "Invalid preview
+// session: {}" for such a count; those of load_page_canonical.
 infrastructure::Result<std::vector<PreviewPage>> load_tree_pages(std::string_view session_id,
                                                                  const std::filesystem::path& tree,
                                                                  std::uint64_t count);
-
-// Reads and checks a whole tree: its manifest (as load_manifest) and every page it lists. A
-// tree that loads is one the editor can open. Errors: those of load_manifest and load_tree_pages.
-infrastructure::Result<SessionTree> load_session_tree(std::string_view session_id,
-                                                      const std::filesystem::path& tree);
 
 // Copies regular files (content and permission bits) and directories, recursively; symbolic
 // links and other entries are skipped. Creates `destination`; the first error ends the copy

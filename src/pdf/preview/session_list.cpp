@@ -1,6 +1,7 @@
 #include "pdf/preview/session_list.hpp"
 
 #include "pdf/preview/checkpoint.hpp"
+#include "pdf/preview/openable_copy.hpp"
 #include "pdf/preview/session_directories.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/session_lock.hpp"
@@ -39,14 +40,12 @@ std::optional<PreviewSessionManifest> listed_manifest(PreviewSessionManifest man
 }
 
 // Whether opening the session could find a copy of the book to open: the draft, the committed
-// snapshot or the working copy, judged by their manifests and the number of their page files.
-// `working`: the working manifest when it has just been read, so it is not read again.
+// snapshot or the working copy, each judged as opening judges it as far as its manifest and its
+// page listing tell (copy_may_open). `working`: the working manifest when it has just been read.
 bool may_open(const SessionDirectory& session, const PreviewSessionManifest* working) {
-  const bool working_opens = working != nullptr
-                                 ? tree_pages_present(session.path, "", working->page_count)
-                                 : tree_may_open(session.session_id, "");
-  return working_opens || tree_may_open(session.session_id, kDraftDirName) ||
-         tree_may_open(session.session_id, kCommittedDirName);
+  return copy_may_open(session.session_id, "", working) ||
+         copy_may_open(session.session_id, kDraftDirName) ||
+         copy_may_open(session.session_id, kCommittedDirName);
 }
 
 // A session that cannot be opened is listed as "corrupt" rather than as a book that fails.

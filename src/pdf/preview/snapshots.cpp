@@ -15,7 +15,7 @@
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/leftovers.hpp"
 #include "infrastructure/text/uuid.hpp"
-#include "pdf/preview/preview_settings.hpp"
+#include "pdf/preview/openable_copy.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/store_files.hpp"
@@ -178,19 +178,19 @@ void tidy_snapshot_staging(const fs::path& dir) {
 }
 
 Result<void> restore_snapshot(std::string_view session_id, bool draft,
-                              const SnapshotStepObserver& observe, SessionTree* restored,
+                              const SnapshotStepObserver& observe, OpenableCopy* restored,
                               bool* untouched);
 Result<void> replace_snapshot(std::string_view session_id, bool draft,
                               const SnapshotStepObserver& observe, bool read_back);
 
 // What the working copy is made of when the editor opens or the working copy is discarded: the
-// draft, else the committed snapshot, each only when it reads back whole; when neither does, the
-// working copy itself if it is sound. A committed snapshot that is missing is first made from
-// the working copy, and one found damaged is made again from the result. Answers the book as it
-// now stands, its manifest marked "ready" but not yet saved. `nothing_sound` tells a failure
-// because no copy of the book reads back whole from one of the file system.
-Result<SessionTree> restore_latest_snapshot(std::string_view session_id, const fs::path& dir,
-                                            bool* nothing_sound = nullptr) {
+// draft, else the committed snapshot, each only when it opens (load_openable_copy); when neither
+// does, the working copy itself if it opens. A committed snapshot that is missing is first made
+// from the working copy, and one found damaged is made again from the result. Answers the book as
+// it now stands, its manifest marked "ready" but not yet saved. `nothing_sound` tells a failure
+// because no copy of the book opens from one of the file system.
+Result<OpenableCopy> restore_latest_snapshot(std::string_view session_id, const fs::path& dir,
+                                             bool* nothing_sound = nullptr) {
   std::optional<AppError> first_error;
   if (!snapshot_present(dir, false)) {
     if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {
@@ -198,12 +198,12 @@ Result<SessionTree> restore_latest_snapshot(std::string_view session_id, const f
     }
   }
   bool committed_damaged = false;
-  std::optional<SessionTree> restored;
+  std::optional<OpenableCopy> restored;
   for (const bool draft : {true, false}) {
     if (!snapshot_present(dir, draft)) {
       continue;
     }
-    SessionTree book;
+    OpenableCopy book;
     bool untouched = true;
     auto done = restore_snapshot(session_id, draft, {}, &book, &untouched);
     if (done) {
@@ -219,7 +219,7 @@ Result<SessionTree> restore_latest_snapshot(std::string_view session_id, const f
     }
   }
   if (!restored) {
-    auto working = load_session_tree(session_id, {});
+    auto working = load_openable_copy(session_id, {});
     if (!working) {
       if (nothing_sound != nullptr) {
         *nothing_sound = true;
@@ -232,7 +232,7 @@ Result<SessionTree> restore_latest_snapshot(std::string_view session_id, const f
     // Best effort: the session opens either way, and the next open tries again.
     (void)replace_snapshot_from_working(session_id, false);
   }
-  restored->manifest.status = PreviewStatus::Ready;
+  restored->book.manifest.status = PreviewStatus::Ready;
   return std::move(*restored);
 }
 
@@ -310,10 +310,10 @@ Result<void> replace_snapshot(std::string_view session_id, bool draft,
         return copied;
       }
     }
-    // Only a copy that reads back whole becomes a snapshot: a damaged working copy must not
-    // replace a sound draft or committed state.
+    // Only a copy that opens becomes a snapshot: a damaged working copy must not replace a sound
+    // draft or committed state.
     if (read_back) {
-      if (auto checked = load_session_tree(session_id, next.filename()); !checked) {
+      if (auto checked = load_openable_copy(session_id, next.filename()); !checked) {
         return fail(std::move(checked.error()));
       }
     } else if (auto manifest = load_tree_manifest(session_id, next.filename()); !manifest) {
@@ -383,9 +383,9 @@ Result<void> replace_snapshot(std::string_view session_id, bool draft,
 
 // Restores the snapshot; `restored` receives the book as it was read back from the copy.
 // `untouched` stays true when the failure left the working copy as it was: the snapshot is
-// missing or damaged, or could not be copied.
+// missing, does not open, or could not be copied.
 Result<void> restore_snapshot(std::string_view session_id, bool draft,
-                              const SnapshotStepObserver& observe, SessionTree* restored,
+                              const SnapshotStepObserver& observe, OpenableCopy* restored,
                               bool* untouched) {
   auto dir = validated_session_dir(session_id);
   if (!dir) {
@@ -400,8 +400,8 @@ Result<void> restore_snapshot(std::string_view session_id, bool draft,
     remove_quietly(staging);
     return copied;
   }
-  // Only a copy that reads back whole is put in place of the working copy.
-  auto book = load_session_tree(session_id, staging.filename());
+  // Only a copy that opens is put in place of the working copy.
+  auto book = load_openable_copy(session_id, staging.filename());
   if (!book) {
     remove_quietly(staging);
     return fail(std::move(book.error()));
@@ -461,7 +461,7 @@ Result<void> restore_snapshot(std::string_view session_id, bool draft,
 
 Result<void> restore_snapshot_to_working(std::string_view session_id, bool draft,
                                          const SnapshotStepObserver& observe) {
-  SessionTree restored;
+  OpenableCopy restored;
   bool untouched = true;
   return restore_snapshot(session_id, draft, observe, &restored, &untouched);
 }
@@ -478,7 +478,7 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
   }
   tidy_snapshot_staging(*dir);
   auto current = load_manifest(session_id);
-  if (current && is_export_status(current->status) && load_session_tree(session_id, {})) {
+  if (current && is_export_status(current->status) && load_openable_copy(session_id, {})) {
     // An export that ended with the process may already have put the working copy into a book:
     // it becomes the committed state instead of being replaced by an older snapshot. A damaged
     // working copy cannot be committed; the snapshots stand instead. The copy was just read
@@ -498,12 +498,8 @@ Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id)
     }
     return fail(std::move(book.error()));
   }
-  PreviewSessionManifest& manifest = book->manifest;
-  auto chapters = validate_chapters(book->pages, manifest.chapters);
-  if (!chapters) {
-    return fail(std::move(chapters.error()));
-  }
-  manifest.chapters = std::move(*chapters);
+  PreviewSessionManifest& manifest = book->book.manifest;
+  manifest.chapters = std::move(book->chapters);
   manifest.updated_at = unix_now();
   if (auto saved = save_manifest(manifest); !saved) {
     return fail(std::move(saved.error()));
@@ -540,11 +536,11 @@ Result<void> discard_preview_working(std::string_view session_id) {
     // The export commits the working copy once the book is written.
     return fail(AppError::bad_request("Preview session is not editable"));
   }
-  auto manifest = restore_latest_snapshot(session_id, *dir);
-  if (!manifest) {
-    return fail(std::move(manifest.error()));
+  auto restored = restore_latest_snapshot(session_id, *dir);
+  if (!restored) {
+    return fail(std::move(restored.error()));
   }
-  return save_manifest(manifest->manifest);
+  return save_manifest(restored->book.manifest);
 }
 
 Result<PreviewSessionSummary> commit_generated_preview(std::string_view session_id,

@@ -40,21 +40,21 @@ void notify_step(const SnapshotStepObserver& observe, std::string_view step);
 // manifest and page count are checked, its pages only when it is restored.
 infrastructure::Result<void> ensure_committed_snapshot(std::string_view session_id);
 
-// `draft` false: `committed`; true: `draft`. Only a copy that reads back whole (manifest and
-// every page it lists, load_session_tree) becomes the snapshot: a damaged working copy fails
-// with that read's error and leaves the old snapshot in place.
+// `draft` false: `committed`; true: `draft`. Only a copy that opens (load_openable_copy: its
+// manifest, page count, every page and its chapters) becomes the snapshot: a working copy that
+// would not open fails with that judgement's error and leaves the old snapshot in place.
 // Errors: FileOperation "Failed to create preview state: {}", "Failed to snapshot preview
 // manifest: {}", "Failed to rotate preview snapshot: {}", "Failed to commit preview snapshot:
 // {}", "Failed to clean previous preview snapshot: {}", and the copier's.
 infrastructure::Result<void> replace_snapshot_from_working(
     std::string_view session_id, bool draft, const SnapshotStepObserver& observe = {});
 
-// The snapshot is copied and read back whole before anything of the working copy changes; a
-// damaged one fails with that read's error and changes nothing. Opening a session and
-// discarding its working copy restore the draft, else the committed snapshot, else (both
-// damaged) keep the working copy as it is; a missing or damaged `committed` is then made again
-// from the result. Opening fails only when no copy of the book reads back whole, and then marks
-// the working manifest "corrupt".
+// The snapshot is copied and judged as opening judges it (load_openable_copy) before anything of
+// the working copy changes; one that would not open fails with that error and changes nothing.
+// Opening a session and discarding its working copy restore the draft, else the committed
+// snapshot, else (neither opens) keep the working copy as it is; a missing or damaged
+// `committed` is then made again from the result. Opening fails only when no copy of the book
+// opens, and then marks the working manifest "corrupt".
 // Errors: NotFound "Preview snapshot was not found"; FileOperation "Failed to reset preview
 // pages: {}", "Failed to restore preview pages: {}", "Failed to reset preview cover: {}",
 // "Failed to restore preview cover: {}", "Failed to restore preview manifest: {}", "Failed to
@@ -68,7 +68,8 @@ infrastructure::Result<void> restore_snapshot_to_working(std::string_view sessio
 // BadRequest "Preview session is not editable" while an export of it runs in this process.
 infrastructure::Result<PreviewSessionSummary> begin_preview_editing(std::string_view session_id);
 
-// Errors: BadRequest "Preview session is not editable" unless "ready".
+// Errors: BadRequest "Preview session is not editable" unless "ready"; a working copy that would
+// not open fails with that judgement's error and the old draft stays.
 infrastructure::Result<PreviewSessionSummary> save_preview_draft(
     std::string_view session_id, const SnapshotStepObserver& observe = {});
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -184,6 +185,45 @@ void export_interrupted(const fs::path& path) {
   write_text_file(path, text);
 }
 
+// Rewrites the manifest at `path` as `change` says, in the store's own layout.
+Damage manifest_changed(std::function<void(nlohmann::ordered_json&)> change) {
+  return [change](const fs::path& path) {
+    auto manifest = nlohmann::ordered_json::parse(infrastructure::read_file(path).value());
+    change(manifest);
+    write_text_file(path, manifest.dump(2));
+  };
+}
+Damage chapters(std::vector<nlohmann::ordered_json> entries) {
+  return manifest_changed([entries](nlohmann::ordered_json& manifest) {
+    for (const auto& entry : entries) {
+      manifest["chapters"].push_back(entry);
+    }
+  });
+}
+nlohmann::ordered_json chapter(std::uint64_t page, const std::string& block, int level = 1,
+                               const std::string& title = "Chapter") {
+  return {{"block_order", 0},   {"id", "5d0c2f7e-1b9a-4c3d-8e6f-0a1b2c3d4e5f"},
+          {"page_index", page}, {"block_id", block},
+          {"title", title},     {"level", level}};
+}
+
+// Every file below `path` with its bytes, in name order.
+std::string tree_bytes(const fs::path& path) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(path)) {
+    if (entry.is_regular_file()) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::string bytes;
+  for (const fs::path& file : files) {
+    bytes +=
+        file.lexically_relative(path).string() + "\n" + infrastructure::read_file(file).value();
+  }
+  return bytes;
+}
+
 // ---- The table -------------------------------------------------------------------------------
 
 TEST_F(DamagedSessionTest, EverySessionOpensWithWhatWasSavedOrIsListedAsCorrupt) {
@@ -315,6 +355,101 @@ TEST_F(DamagedSessionTest, EverySessionOpensWithWhatWasSavedOrIsListedAsCorrupt)
     EXPECT_TRUE(reopened) << text_of(again);
     EXPECT_EQ(shown_text(id, 0), c.opens_with);
     EXPECT_EQ(listed_status(id), "ready");
+  }
+}
+
+// Copies of the book that read but would not open: the page count disagrees with the page files,
+// or a chapter is one the editor refuses. Wherever such a copy stands it is judged as opening
+// judges it: the working copy is not saved as the draft, a draft is passed over for the
+// committed book, and a session with no other copy is listed as "corrupt".
+TEST_F(DamagedSessionTest, ACopyThatWouldNotOpenIsNeverSavedOrRestoredAndAloneIsCorrupt) {
+  struct Case {
+    const char* name;
+    Damage damage;  // of a manifest
+    const char* refused_with;
+    // The list finds it from the manifests and the page listings alone; otherwise only once an
+    // opening has tried every copy.
+    bool listed_corrupt_at_once = true;
+  };
+  const Case cases[] = {
+      {"no pages listed, two page files on disk", page_count("0"),
+       "Parse Error: Invalid preview session: it lists 0 pages, but 2 page files are on disk"},
+      {"one page listed, two page files on disk", page_count("1"),
+       "Parse Error: Invalid preview session: it lists 1 pages, but 2 page files are on disk"},
+      {"three pages listed, two page files on disk", page_count("3"),
+       "Parse Error: Invalid preview session: it lists 3 pages, but 2 page files are on disk"},
+      {"a chapter past the last page", chapters({chapter(2, "page-2-block-0")}),
+       "Bad Request: Invalid chapter target"},
+      {"a chapter on a block its page lacks", chapters({chapter(1, "page-1-block-4")}),
+       "Bad Request: Invalid chapter target", false},
+      {"a chapter without a title", chapters({chapter(0, "page-0-block-0", 1, "  ")}),
+       "Bad Request: Invalid chapter target"},
+      {"a chapter at level 4", chapters({chapter(1, "page-1-block-0", 4)}),
+       "Bad Request: Chapter level must be between 1 and 3"},
+      {"two chapters on one block",
+       chapters({chapter(1, "page-1-block-0"), chapter(1, "page-1-block-0", 2)}),
+       "Bad Request: A block can only be one chapter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      SCOPED_TRACE("the working copy");
+      const std::string id = make_session(true);
+      const std::string draft = tree_bytes(dir(id) / "draft");
+      c.damage(dir(id) / "session.json");
+      const auto [saved, answer] = call("save_pdf_preview_draft", {{"sessionId", id}});
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(answer, std::string(c.refused_with));
+      EXPECT_EQ(tree_bytes(dir(id) / "draft"), draft);
+      const auto [discarded, discard_answer] =
+          call("discard_pdf_preview_working", {{"sessionId", id}});
+      EXPECT_TRUE(discarded) << text_of(discard_answer);
+      EXPECT_EQ(shown_text(id, 0), "draft");
+      const auto [exported, response] =
+          call("finalize_pdf_preview", {{"request", {{"session_id", id}}}});
+      EXPECT_TRUE(exported) << text_of(response);
+    }
+    {
+      SCOPED_TRACE("the draft");
+      const std::string id = make_session(true);
+      c.damage(dir(id) / "draft" / "session.json");
+      EXPECT_EQ(listed_status(id), "ready");
+      const auto [discarded, discard_answer] =
+          call("discard_pdf_preview_working", {{"sessionId", id}});
+      EXPECT_TRUE(discarded) << text_of(discard_answer);
+      EXPECT_EQ(shown_text(id, 0), "committed");
+      EXPECT_EQ(shown_text(id, 1), "second page");
+      edit(id, "unsaved");
+      const auto [opened, summary] = call("get_pdf_preview_session", {{"sessionId", id}});
+      EXPECT_TRUE(opened) << text_of(summary);
+      if (opened) {
+        EXPECT_EQ(summary["page_count"], 2);
+      }
+      EXPECT_EQ(shown_text(id, 0), "committed");
+      EXPECT_EQ(shown_text(id, 1), "second page");
+      const auto [exported, response] =
+          call("finalize_pdf_preview", {{"request", {{"session_id", id}}}});
+      EXPECT_TRUE(exported) << text_of(response);
+      EXPECT_TRUE(call("get_pdf_preview_session", {{"sessionId", id}}).first);
+      EXPECT_EQ(shown_text(id, 0), "committed");
+      EXPECT_EQ(listed_status(id), "ready");
+    }
+    {
+      SCOPED_TRACE("every copy");
+      const std::string id = make_session(true);
+      for (const char* manifest :
+           {"session.json", "draft/session.json", "committed/session.json"}) {
+        c.damage(dir(id) / manifest);
+      }
+      if (c.listed_corrupt_at_once) {
+        EXPECT_EQ(listed_status(id), "corrupt");
+      }
+      const auto [opened, answer] = call("get_pdf_preview_session", {{"sessionId", id}});
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(answer, std::string(c.refused_with));
+      EXPECT_FALSE(call("discard_pdf_preview_working", {{"sessionId", id}}).first);
+      EXPECT_EQ(listed_status(id), "corrupt");
+    }
   }
 }
 
