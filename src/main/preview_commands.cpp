@@ -127,8 +127,6 @@ CommandResult find_pdf_preview_page(std::string session_id, std::uint32_t source
 CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
                                    const FinalizePreviewServices& services) {
   const infrastructure::UserSettings settings = services.settings->get();
-  // `finalized` holds the session's export mark until this command ends, so opening, listing
-  // and discarding the session leave it alone until the book is recorded and committed.
   storage::DatabaseManager& database = *services.database;
   // The session may replace the file its last export wrote, and no other.
   const auto exported_files = [&database](std::string_view history_id) {
@@ -142,6 +140,8 @@ CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
     paths.assign(recorded->begin(), recorded->end());
     return paths;
   };
+  // `finalized` holds the session's export mark until this command ends, so opening, listing
+  // and discarding the session leave it alone until the book is recorded and committed.
   auto finalized = pdf::preview::finalize_preview(request.session_id, settings.output_directory,
                                                   exported_files, services.observe);
   if (!finalized) {
