@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +29,7 @@
 #include "support/pdfium_env.hpp"
 #include "support/picture_pdf.hpp"
 #include "support/temp_dir.hpp"
+#include "support/waiting_reply.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -39,26 +38,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_text_file;
 
-class WaitingReply : public CommandReply {
- public:
-  void resolve(nlohmann::ordered_json value) override { settle(true, json(std::move(value))); }
-  void reject(std::string error) override { settle(false, json(std::move(error))); }
-  std::pair<bool, json> wait() {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [&] { return answer_.has_value(); });
-    return *answer_;
-  }
-
- private:
-  void settle(bool ok, json value) {
-    std::lock_guard lock(mutex_);
-    answer_.emplace(ok, std::move(value));
-    settled_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable settled_;
-  std::optional<std::pair<bool, json>> answer_;
-};
+using testing::WaitingReply;
 
 // The words that mark book `n` in its text: every OCR reading gets the next number.
 std::string marker(int n) {
