@@ -160,15 +160,17 @@ ConverterResult<std::string> assemble_epub(std::vector<Chapter> chapters,
     }
   }
 
-  // 10-11. Generate and write (temporary file beside the target, then rename).
-  if (auto written = writer.write(output_path); !written) {
+  // 10-11. Generate and write (temporary file beside the target, then rename; a taken name
+  // moves the book to a numbered one when other files are kept).
+  auto written = writer.write(output_path, config.existing);
+  if (!written) {
     if (written.error().stage == EpubWriteError::Stage::Generate) {
       return builder_failure(fmt::format("Failed to generate EPUB: {}", written.error().message));
     }
     return file_failure(fmt::format("Failed to write EPUB file: {}", written.error().message));
   }
-  const std::string path_text = lossy_utf8(output_path.string());
-  auto size = fs::file_size(output_path, error);
+  const std::string path_text = lossy_utf8(written->string());
+  auto size = fs::file_size(*written, error);
   if (error)
     size = 0;
   LOG_INFO(kLogTarget, "EPUB file created successfully: {} (size: {} bytes, {} KB)",

@@ -24,8 +24,10 @@
 #include "infrastructure/leftovers.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/debug_quote.hpp"
+#include "infrastructure/text/unicode.hpp"
 #include "infrastructure/text/utf8_check.hpp"
 #include "infrastructure/text/uuid.hpp"
+#include "infrastructure/utils.hpp"
 
 namespace tessarine::converter {
 
@@ -125,6 +127,49 @@ void remove_partial_packages(const fs::path& directory, const fs::path& output_p
         return rest == ".tmp" ||
                (rest.starts_with(".tmp.") && infrastructure::is_random_suffix(rest.substr(5)));
       });
+}
+
+// True when `candidate` is `name` or one of its numbered names.
+bool is_name_or_numbered(std::string_view name, std::string_view candidate) {
+  if (candidate == name) {
+    return true;
+  }
+  const std::size_t open = candidate.rfind(" (");
+  if (open == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view digits = candidate.substr(open + 2, candidate.find(')', open) - open - 2);
+  if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return numbered_file_name(name, static_cast<unsigned>(std::stoul(std::string(digits)))) ==
+         candidate;
+}
+
+// The name of the own file that is a regular file in `directory` under `name` or one of its
+// numbered names.
+std::optional<std::string> own_file_name(const fs::path& directory, std::string_view name,
+                                         const std::vector<fs::path>& own) {
+  struct stat folder {};
+  if (own.empty() || ::stat(directory.c_str(), &folder) != 0) {
+    return std::nullopt;
+  }
+  for (const fs::path& file : own) {
+    const std::string candidate = file.filename().string();
+    if (!is_name_or_numbered(name, candidate)) {
+      continue;
+    }
+    // The same folder, however the recorded path spells it.
+    struct stat parent {};
+    struct stat self {};
+    if (::stat(file.has_parent_path() ? file.parent_path().c_str() : ".", &parent) == 0 &&
+        parent.st_dev == folder.st_dev && parent.st_ino == folder.st_ino &&
+        ::lstat((directory / candidate).c_str(), &self) == 0 && S_ISREG(self.st_mode)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 // The package file for libzip to write through: its own file source writes through a stdio
@@ -588,14 +633,32 @@ std::string EpubWriter::nav_xhtml() const {
   return nav;
 }
 
-std::expected<void, EpubWriteError> EpubWriter::write(const fs::path& output_path) {
+std::string numbered_file_name(std::string_view name, unsigned number) {
+  if (number <= 1) {
+    return std::string(name);
+  }
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot);
+  std::string_view stem = name.substr(0, name.size() - extension.size());
+  const std::string suffix = fmt::format(" ({})", number);
+  const std::size_t room =
+      infrastructure::kMaxFilenameBytes -
+      std::min(infrastructure::kMaxFilenameBytes, suffix.size() + extension.size());
+  if (stem.size() > room) {
+    stem = infrastructure::trim_end(infrastructure::utf8_prefix(stem, room));
+  }
+  return fmt::format("{}{}{}", stem, suffix, extension);
+}
+
+std::expected<fs::path, EpubWriteError> EpubWriter::write(const fs::path& output_path,
+                                                          const ExistingFiles& existing) {
   // A picture collected for the book can be gone by the time it is packed (its folder cleaned
   // meanwhile); it is left out like a picture that was never there. One that goes while the
   // package is written fails that go, and the package is written again without it.
   drop_vanished_resources();
-  auto written = write_package(output_path);
+  auto written = write_package(output_path, existing);
   while (!written && drop_vanished_resources()) {
-    written = write_package(output_path);
+    written = write_package(output_path, existing);
   }
   return written;
 }
@@ -617,7 +680,8 @@ bool EpubWriter::drop_vanished_resources() {
   return removed > 0;
 }
 
-std::expected<void, EpubWriteError> EpubWriter::write_package(const fs::path& output_path) const {
+std::expected<fs::path, EpubWriteError> EpubWriter::write_package(
+    const fs::path& output_path, const ExistingFiles& existing) const {
   auto generate_error = [](std::string message) {
     return std::unexpected(EpubWriteError{EpubWriteError::Stage::Generate, std::move(message)});
   };
@@ -636,10 +700,18 @@ std::expected<void, EpubWriteError> EpubWriter::write_package(const fs::path& ou
   const fs::path directory =
       output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
   remove_partial_packages(directory, output_path);
+  const std::string name = output_path.filename().string();
+  // A book that keeps other files replaces only its own, under the name it has.
+  const std::optional<std::string> own =
+      existing.keep ? own_file_name(directory, name, existing.own) : std::nullopt;
+  fs::path target = output_path;
+  if (own) {
+    target.replace_filename(*own);
+  }
   // The package output creates the file by its name; the writer removes it unless it becomes
   // the package.
   auto temporary = infrastructure::AtomicFileWriter::adopt(
-      output_path,
+      target,
       directory / fmt::format("{}{}.tmp",
                               infrastructure::owned_name_prefix(temporary_prefix(output_path)),
                               infrastructure::new_uuid_v4()));
@@ -733,10 +805,18 @@ std::expected<void, EpubWriteError> EpubWriter::write_package(const fs::path& ou
 
   // The package output creates its file with mode 0600; the commit gives a book an ordinary user
   // file's mode.
-  if (auto committed = temporary.commit(); !committed) {
-    return write_error(committed.error().code.message());
+  if (!existing.keep || own) {
+    if (auto committed = temporary.commit(); !committed) {
+      return write_error(committed.error().code.message());
+    }
+    return target;
   }
-  return {};
+  auto taken = temporary.commit_under_free_name(
+      [&name](unsigned number) { return numbered_file_name(name, number); });
+  if (!taken) {
+    return write_error(taken.error().code.message());
+  }
+  return std::move(*taken);
 }
 
 }  // namespace tessarine::converter

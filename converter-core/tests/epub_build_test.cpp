@@ -10,6 +10,9 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
+#include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -267,6 +270,132 @@ TEST(EpubBuildTest, APartialBookOfAKilledExportGoesAtTheNextExportOfTheSameBook)
   auto left = temporary_files(dir / "out");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".Book.epub.notes.tmp", other_book}));
+}
+
+// A one-chapter book whose text is `words`.
+EpubWriter small_book(const std::string& words) {
+  EpubWriter writer;
+  EXPECT_TRUE(writer.set_metadata("title", "Book"));
+  EXPECT_TRUE(writer.add_content(
+      ContentPage{"chapter_001.xhtml", "<p>" + words + "</p>", "Book", 1, std::nullopt}));
+  return writer;
+}
+
+TEST(EpubBuildTest, AKeptFileGivesTheBookTheFirstFreeNumberedNameUnlessItIsTheBooksOwn) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> others;  // files of the folder that are not the book's
+    std::vector<std::string> own;     // the book's earlier files, as recorded ("out/..." exist)
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a free name", {}, {}, "Book.epub"},
+      {"a taken name", {"Book.epub"}, {}, "Book (2).epub"},
+      {"two taken names", {"Book.epub", "Book (2).epub"}, {}, "Book (3).epub"},
+      {"a taken name beside a free numbered one",
+       {"Book.epub", "Book (3).epub"},
+       {},
+       "Book (2).epub"},
+      {"its own file", {}, {"out/Book.epub"}, "Book.epub"},
+      {"its own numbered file", {"Book.epub"}, {"out/Book (3).epub"}, "Book (3).epub"},
+      {"its own file, recorded through another spelling of the folder",
+       {},
+       {"out/./Book.epub"},
+       "Book.epub"},
+      {"its own file in another folder", {"Book.epub"}, {"elsewhere/Book.epub"}, "Book (2).epub"},
+      {"its own file under another title", {"Book.epub"}, {"out/Other.epub"}, "Book (2).epub"},
+      {"its own file recorded but gone",
+       {"Book.epub"},
+       {"gone:out/Book (3).epub"},
+       "Book (2).epub"},
+      {"a name that only looks numbered", {"Book.epub"}, {"out/Book (02).epub"}, "Book (2).epub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
+    for (const std::string& other : c.others) {
+      write_text_file(dir / "out" / other, "not the book: " + other);
+    }
+    std::vector<fs::path> own;
+    for (std::string file : c.own) {
+      const bool gone = file.starts_with("gone:");
+      if (gone) {
+        file = file.substr(5);
+      }
+      if (!gone) {
+        write_text_file(dir / file, "the book's earlier file");
+      }
+      own.push_back(dir / file);
+    }
+    auto written = small_book("new words")
+                       .write(dir / "out" / "Book.epub", ExistingFiles{.keep = true, .own = own});
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, dir / "out" / c.written);
+    EXPECT_EQ(read_zip_entry(*written, "mimetype"), "application/epub+zip");
+    EXPECT_TRUE(contains(*read_zip_entry(*written, "OEBPS/chapter_001.xhtml"), "new words"));
+    for (const std::string& other : c.others) {
+      EXPECT_EQ(tessarine::testing::read_text_file(dir / "out" / other), "not the book: " + other);
+    }
+    EXPECT_TRUE(temporary_files(dir / "out").empty());
+  }
+}
+
+TEST(EpubBuildTest, BooksWrittenAtOnceUnderOneNameEachKeepTheirOwnFile) {
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  write_text_file(dir / "out" / "Book.epub", "the user's own");
+  constexpr int kBooks = 6;
+  std::vector<std::optional<fs::path>> written(kBooks);
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kBooks; ++i) {
+      writers.emplace_back([&, i] {
+        auto path = small_book(fmt::format("words of book {}", i))
+                        .write(dir / "out" / "Book.epub", ExistingFiles{.keep = true, .own = {}});
+        if (path) {
+          written[static_cast<std::size_t>(i)] = *path;
+        }
+      });
+    }
+  }
+  std::set<fs::path> names;
+  for (int i = 0; i < kBooks; ++i) {
+    ASSERT_TRUE(written[static_cast<std::size_t>(i)]) << i;
+    const fs::path& path = *written[static_cast<std::size_t>(i)];
+    names.insert(path.filename());
+    EXPECT_TRUE(contains(*read_zip_entry(path, "OEBPS/chapter_001.xhtml"),
+                         fmt::format("words of book {}", i)))
+        << path;
+  }
+  EXPECT_EQ(names, (std::set<fs::path>{"Book (2).epub", "Book (3).epub", "Book (4).epub",
+                                       "Book (5).epub", "Book (6).epub", "Book (7).epub"}));
+  EXPECT_EQ(tessarine::testing::read_text_file(dir / "out" / "Book.epub"), "the user's own");
+}
+
+TEST(EpubBuildTest, NumberedNamesStayWithinAFileNameAndCutAtACharacter) {
+  auto repeated = [](std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+      out += text;
+    }
+    return out;
+  };
+  const std::tuple<std::string, unsigned, std::string> cases[] = {
+      {"Book.epub", 1, "Book.epub"},
+      {"Book.epub", 2, "Book (2).epub"},
+      {"Book.epub", 12, "Book (12).epub"},
+      {".epub", 2, " (2).epub"},
+      {std::string(250, 'a') + ".epub", 2, std::string(246, 'a') + " (2).epub"},
+      {repeated("书", 83) + ".epub", 2, repeated("书", 82) + " (2).epub"},
+      {std::string(244, 'a') + " bcd.epub", 10, std::string(244, 'a') + " (10).epub"},
+  };
+  for (const auto& [name, number, numbered] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(numbered_file_name(name, number), numbered);
+    EXPECT_LE(numbered.size(), 255u);
+  }
 }
 
 TEST(EpubBuildTest, FailuresCarryTheirMessagesAndLeaveNothingBehind) {

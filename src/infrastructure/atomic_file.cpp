@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -40,6 +41,39 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Renames `from` to `to` (names relative to `directory_fd`, or AT_FDCWD) unless a file has the
+// name `to`. Answers 0, or the errno: EEXIST when the name is taken.
+int rename_without_replacing(int directory_fd, const char* from, const char* to) {
+  if (::renameat2(directory_fd, from, directory_fd, to, RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return errno;
+  }
+  // A file system that cannot rename without replacing (network shares, some FUSE ones) still
+  // makes a hard link only under a free name.
+  if (::linkat(directory_fd, from, directory_fd, to, 0) == 0) {
+    ::unlinkat(directory_fd, from, 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return errno;
+  }
+  // Nor hard links (FAT): an exclusive create claims the name, and the file replaces its claim.
+  const int claim =
+      ::openat(directory_fd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (claim < 0) {
+    return errno;
+  }
+  ::close(claim);
+  if (::renameat(directory_fd, from, directory_fd, to) != 0) {
+    const int error = errno;
+    ::unlinkat(directory_fd, to, 0);
+    return error;
+  }
+  return 0;
+}
 
 class FileReadCategory : public std::error_category {
  public:
@@ -177,7 +211,7 @@ std::expected<void, AtomicWriteError> AtomicFileWriter::write(std::string_view d
   return {};
 }
 
-std::expected<void, AtomicWriteError> AtomicFileWriter::commit() {
+std::expected<void, AtomicWriteError> AtomicFileWriter::prepare_rename() {
   if (fd_ < 0) {
     // Written by someone else: it gets its mode and its flush here.
     const mode_t mode =
@@ -200,12 +234,10 @@ std::expected<void, AtomicWriteError> AtomicFileWriter::commit() {
       return failure(AtomicWriteStep::Sync, errno);
     }
   }
-  const int renamed = directory_fd_ >= 0 ? ::renameat(directory_fd_, temp_path_.c_str(),
-                                                      directory_fd_, target_.c_str())
-                                         : ::rename(temp_path_.c_str(), target_.c_str());
-  if (renamed != 0) {
-    return failure(AtomicWriteStep::Rename, errno);
-  }
+  return {};
+}
+
+std::expected<void, AtomicWriteError> AtomicFileWriter::finish_rename() {
   finished_ = true;
   if (options_.sync_directory != DirectorySync::None) {
     bool synced = false;
@@ -220,6 +252,42 @@ std::expected<void, AtomicWriteError> AtomicFileWriter::commit() {
     }
   }
   return {};
+}
+
+std::expected<void, AtomicWriteError> AtomicFileWriter::commit() {
+  if (auto prepared = prepare_rename(); !prepared) {
+    return prepared;
+  }
+  const int renamed = directory_fd_ >= 0 ? ::renameat(directory_fd_, temp_path_.c_str(),
+                                                      directory_fd_, target_.c_str())
+                                         : ::rename(temp_path_.c_str(), target_.c_str());
+  if (renamed != 0) {
+    return failure(AtomicWriteStep::Rename, errno);
+  }
+  return finish_rename();
+}
+
+std::expected<fs::path, AtomicWriteError> AtomicFileWriter::commit_under_free_name(
+    const std::function<std::string(unsigned)>& name_for) {
+  if (auto prepared = prepare_rename(); !prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+  const int directory = directory_fd_ >= 0 ? directory_fd_ : AT_FDCWD;
+  for (unsigned number = 1;; ++number) {
+    target_ = target_.has_parent_path() ? target_.parent_path() / name_for(number)
+                                        : fs::path(name_for(number));
+    const int error = rename_without_replacing(directory, temp_path_.c_str(), target_.c_str());
+    if (error == 0) {
+      break;
+    }
+    if (error != EEXIST) {
+      return failure(AtomicWriteStep::Rename, error);
+    }
+  }
+  if (auto finished = finish_rename(); !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
+  return target_;
 }
 
 bool sync_directory(const fs::path& directory) {

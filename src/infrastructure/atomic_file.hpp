@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,11 +75,21 @@ class AtomicFileWriter {
   // Flushes, closes and renames the temporary file over the target, then syncs the directory
   // as asked. Errors: steps Write (the mode of an adopted file), Sync, Rename, SyncDirectory.
   std::expected<void, AtomicWriteError> commit();
+  // The same, but no file is ever replaced: the temporary file takes the name `name_for(1)` (a
+  // plain file name beside the target) when no file has it, else `name_for(2)`, and so on. Each
+  // name is taken atomically, so a file that appears meanwhile, another writer's included, keeps
+  // its name. Answers the path taken. Errors: as commit(); step Rename for any refusal other
+  // than a taken name.
+  std::expected<std::filesystem::path, AtomicWriteError> commit_under_free_name(
+      const std::function<std::string(unsigned)>& name_for);
 
  private:
   AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp_path, int fd,
                    AtomicWriteOptions options, int directory_fd = -1);
   std::unexpected<AtomicWriteError> failure(AtomicWriteStep step, int error) const;
+  // The steps before the rename (mode, flush, close) and after it (directory flush).
+  std::expected<void, AtomicWriteError> prepare_rename();
+  std::expected<void, AtomicWriteError> finish_rename();
 
   std::filesystem::path target_;
   std::filesystem::path temp_path_;

@@ -98,8 +98,16 @@ CommandResult update_ebook_last_accessed(storage::DatabaseManager& database,
 
 CommandResult delete_ebook_from_library(storage::DatabaseManager& database,
                                         const std::string& ebook_id, bool delete_file) {
-  return confirm(database.delete_ebook_from_library(ebook_id, delete_file),
-                 "Failed to delete ebook: {}", "Ebook deleted from library successfully");
+  const auto deleted = database.delete_ebook_from_library(ebook_id, delete_file);
+  if (!deleted) {
+    return failure("Failed to delete ebook: {}", deleted.error());
+  }
+  if (*deleted == storage::DeletedEbookFile::KeptInUse) {
+    return nlohmann::ordered_json(
+        "Ebook deleted from library successfully; the file was kept because another library "
+        "entry uses it");
+  }
+  return nlohmann::ordered_json("Ebook deleted from library successfully");
 }
 
 CommandResult search_ebooks(storage::DatabaseManager& database, const std::string& query) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/logging.hpp"
 #include "main/command_args.hpp"
 #include "main/pdf_request.hpp"
 #include "main/window_commands.hpp"
@@ -126,15 +127,27 @@ CommandResult find_pdf_preview_page(std::string session_id, std::uint32_t source
 CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
                                    const FinalizePreviewServices& services) {
   const infrastructure::UserSettings settings = services.settings->get();
+  storage::DatabaseManager& database = *services.database;
+  // The session may replace the file its last export wrote, and no other.
+  const auto exported_files = [&database](std::string_view history_id) {
+    std::vector<std::filesystem::path> paths;
+    auto recorded = database.book_file_paths(history_id);
+    if (!recorded) {
+      LOG_WARN("tessarine", "Failed to read the earlier exports of {}: {}", history_id,
+               recorded.error().display());
+      return paths;
+    }
+    paths.assign(recorded->begin(), recorded->end());
+    return paths;
+  };
   // `finalized` holds the session's export mark until this command ends, so opening, listing
   // and discarding the session leave it alone until the book is recorded and committed.
   auto finalized = pdf::preview::finalize_preview(request.session_id, settings.output_directory,
-                                                  services.observe);
+                                                  exported_files, services.observe);
   if (!finalized) {
     return std::unexpected(finalized.error().display());
   }
   const pdf::preview::PreviewSessionManifest& manifest = finalized->manifest;
-  storage::DatabaseManager& database = *services.database;
   auto restore = [&](const AppError& error) -> CommandResult {
     (void)pdf::preview::restore_preview_after_export_failure(request.session_id);
     return std::unexpected(error.display());

@@ -489,6 +489,16 @@ Result<std::string> DatabaseManager::upsert_ebook_for_history(std::string_view h
   return id;
 }
 
+Result<std::vector<std::string>> DatabaseManager::book_file_paths(std::string_view history_id) {
+  return on_connection(pool_, kQueryFailed, [&](Connection& connection) {
+    return query_rows(
+        connection,
+        "SELECT file_path FROM conversion_history WHERE id = ? AND file_path IS NOT NULL UNION "
+        "SELECT file_path FROM ebooks_library WHERE conversion_history_id = ?",
+        +[](RowReader& row) { return row.text("file_path"); }, history_id, history_id);
+  });
+}
+
 Result<std::vector<EbookLibraryItem>> DatabaseManager::get_ebooks_library(
     std::optional<std::int64_t> limit) {
   const std::string sql =
@@ -558,8 +568,10 @@ Result<void> DatabaseManager::update_ebook_last_accessed(std::string_view id) {
   return require_changed(*changed, kEbookNotFound, id);
 }
 
-Result<void> DatabaseManager::delete_ebook_from_library(std::string_view id, bool delete_file) {
+Result<DeletedEbookFile> DatabaseManager::delete_ebook_from_library(std::string_view id,
+                                                                    bool delete_file) {
   std::optional<std::string> path;
+  bool in_use = false;
   if (delete_file) {
     auto found = on_connection(pool_, kQueryFailed, [&](Connection& connection) {
       return query_optional_text(connection, "SELECT file_path FROM ebooks_library WHERE id = ?",
@@ -570,6 +582,18 @@ Result<void> DatabaseManager::delete_ebook_from_library(std::string_view id, boo
     }
     path = std::move(*found);
   }
+  if (path) {
+    // Books of one title once shared a file: it stays while another entry names it.
+    auto other = on_connection(pool_, kQueryFailed, [&](Connection& connection) {
+      return query_optional_text(
+          connection, "SELECT id FROM ebooks_library WHERE file_path = ? AND id != ? LIMIT 1",
+          *path, id);
+    });
+    if (!other) {
+      return fail(other.error());
+    }
+    in_use = other->has_value();
+  }
 
   auto deleted = on_connection(pool_, kDeleteFailed, [&](Connection& connection) {
     return execute(connection, "DELETE FROM ebooks_library WHERE id = ?", id);
@@ -578,20 +602,23 @@ Result<void> DatabaseManager::delete_ebook_from_library(std::string_view id, boo
     return fail(deleted.error());
   }
   if (auto present = require_changed(*deleted, kEbookNotFound, id); !present) {
-    return present;
+    return fail(present.error());
   }
 
-  if (path) {
-    std::error_code error;
-    if (std::filesystem::exists(*path, error)) {
-      // Removed as a file: a directory at the path is left alone and reported.
-      if (::unlink(path->c_str()) != 0) {
-        LOG_WARN(kLogTarget, "Failed to delete ebook file {}: {}", *path,
-                 std::system_category().message(errno));
-      }
-    }
+  std::error_code error;
+  if (!path || !std::filesystem::exists(*path, error)) {
+    return DeletedEbookFile::NotKept;
   }
-  return {};
+  if (in_use) {
+    LOG_INFO(kLogTarget, "Kept ebook file {}: another library entry uses it", *path);
+    return DeletedEbookFile::KeptInUse;
+  }
+  // Removed as a file: a directory at the path is left alone and reported.
+  if (::unlink(path->c_str()) != 0) {
+    LOG_WARN(kLogTarget, "Failed to delete ebook file {}: {}", *path,
+             std::system_category().message(errno));
+  }
+  return DeletedEbookFile::NotKept;
 }
 
 }  // namespace tessarine::storage

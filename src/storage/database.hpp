@@ -31,6 +31,12 @@ std::string database_url(const std::filesystem::path& path);
 
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// What a library deletion did about the book's file, when it was asked to delete it.
+enum class DeletedEbookFile {
+  NotKept,    // removed, already gone, not asked for, or logged when it could not be removed
+  KeptInUse,  // another library row names the same path: the file stays
+};
+
 class DatabaseManager {
  public:
   // Start-up: locates the file, creates its directory, connects and migrates, printing the
@@ -62,6 +68,9 @@ class DatabaseManager {
   Result<std::string> add_ebook_to_library(std::string_view title, std::string_view source_format,
                                            std::string_view file_path, std::string_view filename,
                                            const std::optional<std::string>& history_id);
+  // The EPUB paths that the history row and the library rows of one conversion record (each
+  // once, in no particular order); empty when none does.
+  Result<std::vector<std::string>> book_file_paths(std::string_view history_id);
   // Updates the oldest library row of the history row, or adds one; returns its id.
   Result<std::string> upsert_ebook_for_history(std::string_view history_id, std::string_view title,
                                                std::string_view file_path,
@@ -75,8 +84,8 @@ class DatabaseManager {
   Result<void> update_ebook_notes(std::string_view id, const std::optional<std::string>& notes);
   Result<void> update_ebook_last_accessed(std::string_view id);
   // Deletes the row, then (when asked and the row had a path) the file; a file that cannot be
-  // removed is only logged.
-  Result<void> delete_ebook_from_library(std::string_view id, bool delete_file);
+  // removed is only logged, and a file that another library row names is kept.
+  Result<DeletedEbookFile> delete_ebook_from_library(std::string_view id, bool delete_file);
 
   ConnectionPool& pool() { return pool_; }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,41 @@ TEST(AtomicFileTest, AnAdoptedFileIsRenamedWithTheDefaultModeOrRemovedWhenNotCom
   }
   EXPECT_FALSE(fs::exists(dir / ".other.tmp"));
   EXPECT_FALSE(fs::exists(dir / "other.epub"));
+}
+
+TEST(AtomicFileTest, ACommitUnderAFreeNameKeepsEveryFileThatHasANameAlready) {
+  TempDir dir;
+  write_text_file(dir / "notes.epub", "first");
+  write_text_file(dir / "notes-2.epub", "second");
+  ::symlink("nowhere", (dir / "notes-3.epub").c_str());  // a dangling link holds its name too
+  const auto name_for = [](unsigned n) {
+    return n == 1 ? std::string("notes.epub") : "notes-" + std::to_string(n) + ".epub";
+  };
+
+  auto by_path = AtomicFileWriter::create(dir / "notes.epub");
+  ASSERT_TRUE(by_path);
+  ASSERT_TRUE(by_path->write("fourth"));
+  auto taken = by_path->commit_under_free_name(name_for);
+  ASSERT_TRUE(taken) << taken.error().code.message();
+  EXPECT_EQ(*taken, dir / "notes-4.epub");
+
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto in_folder = AtomicFileWriter::create_in(folder, "notes.epub");
+  ::close(folder);
+  ASSERT_TRUE(in_folder);
+  ASSERT_TRUE(in_folder->write("fifth"));
+  taken = in_folder->commit_under_free_name(name_for);
+  ASSERT_TRUE(taken) << taken.error().code.message();
+  EXPECT_EQ(*taken, "notes-5.epub");
+
+  EXPECT_EQ(read_text_file(dir / "notes.epub"), "first");
+  EXPECT_EQ(read_text_file(dir / "notes-2.epub"), "second");
+  EXPECT_TRUE(fs::is_symlink(dir / "notes-3.epub"));
+  EXPECT_EQ(read_text_file(dir / "notes-4.epub"), "fourth");
+  EXPECT_EQ(read_text_file(dir / "notes-5.epub"), "fifth");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5)
+      << "no temporary file is left";
 }
 
 TEST(AtomicFileTest, ReadFileRefusesDirectoriesAndMissingFiles) {

@@ -316,7 +316,8 @@ TEST_F(ConvertCommandTest, LongTitlesGiveAFileNameTheFileSystemTakes) {
   };
   const Case cases[] = {
       {repeated("书", 84), repeated("书", 83) + ".epub"},
-      {repeated("书", 200), repeated("书", 83) + ".epub"},
+      // The same cut name, which the book before holds: numbered, and cut again to fit.
+      {repeated("书", 200), repeated("书", 82) + " (2).epub"},
       {std::string(300, 'a'), std::string(250, 'a') + ".epub"},
       {std::string(249, 'a') + " and more", std::string(249, 'a') + ".epub"},
   };

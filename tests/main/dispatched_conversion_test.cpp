@@ -2,9 +2,7 @@
 // against the fake maker services, with the process configuration pointing at them.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +19,7 @@
 #include "support/pdfium_env.hpp"
 #include "support/picture_pdf.hpp"
 #include "support/temp_dir.hpp"
+#include "support/waiting_reply.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -28,26 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class WaitingReply : public CommandReply {
- public:
-  void resolve(nlohmann::ordered_json value) override { settle(true, json(std::move(value))); }
-  void reject(std::string error) override { settle(false, json(std::move(error))); }
-  std::pair<bool, json> wait() {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [&] { return answer_.has_value(); });
-    return *answer_;
-  }
-
- private:
-  void settle(bool ok, json value) {
-    std::lock_guard lock(mutex_);
-    answer_.emplace(ok, std::move(value));
-    settled_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable settled_;
-  std::optional<std::pair<bool, json>> answer_;
-};
+using testing::WaitingReply;
 
 TEST(DispatchedConversion, ConvertsOverTheManagedRoadAndRevealsTheBook) {
   testing::use_bundled_pdfium();

@@ -23,7 +23,8 @@ struct EpubOptions {
 };
 
 // Reads `markdown_path` (its folder is the base of image references), splits it into chapters and
-// writes `output_dir/output_file_name`. Returns the written file's path as text.
+// writes `output_dir/output_file_name`, or a numbered name beside it when `config.existing`
+// keeps the file of that name. Returns the written file's path as text.
 ConverterResult<std::string> convert_markdown_to_epub_with_options(
     const std::filesystem::path& markdown_path, std::string_view title,
     std::string_view output_file_name, bool include_formula_css, const ConverterConfig& config,

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "converter/config.hpp"
+
 namespace tessarine::converter {
 
 // Bytes of one entry: held in memory, or read from a file when the package is written.
@@ -45,6 +47,10 @@ struct ContentPage {
   std::optional<std::string> reference_type;  // guide reference, e.g. "title-page"
 };
 
+// `name` numbered for the book that finds it taken: "<stem> (n)<extension>" for n > 1, the name
+// itself for 1. The stem is cut at a character boundary so that the name fits 255 bytes.
+std::string numbered_file_name(std::string_view name, unsigned number);
+
 struct EpubWriteError {
   enum class Stage { Generate, Write };
   Stage stage;
@@ -67,12 +73,14 @@ class EpubWriter {
   std::expected<void, std::string> add_content(ContentPage page);
 
   // Writes the package into a temporary file beside `output_path`, flushes it to disk and renames
-  // it over `output_path`; on any failure the temporary file is removed and an existing file at
-  // `output_path` is left as it was. A file-backed resource whose file is gone by then (also
-  // while the package is written) is logged and left out of the package and its manifest.
-  // Temporary files of an earlier write of the same file name whose process was killed are
-  // removed first.
-  std::expected<void, EpubWriteError> write(const std::filesystem::path& output_path);
+  // it over `output_path`, or, when `existing.keep`, to the first of `output_path`'s numbered
+  // names that no file has (an own file under one of those names is replaced instead). On any
+  // failure the temporary file is removed and existing files are left as they were. A
+  // file-backed resource whose file is gone by then (also while the package is written) is
+  // logged and left out of the package and its manifest. Temporary files of an earlier write of
+  // the same file name whose process was killed are removed first. Answers the path written.
+  std::expected<std::filesystem::path, EpubWriteError> write(
+      const std::filesystem::path& output_path, const ExistingFiles& existing = {});
 
   // The generated package documents (exposed for tests).
   const std::string& identifier() const { return identifier_; }
@@ -91,7 +99,8 @@ class EpubWriter {
   };
 
   std::expected<void, std::string> check_new_entry_name(std::string_view name) const;
-  std::expected<void, EpubWriteError> write_package(const std::filesystem::path& output_path) const;
+  std::expected<std::filesystem::path, EpubWriteError> write_package(
+      const std::filesystem::path& output_path, const ExistingFiles& existing) const;
   // Removes the file-backed resources that cannot be read now; true when any went.
   bool drop_vanished_resources();
 

@@ -43,6 +43,7 @@ Result<FinalizedPreview> build_book(std::string_view session_id,
                                     const PreviewSessionManifest& manifest,
                                     std::vector<PreviewPage> pages,
                                     const std::optional<std::string>& output_directory,
+                                    std::vector<fs::path> exported_files,
                                     const SnapshotStepObserver& observe) {
   auto document = assemble_preview_document(std::move(pages), manifest.chapters);
   if (!document) {
@@ -62,8 +63,10 @@ Result<FinalizedPreview> build_book(std::string_view session_id,
   }
   notify_step(observe, "content written");
 
-  std::string filename = infrastructure::sanitize_filename(manifest.title) + ".epub";
-  const converter::ConverterConfig config{.output_dir = epub_output_directory(output_directory)};
+  const std::string filename = infrastructure::sanitize_filename(manifest.title) + ".epub";
+  const converter::ConverterConfig config{
+      .output_dir = epub_output_directory(output_directory),
+      .existing = {.keep = true, .own = std::move(exported_files)}};
   std::optional<fs::path> cover;
   if (manifest.cover_file) {
     cover = safe_relative_resource(*dir, *manifest.cover_file);
@@ -82,7 +85,8 @@ Result<FinalizedPreview> build_book(std::string_view session_id,
     return fail(converter::to_app_error(built.error()));
   }
   notify_step(observe, "book written");
-  return FinalizedPreview{std::move(*built), std::move(filename), {}, {}};
+  std::string written_name = fs::path(*built).filename().string();
+  return FinalizedPreview{std::move(*built), std::move(written_name), {}, {}};
 }
 
 }  // namespace
@@ -186,6 +190,7 @@ Result<std::string> assemble_preview_document(std::vector<PreviewPage> pages,
 
 Result<FinalizedPreview> finalize_preview(std::string_view session_id,
                                           const std::optional<std::string>& output_directory,
+                                          const ExportedFilesLookup& exported_files,
                                           const SnapshotStepObserver& observe) {
   ExportMark mark;
   std::optional<PreviewSessionManifest> manifest;
@@ -224,7 +229,12 @@ Result<FinalizedPreview> finalize_preview(std::string_view session_id,
   }
   notify_step(observe, "export started");
 
-  auto built = build_book(session_id, *manifest, std::move(*pages), output_directory, observe);
+  std::vector<fs::path> own;
+  if (exported_files) {
+    own = exported_files(manifest->history_id);
+  }
+  auto built = build_book(session_id, *manifest, std::move(*pages), output_directory,
+                          std::move(own), observe);
   const SessionLock lock(session_id);
   if (!built) {
     manifest->status = PreviewStatus::Ready;

@@ -5,6 +5,8 @@
 // working copy (snapshots.hpp). Blocking file work and the whole book build: run it on a task.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +42,15 @@ std::string preview_style_sheet(const PreviewStyleOptions& style);
 infrastructure::Result<std::string> assemble_preview_document(
     std::vector<PreviewPage> pages, const std::vector<PreviewChapter>& chapters);
 
-// Exports a "ready" session into `output_directory` (blank or absent: the download folder).
+// The files that the session's earlier exports wrote, found by the session's history id (as the
+// history and the library record them); none when nothing is known.
+using ExportedFilesLookup =
+    std::function<std::vector<std::filesystem::path>(std::string_view history_id)>;
+
+// Exports a "ready" session into `output_directory` (blank or absent: the download folder) as
+// "<title>.epub". The book replaces no file but its own earlier export (one `exported_files`
+// names, under that name or a numbered one): when another file has the name, it takes the first
+// free one of "<title> (2).epub", "<title> (3).epub", ….
 // Steps told to `observe`: "export started", "content written", "book written", "export saved".
 // Errors: BadRequest "Preview session is not ready to export"; the validators' errors; the
 // assembly's; FileOperation "Failed to write preview content: {}"; the builder's. A failure
@@ -48,6 +58,6 @@ infrastructure::Result<std::string> assemble_preview_document(
 // written and the session "finalizing".
 infrastructure::Result<FinalizedPreview> finalize_preview(
     std::string_view session_id, const std::optional<std::string>& output_directory,
-    const SnapshotStepObserver& observe = {});
+    const ExportedFilesLookup& exported_files, const SnapshotStepObserver& observe = {});
 
 }  // namespace tessarine::pdf::preview

@@ -63,7 +63,9 @@ Result<BuiltEpub> resume_pdf_conversion(const std::string& conversion_id,
   }
 
   const std::string filename = infrastructure::sanitize_filename(resolved->ebook_title) + ".epub";
-  const converter::ConverterConfig config{.output_dir = epub_output_directory(output_directory)};
+  // Every conversion is a new book: a file of its name, another book's or the user's, stays.
+  const converter::ConverterConfig config{.output_dir = epub_output_directory(output_directory),
+                                          .existing = {.keep = true, .own = {}}};
   const converter::epub_generator::EpubOptions options{
       .author = resolved->ebook_author,
       .custom_css = std::nullopt,
@@ -75,7 +77,8 @@ Result<BuiltEpub> resume_pdf_conversion(const std::string& conversion_id,
   if (!built) {
     return fail(converter::to_app_error(built.error()));
   }
-  return BuiltEpub{std::move(*built), filename};
+  std::string written_name = std::filesystem::path(*built).filename().string();
+  return BuiltEpub{std::move(*built), std::move(written_name)};
 }
 
 }  // namespace tessarine::pdf

@@ -27,8 +27,9 @@ struct BuiltEpub {
 std::filesystem::path epub_output_directory(const std::optional<std::string>& output_directory);
 
 // Resolves the conversion (resolve_pdf_conversion) and builds "<sanitized title>.epub" with the
-// formula style rules and a title page. Errors: those of step 2; FileOperation "Failed to
-// write markdown file: {}"; the builder's error through converter::to_app_error.
+// formula style rules and a title page; when a file has that name, the book takes the first free
+// name "<sanitized title> (2).epub", "… (3).epub", …. Errors: those of step 2; FileOperation
+// "Failed to write markdown file: {}"; the builder's error through converter::to_app_error.
 infrastructure::Result<BuiltEpub> resume_pdf_conversion(
     const std::string& conversion_id, const std::vector<ExtractedFormula>& formulas,
     bool render_formulas, const std::optional<std::string>& output_directory,

@@ -220,7 +220,7 @@ TEST_F(PreviewBookTest, TheBookReflectsTheEditsChaptersCoverAndTypography) {
                 chapter(2, 0, "On the excluded page")},
                (out_ / "front.png").string());
 
-  auto finalized = finalize_preview(id_, (out_ / "books").string());
+  auto finalized = finalize_preview(id_, (out_ / "books").string(), {});
   ASSERT_TRUE(finalized) << finalized.error().display();
   EXPECT_EQ(finalized->filename, "Edited _Book_.epub");
   EXPECT_EQ(fs::path(finalized->file_path), out_ / "books" / finalized->filename);
@@ -266,7 +266,7 @@ TEST_F(PreviewBookTest, AnOpenRawTextInABlockLeavesTheBlocksAfterItMarkup) {
         "<p>Kept paragraph <title>a <XMP>b <noembed>c <noframes>d <plaintext>e</p>\n";
     page.blocks[2].export_html = "<p>Following paragraph</p>\n";
   });
-  auto finalized = finalize_preview(id_, (out_ / "books").string());
+  auto finalized = finalize_preview(id_, (out_ / "books").string(), {});
   ASSERT_TRUE(finalized) << finalized.error().display();
   const std::string chapters = chapter_files_text(finalized->file_path);
   EXPECT_TRUE(contains(chapters, "<p>Kept paragraph a b c d e</p>")) << chapters;
@@ -283,7 +283,7 @@ TEST_F(PreviewBookTest, AnOpenRawTextInABlockLeavesTheBlocksAfterItMarkup) {
 
 TEST_F(PreviewBookTest, WithoutACoverTheBookHasATitlePage) {
   set_settings({}, std::nullopt);
-  auto finalized = finalize_preview(id_, (out_ / "books").string());
+  auto finalized = finalize_preview(id_, (out_ / "books").string(), {});
   ASSERT_TRUE(finalized) << finalized.error().display();
   EXPECT_TRUE(read_zip_entry(finalized->file_path, "OEBPS/title.xhtml"));
   EXPECT_FALSE(read_zip_entry(finalized->file_path, "OEBPS/cover.png"));
@@ -293,7 +293,7 @@ TEST_F(PreviewBookTest, AFailedExportLeavesTheSessionReadyAndAnExportNeedsReady)
   for (std::uint64_t index : {0u, 1u}) {
     edit(index, [](PreviewPage& page) { page.excluded = true; });
   }
-  auto empty = finalize_preview(id_, (out_ / "books").string());
+  auto empty = finalize_preview(id_, (out_ / "books").string(), {});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().display(),
             "Bad Request: Keep at least one page of content before exporting");
@@ -305,7 +305,7 @@ TEST_F(PreviewBookTest, AFailedExportLeavesTheSessionReadyAndAnExportNeedsReady)
     auto manifest = *load_manifest(id_);
     manifest.status = status;
     ASSERT_TRUE(save_manifest(manifest));
-    auto refused = finalize_preview(id_, (out_ / "books").string());
+    auto refused = finalize_preview(id_, (out_ / "books").string(), {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "Bad Request: Preview session is not ready to export");
     EXPECT_EQ(load_manifest(id_)->status, status);
@@ -317,7 +317,7 @@ TEST_F(PreviewBookTest, AnInvalidChapterStopsTheExportBeforeAnythingChanges) {
   manifest.chapters = {chapter(0, 0, "Fine"), chapter(0, 0, "Twice")};
   const std::int64_t before = manifest.updated_at;
   ASSERT_TRUE(save_manifest(manifest));
-  auto refused = finalize_preview(id_, (out_ / "books").string());
+  auto refused = finalize_preview(id_, (out_ / "books").string(), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "Bad Request: A block can only be one chapter");
   EXPECT_EQ(load_manifest(id_)->status, PreviewStatus::Ready);

@@ -1,0 +1,315 @@
+// Books that share a title, through the real commands and wiring: direct conversions and preview
+// exports over a generated PDF, OCR read by a fake Mistral API on 127.0.0.1, a real database.
+// Each book keeps its own file: a name that another book (or the user) holds gets " (2)",
+// " (3)", …; a session's re-export replaces its own file; deleting a library entry with its file
+// leaves a file that another entry still names.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "epub_test_support.hpp"
+#include "infrastructure/concurrency.hpp"
+#include "infrastructure/settings.hpp"
+#include "main/command_dispatcher.hpp"
+#include "main/command_wiring.hpp"
+#include "main/shared_state.hpp"
+#include "support/database_fixture.hpp"
+#include "support/fake_app_handle.hpp"
+#include "support/fake_job_api.hpp"
+#include "support/fake_mistral_api.hpp"
+#include "support/pdfium_env.hpp"
+#include "support/picture_pdf.hpp"
+#include "support/temp_dir.hpp"
+#include "support/waiting_reply.hpp"
+
+namespace tessarine::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_text_file;
+
+using testing::WaitingReply;
+
+// The words that mark book `n` in its text: every OCR reading gets the next number.
+std::string marker(int n) {
+  return fmt::format("Marker{}Words", n);
+}
+
+// Every book of the tests is titled "notes", as the interface proposes for notes.pdf.
+class BookFileNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::use_bundled_pdfium();
+    testing::write_picture_pdf(pdf_, std::vector<testing::PicturePage>(2));
+    mistral_.on(testing::kOcrRoute, [this](const httplib::Request& request) {
+      const auto body = json::parse(request.body);
+      const int book = ++readings_;
+      ocr::mistral_ocr::MistralOcrResponse reading;
+      for (std::uint32_t index : body["pages"].get<std::vector<std::uint32_t>>()) {
+        auto page = testing::ocr_page_for(testing::PicturePage{}, index);
+        page.markdown = fmt::format("# Notes\n\nThese are the {} of page {}.", marker(book), index);
+        reading.pages.push_back(std::move(page));
+      }
+      return testing::FakeReply{.status = 200, .body = ocr::mistral_ocr::to_json(reading).dump()};
+    });
+    infrastructure::UserSettings user_settings;
+    user_settings.output_directory = books_.string();
+    settings_ =
+        std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", user_settings);
+    ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+    state_.manage(infrastructure::concurrency::ConcurrencyController::create());
+    state_.manage(database_.shared());
+    state_.manage(settings_);
+    wire_commands(dispatcher_, state_,
+                  std::make_shared<const infrastructure::config::AppConfig>(maker_.config()));
+  }
+
+  std::pair<bool, json> call(const char* command, json arguments) {
+    auto reply = std::make_shared<WaitingReply>();
+    EXPECT_TRUE(dispatcher_.dispatch(CommandMessage{command, std::move(arguments), "main", reply}));
+    return reply->wait();
+  }
+
+  json pdf_request() const {
+    return {{"pdf_path", pdf_.string()},
+            {"ebook_title", "notes"},
+            {"start_page", 1},
+            {"end_page", 2},
+            {"render_formulas", false}};
+  }
+
+  // The history row that the last command added.
+  std::string new_history_id() {
+    std::string found;
+    const auto rows = database_.db().get_conversion_history(std::nullopt);
+    EXPECT_TRUE(rows);
+    for (const auto& row : rows.value()) {
+      if (!known_history_.contains(row.id)) {
+        EXPECT_TRUE(found.empty()) << "one new history row per conversion";
+        found = row.id;
+      }
+    }
+    known_history_.insert(found);
+    return found;
+  }
+
+  std::optional<std::string> library_path_of(const std::string& history_id) {
+    return database_.scalar_text(fmt::format(
+        "SELECT file_path FROM ebooks_library WHERE conversion_history_id = '{}'", history_id));
+  }
+
+  void write_books_to(const fs::path& folder) {
+    books_ = folder;
+    ASSERT_TRUE(settings_->modify([&](infrastructure::UserSettings& settings) {
+      settings.output_directory = folder.string();
+    }));
+  }
+
+  std::vector<std::string> files_in_books() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(books_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempDir dir_;
+  const fs::path pdf_ = dir_ / "notes.pdf";
+  fs::path books_ = dir_ / "books";
+  testing::DatabaseFixture database_;
+  testing::FakeJobApi maker_;
+  testing::FakeMistralApi mistral_;
+  std::shared_ptr<infrastructure::UserSettingsState> settings_;
+  std::unique_ptr<testing::ScopedEnv> mistral_env_ = mistral_.use_as_mistral();
+  std::atomic<int> readings_ = 0;
+  SharedState state_;
+  std::shared_ptr<testing::FakeAppHandle> app_ = std::make_shared<testing::FakeAppHandle>();
+  CommandDispatcher dispatcher_{app_};
+  std::set<std::string> known_history_;
+};
+
+// What a step does to book `book` (numbered from 1 in the order the books first appear).
+enum class Action {
+  Convert,         // a direct conversion: always a new book
+  Export,          // the preview session of the book, prepared at its first export
+  DeleteWithFile,  // its library entry deleted with its file
+};
+
+struct Step {
+  Action action;
+  int book;
+  std::string file;  // the file name the step answers (none for a deletion)
+};
+
+struct NamingCase {
+  std::string name;
+  std::map<std::string, std::string> user_files;  // in the output folder before the first step
+  std::vector<Step> steps;
+};
+
+TEST_F(BookFileNamesTest, EveryBookKeepsItsOwnFileUnderTheFirstFreeName) {
+  const NamingCase cases[] = {
+      {"two conversions and an export of one title, the export made again",
+       {},
+       {{Action::Convert, 1, "notes.epub"},
+        {Action::Convert, 2, "notes (2).epub"},
+        {Action::Export, 3, "notes (3).epub"},
+        {Action::Export, 3, "notes (3).epub"}}},
+      {"a file of the user's own keeps its name, and numbered names are kept on re-export",
+       {{"notes.epub", "my own notes"}, {"notes (3).epub", "another file of mine"}},
+       {{Action::Export, 1, "notes (2).epub"},
+        {Action::Convert, 2, "notes (4).epub"},
+        {Action::Export, 1, "notes (2).epub"}}},
+      {"a session keeps its numbered name when the lower one is freed",
+       {},
+       {{Action::Convert, 1, "notes.epub"},
+        {Action::Export, 2, "notes (2).epub"},
+        {Action::DeleteWithFile, 1, ""},
+        {Action::Export, 2, "notes (2).epub"}}},
+  };
+  std::vector<fs::path> books;  // every book written, for one epubcheck run
+  int folder = 0;
+  for (const NamingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_books_to(dir_ / fmt::format("books {}", ++folder));
+    fs::create_directories(books_);
+    for (const auto& [name, text] : c.user_files) {
+      testing::write_text_file(books_ / name, text);
+    }
+    std::map<int, std::string> history_of;  // book -> its history row
+    std::map<int, std::string> session_of;  // book -> its preview session
+    std::map<int, std::string> file_of;     // book -> the file it last answered
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(fmt::format("book {} -> {}", step.book, step.file));
+      if (step.action == Action::DeleteWithFile) {
+        const auto entry = database_.scalar_text(
+            fmt::format("SELECT id FROM ebooks_library WHERE conversion_history_id = '{}'",
+                        history_of.at(step.book)));
+        ASSERT_TRUE(entry);
+        const auto [ok, answer] =
+            call("delete_ebook_from_library", {{"ebookId", *entry}, {"deleteFile", true}});
+        ASSERT_TRUE(ok) << answer.dump();
+        file_of.erase(step.book);
+        continue;
+      }
+      json answer;
+      if (step.action == Action::Convert) {
+        const auto [ok, converted] = call("convert_pdf_to_epub", {{"request", pdf_request()}});
+        ASSERT_TRUE(ok) << converted.dump();
+        answer = converted;
+        history_of[step.book] = new_history_id();
+      } else {
+        if (!session_of.contains(step.book)) {
+          const auto [ok, summary] = call("prepare_pdf_preview", {{"request", pdf_request()}});
+          ASSERT_TRUE(ok) << summary.dump();
+          session_of[step.book] = summary["session_id"].get<std::string>();
+          history_of[step.book] = new_history_id();
+        }
+        const auto [ok, exported] =
+            call("finalize_pdf_preview", {{"request", {{"session_id", session_of[step.book]}}}});
+        ASSERT_TRUE(ok) << exported.dump();
+        answer = exported;
+      }
+      const fs::path expected = books_ / step.file;
+      EXPECT_EQ(answer["filename"], step.file);
+      EXPECT_EQ(answer["file_path"], expected.string());
+      // The book is recorded under the name it took.
+      const std::string& history = history_of[step.book];
+      EXPECT_EQ(database_.scalar_text(fmt::format(
+                    "SELECT file_path FROM conversion_history WHERE id = '{}'", history)),
+                expected.string());
+      EXPECT_EQ(database_.scalar_text(fmt::format(
+                    "SELECT filename FROM conversion_history WHERE id = '{}'", history)),
+                step.file);
+      EXPECT_EQ(library_path_of(history), expected.string());
+      file_of[step.book] = step.file;
+    }
+
+    // Exactly the user's files and each remaining book's file are there, each holding its own.
+    std::vector<std::string> expected_files;
+    for (const auto& [name, text] : c.user_files) {
+      expected_files.push_back(name);
+      EXPECT_EQ(read_text_file(books_ / name), text) << name;
+    }
+    for (const auto& [book, name] : file_of) {
+      expected_files.push_back(name);
+      const fs::path path = books_ / name;
+      books.push_back(path);
+      std::string text;
+      for (const auto& entry : converter::epub_testing::read_zip_entries(path)) {
+        if (entry.name.find("chapter_") != std::string::npos) {
+          text += entry.data;
+        }
+      }
+      // Each book is read once through OCR, in the order the books first appear.
+      for (int other = 1; other <= readings_; ++other) {
+        EXPECT_EQ(text.find(marker(other)) != std::string::npos, other == book)
+            << name << " and the words of reading " << other;
+      }
+    }
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(files_in_books(), expected_files);
+    EXPECT_EQ(database_.scalar_int("SELECT COUNT(DISTINCT file_path) FROM ebooks_library"),
+              database_.scalar_int("SELECT COUNT(*) FROM ebooks_library"))
+        << "no two library entries name one file";
+
+    database_.exec("DELETE FROM ebooks_library; DELETE FROM conversion_history;");
+    known_history_.clear();
+    readings_ = 0;
+  }
+  converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
+}
+
+// An earlier version let books of one title share a file; their library entries still do.
+TEST_F(BookFileNamesTest, ADeleteWithItsFileKeepsAFileThatAnotherEntryNames) {
+  const auto [ok, converted] = call("convert_pdf_to_epub", {{"request", pdf_request()}});
+  ASSERT_TRUE(ok) << converted.dump();
+  const fs::path book = books_ / "notes.epub";
+  ASSERT_EQ(converted["file_path"], book.string());
+  const std::string first = *database_.scalar_text("SELECT id FROM ebooks_library");
+  const std::string second =
+      *database_.db().add_ebook_to_library("notes", "pdf", book.string(), "notes.epub", {});
+  const std::string unrelated_path = (books_ / "other.epub").string();
+  testing::write_text_file(unrelated_path, "another book");
+  const std::string unrelated =
+      *database_.db().add_ebook_to_library("other", "pdf", unrelated_path, "other.epub", {});
+
+  struct Deletion {
+    std::string entry;
+    json answer;
+    bool file_stays;
+  };
+  const Deletion deletions[] = {
+      {first,
+       "Ebook deleted from library successfully; the file was kept because another library "
+       "entry uses it",
+       true},
+      {second, "Ebook deleted from library successfully", false},
+  };
+  for (const Deletion& deletion : deletions) {
+    SCOPED_TRACE(deletion.entry);
+    const auto [deleted, answer] =
+        call("delete_ebook_from_library", {{"ebookId", deletion.entry}, {"deleteFile", true}});
+    ASSERT_TRUE(deleted) << answer.dump();
+    EXPECT_EQ(answer, deletion.answer);
+    EXPECT_EQ(fs::exists(book), deletion.file_stays);
+    EXPECT_FALSE(database_.scalar_int(
+        fmt::format("SELECT 1 FROM ebooks_library WHERE id = '{}'", deletion.entry)));
+  }
+  EXPECT_EQ(read_text_file(unrelated_path), "another book");
+  EXPECT_EQ(database_.scalar_text("SELECT id FROM ebooks_library"), unrelated);
+}
+
+}  // namespace
+}  // namespace tessarine::app
