@@ -1,11 +1,8 @@
 #include "pdf/preview/session_files.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -86,24 +83,14 @@ DirectoryEntries count_entries(const fs::path& session_dir, const fs::path& rela
   if (!directory) {
     return {};
   }
-  // fdopendir takes the descriptor over.
-  const int copy = ::fcntl(directory->get(), F_DUPFD_CLOEXEC, 0);
-  DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (stream == nullptr) {
-    if (copy >= 0) {
-      ::close(copy);
-    }
+  auto names = infrastructure::entry_names_in(directory->get());
+  if (!names) {
     return {};
   }
-  DirectoryEntries counted;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      ++counted.entries;
-      counted.page_files += is_page_file_name(name) ? 1 : 0;
-    }
-  }
-  ::closedir(stream);
+  DirectoryEntries counted{.entries = names->size()};
+  counted.page_files = static_cast<std::uint64_t>(
+      std::count_if(names->begin(), names->end(),
+                    [](const std::string& name) { return is_page_file_name(name); }));
   return counted;
 }
 
