@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "document/markdown/parser.hpp"
 #include "pdf/markdown/chapter_markers.hpp"
+#include "pdf/markdown/code_map.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
 #include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/latex_delimiters.hpp"
@@ -24,25 +26,37 @@ int main() {
   std::printf("book: %zu bytes, %zu pages\n", book.joined.size(), book.pages.size());
   auto headings = pdf::collect_page_first_line_headings(book.pages);
 
+  // As the post-OCR pipeline runs them: one parse serves the numbered paragraphs and finds the
+  // code, whose map the later passes carry along.
   struct Stage {
     const char* name;
-    std::function<std::string(const std::string&)> run;
+    std::function<pdf::BookText(pdf::BookText)> run;
   };
   const Stage stages[] = {
-      {"clean_html_tags", [](const std::string& t) { return pdf::clean_html_tags(t).value(); }},
+      {"clean_html_tags",
+       [](pdf::BookText t) {
+         return pdf::BookText{pdf::clean_html_tags(t.markdown).value(), {}};
+       }},
       {"preserve_numbered_paragraphs",
-       [](const std::string& t) { return pdf::preserve_numbered_paragraphs(t); }},
+       [](pdf::BookText t) {
+         const auto events = markdown::parse(t.markdown);
+         t.code = pdf::CodeMap::of_events(events);
+         return pdf::preserve_numbered_paragraphs(t, events);
+       }},
       {"enforce_soft_line_breaks",
-       [](const std::string& t) { return pdf::enforce_soft_line_breaks(t); }},
+       [](pdf::BookText t) { return pdf::enforce_soft_line_breaks(t); }},
       {"inject_hidden_chapter_markers",
-       [&](const std::string& t) { return pdf::inject_hidden_chapter_markers(t, headings); }},
+       [&](pdf::BookText t) { return pdf::inject_hidden_chapter_markers(t, headings); }},
       {"normalize_latex_delimiters",
-       [](const std::string& t) { return pdf::normalize_latex_delimiters(t).value(); }},
+       [](pdf::BookText t) { return pdf::normalize_latex_delimiters(t).value(); }},
       {"normalize_tag_numbers",
-       [](const std::string& t) { return pdf::normalize_tag_numbers(t).value(); }},
+       [](pdf::BookText t) { return pdf::normalize_tag_numbers(t).value(); }},
       {"restructure_numbered_formulas",
-       [](const std::string& t) { return pdf::restructure_numbered_formulas(t).value(); }},
-      {"extract_formulas", [](const std::string& t) { return pdf::extract_formulas(t)->markdown; }},
+       [](pdf::BookText t) { return pdf::restructure_numbered_formulas(t).value(); }},
+      {"extract_formulas",
+       [](pdf::BookText t) {
+         return pdf::BookText{pdf::extract_formulas(t)->markdown, {}};
+       }},
   };
   // The first pass pays for the process's first use of its memory; later passes show the
   // transforms' own cost, as in a program that has run for a while.
@@ -52,11 +66,11 @@ int main() {
   std::vector<double> best_stage(std::size(stages), 1e300);
   bench::reset_peak_memory();
   for (int pass = 0; pass < kPasses; ++pass) {
-    std::string text = book.joined;
+    pdf::BookText text{book.joined, {}};
     double total = 0;
     for (std::size_t i = 0; i < std::size(stages); ++i) {
       const auto start = std::chrono::steady_clock::now();
-      text = stages[i].run(text);
+      text = stages[i].run(std::move(text));
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();

@@ -117,6 +117,32 @@ TEST(RegexTest, UsesUnicodePropertiesAndAnchorsAtTheVeryEnd) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(RegexTest, AWalkBetweenTwoOffsetsKeepsTheContextBeforeAndEndsNoLineAtItsEnd) {
+  auto between = [](const Regex& pattern, std::string_view subject, std::size_t start,
+                    std::size_t end) {
+    std::vector<std::string> found;
+    EXPECT_TRUE(pattern.try_for_each_between(subject, start, end, [&](const RegexMatch& m) {
+      found.emplace_back(m.str());
+      EXPECT_GE(m.start(), start);
+      EXPECT_LE(m.end(), end);
+      return true;
+    }));
+    return found;
+  };
+  using Found = std::vector<std::string>;
+  static const Regex kLine(R"((?m)^\w+ \d$)");
+  const std::string text = "ab 1\ncd 2 and more";
+  EXPECT_EQ(between(kLine, text, 0, text.size()), Found{"ab 1"});
+  // "cd 2" is followed by more text in the subject: the cut is no line end.
+  EXPECT_EQ(between(kLine, text, 5, 9), Found{});
+  EXPECT_EQ(between(kLine, text, 0, 4), Found{}) << "not the subject's end, not a line end";
+  // Starting inside a line: "^" still knows the text before the start.
+  EXPECT_EQ(between(kLine, "xab 1", 1, 5), Found{});
+  static const Regex kDollars(R"(\$[^$]+\$)");
+  EXPECT_EQ(between(kDollars, "$a$ $b `$` c$", 0, 7), (Found{"$a$"}));
+  EXPECT_EQ(between(kDollars, "$a$ $b `$` c$", 10, 13), Found{});
+}
+
 TEST(RegexTest, AMatchThatCannotFinishIsAnErrorNotTheEndOfTheMatches) {
   // Nested repetition backtracks past the match limit at the second position.
   static const Regex kRunaway(R"(x|(a+)+$)");

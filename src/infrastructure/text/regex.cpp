@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -192,11 +193,9 @@ bool Regex::is_match(std::string_view subject) const {
   return find(subject).has_value();
 }
 
-Result<void> Regex::try_for_each(std::string_view subject,
-                                 const std::function<bool(const RegexMatch&)>& visit) const {
+Result<void> Regex::walk(std::string_view subject, std::size_t offset, std::uint32_t options,
+                         const std::function<bool(const RegexMatch&)>& visit) const {
   Matcher matcher(*impl_);
-  std::size_t offset = 0;
-  std::uint32_t options = 0;
   while (offset <= subject.size()) {
     auto rc = matcher.match(subject, offset, options);
     if (!rc) {
@@ -205,7 +204,7 @@ Result<void> Regex::try_for_each(std::string_view subject,
     if (*rc < 0) {
       break;
     }
-    options = PCRE2_NO_UTF_CHECK;  // the subject was checked by the first call
+    options |= PCRE2_NO_UTF_CHECK;  // the subject was checked by the first call
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matcher.data());
     RegexMatch match = match_from(subject, matcher.data(), *rc);
     std::size_t match_start = ovector[0];
@@ -228,6 +227,24 @@ Result<void> Regex::try_for_each(std::string_view subject,
     }
   }
   return {};
+}
+
+Result<void> Regex::try_for_each(std::string_view subject,
+                                 const std::function<bool(const RegexMatch&)>& visit) const {
+  return walk(subject, 0, 0, visit);
+}
+
+Result<void> Regex::try_for_each_between(
+    std::string_view subject, std::size_t start, std::size_t end,
+    const std::function<bool(const RegexMatch&)>& visit) const {
+  end = std::min(end, subject.size());
+  if (start > end) {
+    return {};
+  }
+  // Cut at `end`: PCRE2 checks UTF-8 from the start offset (less any look-behind) to the end
+  // of what it is given, so walking many stretches of one text costs one pass over it.
+  const std::uint32_t options = end < subject.size() ? PCRE2_NOTEOL : 0;
+  return walk(subject.substr(0, end), start, options, visit);
 }
 
 void Regex::for_each(std::string_view subject,

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,6 +91,11 @@ class Regex {
       const std::function<std::string(const RegexMatch&)>& replacement) const;
   Result<std::string> try_replace_all_literal(std::string_view subject,
                                               std::string_view replacement) const;
+  // The walk over the matches that lie wholly within bytes [start, end) of `subject`. The
+  // text before `start` still counts (for "^" and look-behind); the search ends at `end`, where
+  // "$" does not match unless `end` is the end of the subject. Offsets are into `subject`.
+  Result<void> try_for_each_between(std::string_view subject, std::size_t start, std::size_t end,
+                                    const std::function<bool(const RegexMatch&)>& visit) const;
 
   int group_index(std::string_view name) const;  // -1 when unknown
 
@@ -97,6 +103,8 @@ class Regex {
   class Matcher;
   Regex() = default;
   RegexMatch match_from(std::string_view subject, ::pcre2_real_match_data_8* data, int rc) const;
+  Result<void> walk(std::string_view subject, std::size_t offset, std::uint32_t options,
+                    const std::function<bool(const RegexMatch&)>& visit) const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

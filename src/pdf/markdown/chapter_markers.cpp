@@ -4,6 +4,7 @@
 #include <map>
 
 #include "infrastructure/text/unicode.hpp"
+#include "pdf/markdown/text_rewriter.hpp"
 
 namespace tessarine::pdf {
 
@@ -53,9 +54,15 @@ HeadingParts split_heading(std::string_view body) {
   return parts;
 }
 
-std::string rebuild(const HeadingParts& parts, std::string_view ending) {
-  std::string out(parts.head);
-  if (!out.ends_with(' ')) {
+// A rewritten heading line: its first `kept` bytes as they were, then `rest`.
+struct RewrittenLine {
+  std::size_t kept = 0;
+  std::string rest;
+};
+
+RewrittenLine rebuild(const HeadingParts& parts, std::string_view ending) {
+  std::string out;
+  if (!parts.head.ends_with(' ')) {
     out += ' ';
   }
   out += '{';
@@ -67,14 +74,14 @@ std::string rebuild(const HeadingParts& parts, std::string_view ending) {
   out += '}';
   out += parts.tail;
   out += ending;
-  return out;
+  return {parts.head.size(), std::move(out)};
 }
 
 bool has_token(const std::vector<std::string>& tokens, std::string_view token) {
   return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
 }
 
-std::string chapter_start(std::string_view body, std::string_view ending) {
+RewrittenLine chapter_start(std::string_view body, std::string_view ending) {
   HeadingParts parts = split_heading(body);
   std::erase_if(parts.tokens, [](const std::string& token) {
     return token == ".unlisted" || token == "style=\"display:none\"";
@@ -89,10 +96,10 @@ std::string chapter_start(std::string_view body, std::string_view ending) {
   return rebuild(parts, ending);
 }
 
-std::string unlisted(std::string_view body, std::string_view ending) {
+RewrittenLine unlisted(std::string_view body, std::string_view ending) {
   HeadingParts parts = split_heading(body);
   if (!parts.had_block) {
-    return std::string(parts.t) + " {.unlisted}" + std::string(parts.tail) + std::string(ending);
+    return {parts.t.size(), " {.unlisted}" + std::string(parts.tail) + std::string(ending)};
   }
   if (!has_token(parts.tokens, ".unlisted")) {
     parts.tokens.emplace_back(".unlisted");
@@ -130,42 +137,57 @@ std::vector<HeadingLine> collect_page_first_line_headings(
 }
 
 std::string ensure_selected_heading(std::string_view line) {
-  return chapter_start(line, "");
+  RewrittenLine rewritten = chapter_start(line, "");
+  return std::string(line.substr(0, rewritten.kept)) + rewritten.rest;
 }
 
 std::string inject_hidden_chapter_markers(std::string_view markdown,
                                           std::span<const HeadingLine> page_first_headings) {
+  return inject_hidden_chapter_markers(BookText{std::string(markdown), CodeMap::find(markdown)},
+                                       page_first_headings)
+      .markdown;
+}
+
+BookText inject_hidden_chapter_markers(const BookText& text,
+                                       std::span<const HeadingLine> page_first_headings) {
   if (page_first_headings.empty()) {
-    return std::string(markdown);
+    return text;
   }
   std::map<std::string, std::size_t, std::less<>> available;
   for (const auto& heading : page_first_headings) {
     ++available[heading.line];
   }
-  std::string out;
-  out.reserve(markdown.size() + markdown.size() / 16);
+  const std::string_view markdown = text.markdown;
+  TextRewriter rewriter(markdown, text.code);
+  rewriter.reserve(markdown.size() + markdown.size() / 16);
   std::size_t position = 0;
   while (position < markdown.size()) {
+    const std::size_t line_start = position;
     std::size_t newline = markdown.find('\n', position);
     std::size_t end = newline == std::string_view::npos ? markdown.size() : newline + 1;
     std::string_view line = markdown.substr(position, end - position);
     position = end;
     std::string_view trimmed = infrastructure::trim(line);
-    if (trimmed.size() < 2 || !trimmed.starts_with('#')) {
-      out += line;
+    // Lines of code blocks (a shell or Python comment, say) are code, not headings.
+    if (trimmed.size() < 2 || !trimmed.starts_with('#') ||
+        text.code.contains(line_start + static_cast<std::size_t>(trimmed.data() - line.data()))) {
       continue;
     }
     std::string_view body = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
     std::string_view ending = line.substr(body.size());
     auto count = available.find(trimmed);
+    RewrittenLine rewritten;
     if (count != available.end() && count->second > 0) {
       --count->second;
-      out += chapter_start(body, ending);
+      rewritten = chapter_start(body, ending);
     } else {
-      out += unlisted(body, ending);
+      rewritten = unlisted(body, ending);
     }
+    rewriter.copy_to(line_start + rewritten.kept);
+    rewriter.append(rewritten.rest);
+    rewriter.skip_to(end);
   }
-  return out;
+  return rewriter.finish();
 }
 
 }  // namespace tessarine::pdf

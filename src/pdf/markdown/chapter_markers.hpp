@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pdf/markdown/chapter_selector.hpp"
+#include "pdf/markdown/code_map.hpp"
 
 namespace tessarine::pdf {
 
@@ -15,8 +16,11 @@ namespace tessarine::pdf {
 std::vector<HeadingLine> collect_page_first_line_headings(
     std::span<const std::string> page_markdowns);
 
+// Lines inside code blocks are left alone. The text form finds the code itself.
 std::string inject_hidden_chapter_markers(std::string_view markdown,
                                           std::span<const HeadingLine> page_first_headings);
+BookText inject_hidden_chapter_markers(const BookText& text,
+                                       std::span<const HeadingLine> page_first_headings);
 
 // Rewrites one heading line (without its line feed) as a chapter start.
 std::string ensure_selected_heading(std::string_view line);

@@ -7,6 +7,7 @@
 #include "infrastructure/text/sha256.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "pdf/markdown/sequential_replace.hpp"
+#include "pdf/markdown/text_rewriter.hpp"
 
 namespace tessarine::pdf {
 
@@ -38,15 +39,16 @@ struct FormulaMatch {
 };
 
 infrastructure::Result<std::vector<FormulaMatch>> non_empty_matches(const Regex& pattern,
-                                                                    std::string_view subject) {
+                                                                    const BookText& subject) {
   std::vector<FormulaMatch> matches;
-  auto walked = pattern.try_for_each(subject, [&](const RegexMatch& match) {
-    auto text = infrastructure::trim(*match.group(1));
-    if (!text.empty()) {
-      matches.push_back({std::string(match.str()), std::string(text)});
-    }
-    return true;
-  });
+  auto walked = for_each_match_outside_code(
+      pattern, subject.markdown, subject.code, [&](const RegexMatch& match) {
+        auto text = infrastructure::trim(*match.group(1));
+        if (!text.empty()) {
+          matches.push_back({std::string(match.str()), std::string(text)});
+        }
+        return true;
+      });
   if (!walked) {
     return infrastructure::fail(std::move(walked.error()));
   }
@@ -70,10 +72,15 @@ std::string inline_placeholder(std::string_view key) {
 }
 
 infrastructure::Result<FormulaExtraction> extract_formulas(std::string_view markdown) {
+  return extract_formulas(BookText{std::string(markdown), CodeMap::find(markdown)});
+}
+
+infrastructure::Result<FormulaExtraction> extract_formulas(const BookText& text) {
+  const std::string_view markdown = text.markdown;
   FormulaExtraction result;
   std::vector<LiteralReplacement> replacements;
 
-  auto display_matches = non_empty_matches(display_pattern(), markdown);
+  auto display_matches = non_empty_matches(display_pattern(), text);
   if (!display_matches) {
     return infrastructure::fail(std::move(display_matches.error()));
   }
@@ -89,7 +96,8 @@ infrastructure::Result<FormulaExtraction> extract_formulas(std::string_view mark
 
   // Inline formulas are looked for with the display formulas blanked out, so their dollar
   // signs are never taken for inline delimiters.
-  auto blanked = display_pattern().try_replace_all_literal(markdown, " ");
+  auto blanked =
+      replace_outside_code(display_pattern(), text, [](const RegexMatch&) { return " "; });
   if (!blanked) {
     return infrastructure::fail(std::move(blanked.error()));
   }
@@ -99,10 +107,11 @@ infrastructure::Result<FormulaExtraction> extract_formulas(std::string_view mark
   }
 
   std::set<std::string, std::less<>> alone_on_line;
-  auto walked = alone_on_line_pattern().try_for_each(*blanked, [&](const RegexMatch& match) {
-    alone_on_line.emplace(infrastructure::trim(*match.group(1)));
-    return true;
-  });
+  auto walked = for_each_match_outside_code(
+      alone_on_line_pattern(), blanked->markdown, blanked->code, [&](const RegexMatch& match) {
+        alone_on_line.emplace(infrastructure::trim(*match.group(1)));
+        return true;
+      });
   if (!walked) {
     return infrastructure::fail(std::move(walked.error()));
   }
@@ -129,7 +138,8 @@ infrastructure::Result<FormulaExtraction> extract_formulas(std::string_view mark
   }
   LOG_INFO(kLogTarget, "Extracted {} formulas ({} block, {} inline)", result.formulas.size(),
            blocks, result.formulas.size() - blocks);
-  result.markdown = replace_literals_sequentially(markdown, replacements);
+  // Code keeps its text even where it holds a formula's text.
+  result.markdown = replace_literals_sequentially(markdown, replacements, text.code.ranges());
   return result;
 }
 

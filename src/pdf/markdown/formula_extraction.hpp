@@ -9,6 +9,7 @@
 
 #include "infrastructure/error.hpp"
 #include "pdf/conversion_records.hpp"
+#include "pdf/markdown/code_map.hpp"
 
 namespace tessarine::pdf {
 
@@ -22,6 +23,9 @@ std::string decode_formula_entities(std::string_view latex);
 std::string block_placeholder(std::string_view key);
 std::string inline_placeholder(std::string_view key);
 
+// Formulas are looked for outside code only, and code keeps its text (the text form finds the
+// code itself).
 infrastructure::Result<FormulaExtraction> extract_formulas(std::string_view markdown);
+infrastructure::Result<FormulaExtraction> extract_formulas(const BookText& text);
 
 }  // namespace tessarine::pdf

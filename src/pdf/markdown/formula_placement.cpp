@@ -10,6 +10,7 @@
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/sha256.hpp"
 #include "pdf/markdown/sequential_replace.hpp"
+#include "pdf/markdown/text_rewriter.hpp"
 
 namespace tessarine::pdf {
 namespace {
@@ -105,7 +106,26 @@ std::string place_formula_images(std::string_view markdown,
 
 infrastructure::Result<std::string> remove_standalone_equation_numbers(std::string_view markdown) {
   static const infrastructure::Regex pattern(R"(^\s*\((\d+)\)\s*$)", {.multiline = true});
-  return pattern.try_replace_all_literal(markdown, "");
+  bool candidate = false;
+  auto looked = pattern.try_for_each(markdown, [&](const infrastructure::RegexMatch&) {
+    candidate = true;
+    return false;
+  });
+  if (!looked) {
+    return infrastructure::fail(std::move(looked.error()));
+  }
+  if (!candidate) {
+    return std::string(markdown);
+  }
+  // A line "(12)" in a code listing is code, not an equation number. The code is looked for
+  // only when a candidate line exists, which is rare.
+  auto removed =
+      replace_outside_code(pattern, BookText{std::string(markdown), CodeMap::find(markdown)},
+                           [](const infrastructure::RegexMatch&) { return ""; });
+  if (!removed) {
+    return infrastructure::fail(std::move(removed.error()));
+  }
+  return std::move(removed->markdown);
 }
 
 infrastructure::Result<std::string> restore_formula_placeholders(

@@ -41,8 +41,8 @@ std::string place_formula_images(std::string_view markdown,
                                  const FormulaImageMap& images, PlacementCounts& counts);
 
 // Removes every line holding only "(digits)" together with the white space around it that the
-// line pattern takes in (blank lines before it included). Error: a match that could not be
-// completed.
+// line pattern takes in (blank lines before it included); such lines in code stay. Error: a
+// match that could not be completed.
 infrastructure::Result<std::string> remove_standalone_equation_numbers(std::string_view markdown);
 
 // Every placeholder left becomes "$$latex$$" or "$latex$" after the display flag stored for its

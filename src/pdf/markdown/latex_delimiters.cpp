@@ -4,6 +4,7 @@
 
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "pdf/markdown/text_rewriter.hpp"
 
 namespace tessarine::pdf {
 
@@ -11,31 +12,70 @@ using infrastructure::Regex;
 using infrastructure::RegexMatch;
 using infrastructure::trim;
 
+namespace {
+
+const Regex& display_brackets() {
+  static const Regex pattern(R"((?s)\\\[(.*?)\\\])");
+  return pattern;
+}
+
+const Regex& inline_brackets() {
+  static const Regex pattern(R"(\\\((.*?)\\\))");
+  return pattern;
+}
+
+const Regex& tagged_display() {
+  static const Regex pattern(R"((?s)\$\$(.*?)\\tag\s*\*?\s*\{(\d+)\}(.*?)\$\$)");
+  return pattern;
+}
+
+std::string display_block(const RegexMatch& match) {
+  return fmt::format("\n\n$$\n{}\n$$\n\n", trim(*match.group(1)));
+}
+
+std::string inline_formula(const RegexMatch& match) {
+  return fmt::format("${}$", trim(*match.group(1)));
+}
+
+std::string numbered_display(const RegexMatch& match) {
+  std::string_view body = infrastructure::trim_end(*match.group(1));
+  std::string_view number = *match.group(2);
+  std::string_view rest = trim(*match.group(3));
+  if (rest.empty()) {
+    return fmt::format("$$ {} $$ ({})", body, number);
+  }
+  return fmt::format("$$ {} {} $$ ({})", body, rest, number);
+}
+
+}  // namespace
+
 infrastructure::Result<std::string> normalize_latex_delimiters(std::string_view markdown) {
-  static const Regex display_brackets(R"((?s)\\\[(.*?)\\\])");
-  static const Regex inline_brackets(R"(\\\((.*?)\\\))");
-  auto displayed = display_brackets.try_replace_all(markdown, [](const RegexMatch& match) {
-    return fmt::format("\n\n$$\n{}\n$$\n\n", trim(*match.group(1)));
-  });
+  auto normalized =
+      normalize_latex_delimiters(BookText{std::string(markdown), CodeMap::find(markdown)});
+  if (!normalized) {
+    return infrastructure::fail(std::move(normalized.error()));
+  }
+  return std::move(normalized->markdown);
+}
+
+infrastructure::Result<BookText> normalize_latex_delimiters(const BookText& text) {
+  auto displayed = replace_outside_code(display_brackets(), text, display_block);
   if (!displayed) {
     return displayed;
   }
-  return inline_brackets.try_replace_all(*displayed, [](const RegexMatch& match) {
-    return fmt::format("${}$", trim(*match.group(1)));
-  });
+  return replace_outside_code(inline_brackets(), *displayed, inline_formula);
 }
 
 infrastructure::Result<std::string> normalize_tag_numbers(std::string_view markdown) {
-  static const Regex tagged(R"((?s)\$\$(.*?)\\tag\s*\*?\s*\{(\d+)\}(.*?)\$\$)");
-  return tagged.try_replace_all(markdown, [](const RegexMatch& match) {
-    std::string_view body = infrastructure::trim_end(*match.group(1));
-    std::string_view number = *match.group(2);
-    std::string_view rest = trim(*match.group(3));
-    if (rest.empty()) {
-      return fmt::format("$$ {} $$ ({})", body, number);
-    }
-    return fmt::format("$$ {} {} $$ ({})", body, rest, number);
-  });
+  auto normalized = normalize_tag_numbers(BookText{std::string(markdown), CodeMap::find(markdown)});
+  if (!normalized) {
+    return infrastructure::fail(std::move(normalized.error()));
+  }
+  return std::move(normalized->markdown);
+}
+
+infrastructure::Result<BookText> normalize_tag_numbers(const BookText& text) {
+  return replace_outside_code(tagged_display(), text, numbered_display);
 }
 
 }  // namespace tessarine::pdf

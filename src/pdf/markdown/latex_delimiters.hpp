@@ -7,11 +7,15 @@
 #include <string_view>
 
 #include "infrastructure/error.hpp"
+#include "pdf/markdown/code_map.hpp"
 
 namespace tessarine::pdf {
 
-// Errors: a pattern whose match could not be completed.
+// Code is left as it is (the text forms find it themselves). Errors: a pattern whose match
+// could not be completed.
 infrastructure::Result<std::string> normalize_latex_delimiters(std::string_view markdown);
+infrastructure::Result<BookText> normalize_latex_delimiters(const BookText& text);
 infrastructure::Result<std::string> normalize_tag_numbers(std::string_view markdown);
+infrastructure::Result<BookText> normalize_tag_numbers(const BookText& text);
 
 }  // namespace tessarine::pdf

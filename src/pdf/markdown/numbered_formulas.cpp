@@ -7,6 +7,7 @@
 
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "pdf/markdown/text_rewriter.hpp"
 
 namespace tessarine::pdf {
 
@@ -30,13 +31,18 @@ bool overlaps_recorded(const SegmentMap& segments, std::size_t start, std::size_
 }
 
 infrastructure::Result<void> record_matches(SegmentMap& segments, const Regex& pattern,
-                                            std::string_view text, bool numbered, bool is_display) {
+                                            const BookText& text, bool numbered, bool is_display) {
   // Each pass looks at the unchanged text; only the overlap test relates the passes.
-  auto matches = pattern.try_find_all(text);
-  if (!matches) {
-    return infrastructure::fail(std::move(matches.error()));
+  std::vector<RegexMatch> matches;
+  auto walked =
+      for_each_match_outside_code(pattern, text.markdown, text.code, [&](const RegexMatch& match) {
+        matches.push_back(match);
+        return true;
+      });
+  if (!walked) {
+    return infrastructure::fail(std::move(walked.error()));
   }
-  for (const auto& match : *matches) {
+  for (const auto& match : matches) {
     if (overlaps_recorded(segments, match.start(), match.end())) {
       continue;
     }
@@ -71,13 +77,26 @@ infrastructure::Result<void> write_segment(std::string& out, const MarkdownSegme
 }  // namespace
 
 infrastructure::Result<std::string> restructure_numbered_formulas(std::string_view markdown) {
+  if (markdown.find('$') == std::string_view::npos) {
+    return std::string(markdown);
+  }
+  auto restructured =
+      restructure_numbered_formulas(BookText{std::string(markdown), CodeMap::find(markdown)});
+  if (!restructured) {
+    return infrastructure::fail(std::move(restructured.error()));
+  }
+  return std::move(restructured->markdown);
+}
+
+infrastructure::Result<BookText> restructure_numbered_formulas(const BookText& text) {
+  const std::string_view markdown = text.markdown;
   static const Regex numbered_display(R"((?s)(\$\$.*?\$\$)\s*\((\d+)\))");
   static const Regex display(R"((?s)(\$\$.*?\$\$))");
   static const Regex numbered_inline_line(R"((?m)(^\s*(?:\$[^\$\n]+?\$\s*)+)\((\d+)\)\s*$)");
   static const Regex inline_line(R"((?m)(^\s*(?:\$[^\$\n]+?\$\s*)+)$)");
 
   if (markdown.find('$') == std::string_view::npos) {
-    return std::string(markdown);
+    return text;
   }
   SegmentMap segments;
   const std::tuple<const Regex&, bool, bool> passes[] = {{numbered_display, true, true},
@@ -85,13 +104,12 @@ infrastructure::Result<std::string> restructure_numbered_formulas(std::string_vi
                                                          {numbered_inline_line, true, false},
                                                          {inline_line, false, false}};
   for (const auto& [pattern, numbered, is_display] : passes) {
-    if (auto recorded = record_matches(segments, pattern, markdown, numbered, is_display);
-        !recorded) {
+    if (auto recorded = record_matches(segments, pattern, text, numbered, is_display); !recorded) {
       return infrastructure::fail(std::move(recorded.error()));
     }
   }
   if (segments.empty()) {
-    return std::string(markdown);
+    return text;
   }
 
   struct Entry {
@@ -105,9 +123,11 @@ infrastructure::Result<std::string> restructure_numbered_formulas(std::string_vi
     entries.push_back({start, span.end, std::move(span.segment)});
   }
 
-  std::string out;
-  out.reserve(markdown.size() + 100);
-  std::size_t cursor = 0;
+  // Segments never take in code, and a group is segments with white space between them, so
+  // every code range lies in the text copied between groups.
+  TextRewriter rewriter(markdown, text.code);
+  rewriter.reserve(markdown.size() + 100);
+  std::string group_text;
   std::size_t index = 0;
   while (index < entries.size()) {
     std::size_t last = index;
@@ -118,15 +138,17 @@ infrastructure::Result<std::string> restructure_numbered_formulas(std::string_vi
     }
     std::size_t group_start = entries[index].start;
     std::size_t group_end = entries[last].end;
-    out.append(markdown.substr(cursor, group_start - cursor));
+    rewriter.copy_to(group_start);
 
     bool numbered = false;
     for (std::size_t i = index; i <= last; ++i) {
       numbered = numbered || entries[i].segment.number.has_value();
     }
     if (!numbered) {
-      out.append(markdown.substr(group_start, group_end - group_start));
+      rewriter.copy_to(group_end);
     } else {
+      std::string& out = group_text;
+      out.clear();
       for (std::size_t i = index; i <= last; ++i) {
         if (i > index) {
           out += "\n\n";
@@ -142,12 +164,12 @@ infrastructure::Result<std::string> restructure_numbered_formulas(std::string_vi
         }
       }
       out += "</div>\n";
+      rewriter.append(out);
+      rewriter.skip_to(group_end);
     }
-    cursor = group_end;
     index = last + 1;
   }
-  out.append(markdown.substr(cursor));
-  return out;
+  return rewriter.finish();
 }
 
 }  // namespace tessarine::pdf

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "infrastructure/error.hpp"
+#include "pdf/markdown/code_map.hpp"
 
 namespace tessarine::pdf {
 
@@ -18,7 +19,9 @@ struct MarkdownSegment {
   bool is_display = false;
 };
 
-// Error: a pattern whose match could not be completed (the text is never half restructured).
+// Formulas are looked for outside code only (the text form finds the code itself). Error: a
+// pattern whose match could not be completed (the text is never half restructured).
 infrastructure::Result<std::string> restructure_numbered_formulas(std::string_view markdown);
+infrastructure::Result<BookText> restructure_numbered_formulas(const BookText& text);
 
 }  // namespace tessarine::pdf

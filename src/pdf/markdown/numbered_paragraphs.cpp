@@ -5,6 +5,7 @@
 
 #include "document/markdown/parser.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "pdf/markdown/text_rewriter.hpp"
 
 namespace tessarine::pdf {
 
@@ -157,8 +158,11 @@ std::optional<NumberedParagraph> paragraph_number(std::string_view text, std::si
   return NumberedParagraph{kind, offset + period, range->first, range->second};
 }
 
-std::string preserve_numbered_paragraphs(std::string_view markdown) {
-  auto events = markdown::parse(markdown);
+namespace {
+
+// The offsets of the list-item periods to escape, in increasing order.
+std::vector<std::size_t> periods_to_escape(std::string_view markdown,
+                                           std::span<const Event> events) {
   std::optional<Run> run;
   std::vector<std::size_t> escapes;
 
@@ -224,11 +228,17 @@ std::string preserve_numbered_paragraphs(std::string_view markdown) {
     }
   }
   close_run();
+  std::sort(escapes.begin(), escapes.end());
+  return escapes;
+}
 
+}  // namespace
+
+std::string preserve_numbered_paragraphs(std::string_view markdown) {
+  const std::vector<std::size_t> escapes = periods_to_escape(markdown, markdown::parse(markdown));
   if (escapes.empty()) {
     return std::string(markdown);
   }
-  std::sort(escapes.begin(), escapes.end());
   std::string out;
   out.reserve(markdown.size() + escapes.size());
   std::size_t copied = 0;
@@ -239,6 +249,17 @@ std::string preserve_numbered_paragraphs(std::string_view markdown) {
   }
   out.append(markdown.substr(copied));
   return out;
+}
+
+BookText preserve_numbered_paragraphs(const BookText& text, std::span<const Event> events) {
+  const std::vector<std::size_t> escapes = periods_to_escape(text.markdown, events);
+  TextRewriter rewriter(text.markdown, text.code);
+  rewriter.reserve(text.markdown.size() + escapes.size());
+  for (std::size_t offset : escapes) {
+    rewriter.copy_to(offset);
+    rewriter.append("\\");
+  }
+  return rewriter.finish();
 }
 
 }  // namespace tessarine::pdf

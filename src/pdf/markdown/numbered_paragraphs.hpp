@@ -6,8 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "document/markdown/events.hpp"
+#include "pdf/markdown/code_map.hpp"
 
 namespace tessarine::pdf {
 
@@ -28,5 +32,9 @@ std::optional<NumberedParagraph> paragraph_number(std::string_view text, std::si
                                                   NumberedKind kind);
 
 std::string preserve_numbered_paragraphs(std::string_view markdown);
+// The same over a parse the caller made of `text.markdown`; the code map moves along (the
+// pass escapes list markers only, never code).
+BookText preserve_numbered_paragraphs(const BookText& text,
+                                      std::span<const markdown::Event> events);
 
 }  // namespace tessarine::pdf

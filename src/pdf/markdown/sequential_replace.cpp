@@ -224,9 +224,8 @@ CountedReplacement replace_literals_naively_counted(std::string_view text,
                                                     std::span<const LiteralReplacement> steps) {
   CountedReplacement result{std::string(text), std::vector<std::size_t>(steps.size(), 0)};
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    result.text =
-        replace_all_plain_counted(result.text, steps[i].needle, steps[i].replacement,
-                                  result.replaced[i]);
+    result.text = replace_all_plain_counted(result.text, steps[i].needle, steps[i].replacement,
+                                            result.replaced[i]);
   }
   return result;
 }
@@ -241,8 +240,51 @@ std::string replace_literals_sequentially(std::string_view text,
   return replace_literals_sequentially_counted(text, steps).text;
 }
 
+namespace {
+
+constexpr std::size_t kKeptSpan = SIZE_MAX;  // a replaced-span entry that keeps its text
+
+// The literal sequence run on each stretch of text between kept ranges.
+std::string replace_between_kept_naively(std::string_view text,
+                                         std::span<const LiteralReplacement> steps,
+                                         std::span<const markdown::SourceRange> kept) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (const auto& range : kept) {
+    out += replace_literals_naively(text.substr(copied, range.start - copied), steps);
+    out.append(text.substr(range.start, range.end - range.start));
+    copied = range.end;
+  }
+  out += replace_literals_naively(text.substr(copied), steps);
+  return out;
+}
+
+CountedReplacement replace_sequentially(std::string_view text,
+                                        std::span<const LiteralReplacement> steps,
+                                        std::span<const markdown::SourceRange> kept);
+
+}  // namespace
+
+std::string replace_literals_sequentially(std::string_view text,
+                                          std::span<const LiteralReplacement> steps,
+                                          std::span<const markdown::SourceRange> kept) {
+  if (kept.empty()) {
+    return replace_literals_sequentially(text, steps);
+  }
+  return replace_sequentially(text, steps, kept).text;
+}
+
 CountedReplacement replace_literals_sequentially_counted(
     std::string_view text, std::span<const LiteralReplacement> steps) {
+  return replace_sequentially(text, steps, {});
+}
+
+namespace {
+
+CountedReplacement replace_sequentially(std::string_view text,
+                                        std::span<const LiteralReplacement> steps,
+                                        std::span<const markdown::SourceRange> kept) {
   // Later repeats of a needle find nothing left to replace, so only first appearances count.
   std::vector<std::string_view> needles;
   std::vector<std::size_t> step_of_needle;
@@ -262,6 +304,11 @@ CountedReplacement replace_literals_sequentially_counted(
     return result;
   }
   if (!fast_form_is_exact(steps, needles)) {
+    if (!kept.empty()) {
+      // Counts are not asked for together with kept ranges.
+      result.text = replace_between_kept_naively(text, steps, kept);
+      return result;
+    }
     return replace_literals_naively_counted(text, steps);
   }
 
@@ -269,8 +316,12 @@ CountedReplacement replace_literals_sequentially_counted(
   PatternMatcher(needles).scan(
       text, [&](std::size_t id, std::size_t start) { occurrences[id].push_back(start); });
 
-  // Replaced spans: start -> (end, step index). Spans never overlap.
+  // Replaced spans: start -> (end, step index). Spans never overlap. Kept ranges enter as
+  // spans that no occurrence may overlap and whose text stays.
   std::map<std::size_t, std::pair<std::size_t, std::size_t>> replaced;
+  for (const auto& range : kept) {
+    replaced.emplace_hint(replaced.end(), range.start, std::make_pair(range.end, kKeptSpan));
+  }
   for (std::size_t id = 0; id < needles.size(); ++id) {
     std::size_t length = needles[id].size();
     std::size_t scan_from = 0;  // left-to-right, non-overlapping among this needle's matches
@@ -294,11 +345,17 @@ CountedReplacement replace_literals_sequentially_counted(
   std::size_t copied = 0;
   for (const auto& [start, span] : replaced) {
     out.append(text.substr(copied, start - copied));
-    out.append(steps[span.second].replacement);
+    if (span.second == kKeptSpan) {
+      out.append(text.substr(start, span.first - start));
+    } else {
+      out.append(steps[span.second].replacement);
+    }
     copied = span.first;
   }
   out.append(text.substr(copied));
   return result;
 }
+
+}  // namespace
 
 }  // namespace tessarine::pdf

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "document/markdown/events.hpp"
+
 namespace tessarine::pdf {
 
 struct LiteralReplacement {
@@ -27,6 +29,12 @@ struct LiteralReplacement {
 
 std::string replace_literals_sequentially(std::string_view text,
                                           std::span<const LiteralReplacement> steps);
+// The same with the text in `kept` (sorted, non-overlapping byte ranges) left as it is: an
+// occurrence that shares a byte with a kept range is not replaced, as if the kept text were
+// not there and no occurrence could run across it.
+std::string replace_literals_sequentially(std::string_view text,
+                                          std::span<const LiteralReplacement> steps,
+                                          std::span<const markdown::SourceRange> kept);
 
 // The result text and, per step (in step order), how many occurrences that step replaced;
 // a step whose needle no longer occurs, such as a repeat of an earlier needle, replaced 0.
@@ -34,8 +42,8 @@ struct CountedReplacement {
   std::string text;
   std::vector<std::size_t> replaced;
 };
-CountedReplacement replace_literals_sequentially_counted(
-    std::string_view text, std::span<const LiteralReplacement> steps);
+CountedReplacement replace_literals_sequentially_counted(std::string_view text,
+                                                         std::span<const LiteralReplacement> steps);
 CountedReplacement replace_literals_naively_counted(std::string_view text,
                                                     std::span<const LiteralReplacement> steps);
 

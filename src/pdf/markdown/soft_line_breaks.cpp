@@ -1,6 +1,7 @@
 #include "pdf/markdown/soft_line_breaks.hpp"
 
 #include "infrastructure/text/unicode.hpp"
+#include "pdf/markdown/text_rewriter.hpp"
 
 namespace tessarine::pdf {
 
@@ -37,24 +38,20 @@ bool is_fence_line(std::string_view trimmed) {
   return trimmed.size() >= 3 && (trimmed.starts_with("```") || trimmed.starts_with("~~~"));
 }
 
-}  // namespace
-
-std::string enforce_soft_line_breaks(std::string_view markdown) {
-  std::string out;
-  out.reserve(markdown.size());
+// Calls `add_spaces(end of content, count)` for each line end that gets spaces, in order.
+template <class AddSpaces>
+void walk_line_ends(std::string_view markdown, AddSpaces&& add_spaces) {
   bool in_fence = false;
   std::size_t position = 0;
   while (position < markdown.size()) {
     std::size_t newline = markdown.find('\n', position);
     if (newline == std::string_view::npos) {
-      out.append(markdown.substr(position));  // a last line without a line feed stays as it is
-      break;
+      break;  // a last line without a line feed stays as it is
     }
     std::string_view piece = markdown.substr(position, newline - position);
     std::size_t next_start = newline + 1;
     bool crlf = !piece.empty() && piece.back() == '\r';
     std::string_view content = crlf ? piece.substr(0, piece.size() - 1) : piece;
-    std::string_view ending = crlf ? "\r\n" : "\n";
     std::string_view trimmed = infrastructure::trim(content);
     bool fence = is_fence_line(trimmed);
 
@@ -73,18 +70,40 @@ std::string enforce_soft_line_breaks(std::string_view markdown) {
       ++trailing_spaces;
     }
 
-    out.append(content);
     bool keep = next_blank || in_fence || fence || trimmed.empty() || is_exempt(content, trimmed);
     if (!keep && trailing_spaces < 2) {
-      out.append(2 - trailing_spaces, ' ');
+      add_spaces(position + content.size(), 2 - trailing_spaces);
     }
-    out.append(ending);
     if (fence) {
       in_fence = !in_fence;
     }
     position = next_start;
   }
+}
+
+}  // namespace
+
+std::string enforce_soft_line_breaks(std::string_view markdown) {
+  std::string out;
+  out.reserve(markdown.size());
+  std::size_t copied = 0;
+  walk_line_ends(markdown, [&](std::size_t at, std::size_t count) {
+    out.append(markdown.substr(copied, at - copied));
+    out.append(count, ' ');
+    copied = at;
+  });
+  out.append(markdown.substr(copied));
   return out;
+}
+
+BookText enforce_soft_line_breaks(const BookText& text) {
+  TextRewriter rewriter(text.markdown, text.code);
+  rewriter.reserve(text.markdown.size() + text.markdown.size() / 16);
+  walk_line_ends(text.markdown, [&](std::size_t at, std::size_t count) {
+    rewriter.copy_to(at);
+    rewriter.append(count, ' ');
+  });
+  return rewriter.finish();
 }
 
 }  // namespace tessarine::pdf

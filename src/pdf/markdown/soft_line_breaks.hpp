@@ -6,8 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "pdf/markdown/code_map.hpp"
+
 namespace tessarine::pdf {
 
 std::string enforce_soft_line_breaks(std::string_view markdown);
+// The same; the code map moves along.
+BookText enforce_soft_line_breaks(const BookText& text);
 
 }  // namespace tessarine::pdf

@@ -6,12 +6,14 @@
 
 #include "document/asset_audit.hpp"
 #include "document/image_replace.hpp"
+#include "document/markdown/parser.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/debug_quote.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "ocr/dto.hpp"
 #include "ocr/mistral_ocr_debug.hpp"
 #include "pdf/markdown/chapter_markers.hpp"
+#include "pdf/markdown/code_map.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
 #include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/latex_delimiters.hpp"
@@ -64,11 +66,11 @@ Result<std::string> join_pages(const std::vector<ocr::dto::OcrPage>& pages,
   return document;
 }
 
-std::string add_chapter_markers(std::string markdown, const std::vector<ocr::dto::OcrPage>& pages,
-                                bool enabled) {
+BookText add_chapter_markers(BookText book, const std::vector<ocr::dto::OcrPage>& pages,
+                             bool enabled) {
   if (!enabled) {
     LOG_DEBUG(kLogTarget, "Heading correction disabled in configuration; skipping chapter markers");
-    return markdown;
+    return book;
   }
   std::vector<std::string> page_markdowns;
   page_markdowns.reserve(pages.size());
@@ -78,10 +80,10 @@ std::string add_chapter_markers(std::string markdown, const std::vector<ocr::dto
   std::vector<HeadingLine> headings = collect_page_first_line_headings(page_markdowns);
   if (headings.empty()) {
     LOG_WARN(kLogTarget, "No page-first H1-H3 headings found; skipping chapter markers");
-    return markdown;
+    return book;
   }
   LOG_INFO(kLogTarget, "Injecting chapter markers for {} page-first headings", headings.size());
-  return inject_hidden_chapter_markers(markdown, headings);
+  return inject_hidden_chapter_markers(book, headings);
 }
 
 }  // namespace
@@ -152,8 +154,16 @@ Result<ExtractFormulasResponse> process_saved_ocr(
   if (!cleaned) {
     return fail(cleaned.error());
   }
-  markdown = preserve_numbered_paragraphs(*cleaned);
-  markdown = enforce_soft_line_breaks(markdown);
+  // One parse serves the numbered-paragraph pass and finds the code, which every later text
+  // pass leaves as the OCR wrote it.
+  BookText book;
+  {
+    const std::vector<::tessarine::markdown::Event> events = ::tessarine::markdown::parse(*cleaned);
+    book.code = CodeMap::of_events(events);
+    book.markdown = std::move(*cleaned);
+    book = preserve_numbered_paragraphs(book, events);
+  }
+  book = enforce_soft_line_breaks(book);
 
   auto audit = document::asset_audit::audit_all_image_assets(pages, rebuilt->images);
   if (!audit) {
@@ -164,17 +174,17 @@ Result<ExtractFormulasResponse> process_saved_ocr(
            audit->fallback);
   rebuilt->images = {};  // the map is no longer needed
 
-  if (auto leftovers = unreplaced_image_targets(markdown); !leftovers.empty()) {
+  if (auto leftovers = unreplaced_image_targets(book.markdown); !leftovers.empty()) {
     LOG_WARN(kLogTarget, "Unreplaced image references in markdown: {}", quoted_list(leftovers));
   }
   LOG_INFO(kLogTarget, "Markdown processing completed");
   timeline.mark("Cleaned markdown and rewired image references");
 
-  markdown = add_chapter_markers(std::move(markdown), pages, settings.enable_heading_correction);
+  book = add_chapter_markers(std::move(book), pages, settings.enable_heading_correction);
   timeline.mark("Finished chapter selection stage");
 
   LOG_INFO(kLogTarget, "Normalizing LaTeX math delimiters...");
-  auto normalized = normalize_latex_delimiters(markdown);
+  auto normalized = normalize_latex_delimiters(book);
   if (!normalized) {
     return fail(normalized.error());
   }
@@ -187,9 +197,7 @@ Result<ExtractFormulasResponse> process_saved_ocr(
   if (!restructured) {
     return fail(restructured.error());
   }
-  markdown = std::move(*restructured);
-
-  auto extraction = extract_formulas(markdown);
+  auto extraction = extract_formulas(*restructured);
   if (!extraction) {
     return fail(extraction.error());
   }

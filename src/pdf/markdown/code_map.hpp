@@ -1,0 +1,53 @@
+// Where the code of a Markdown text lies: fenced and indented code blocks (fences included)
+// and code spans (backticks included), as CommonMark reads the text.
+//
+// The book is the text the OCR read: the text passes over the book's Markdown (headings,
+// formula delimiters, equation numbers, formula extraction) leave code as it is. The code is
+// found once, from the parse the numbered-paragraph pass already makes, and the passes carry
+// the map along as they rewrite the text around it (text_rewriter.hpp).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/markdown/events.hpp"
+
+namespace tessarine::pdf {
+
+class CodeMap {
+ public:
+  CodeMap() = default;
+  // Ranges must be sorted, non-empty and must not overlap.
+  explicit CodeMap(std::vector<markdown::SourceRange> ranges) : ranges_(std::move(ranges)) {}
+
+  static CodeMap of_events(std::span<const markdown::Event> events);
+  // Parses the text; for callers that have no parse at hand.
+  static CodeMap find(std::string_view markdown);
+
+  const std::vector<markdown::SourceRange>& ranges() const { return ranges_; }
+  bool empty() const { return ranges_.empty(); }
+
+  // The first code range sharing a byte with [start, end); an empty span counts when it lies
+  // strictly inside a range.
+  std::optional<markdown::SourceRange> overlapping(std::size_t start, std::size_t end) const;
+  bool contains(std::size_t position) const {
+    return overlapping(position, position + 1).has_value();
+  }
+
+  bool operator==(const CodeMap&) const = default;
+
+ private:
+  std::vector<markdown::SourceRange> ranges_;
+};
+
+// A stage of the book's Markdown and the code in it.
+struct BookText {
+  std::string markdown;
+  CodeMap code;
+};
+
+}  // namespace tessarine::pdf
