@@ -143,8 +143,7 @@ std::string ensure_selected_heading(std::string_view line) {
 
 std::string inject_hidden_chapter_markers(std::string_view markdown,
                                           std::span<const HeadingLine> page_first_headings) {
-  return inject_hidden_chapter_markers(BookText{std::string(markdown), CodeMap::find(markdown)},
-                                       page_first_headings)
+  return inject_hidden_chapter_markers(BookText::with_code_found(markdown), page_first_headings)
       .markdown;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "document/markdown/events.hpp"
+#include "infrastructure/error.hpp"
 
 namespace tessarine::pdf {
 
@@ -48,6 +49,19 @@ class CodeMap {
 struct BookText {
   std::string markdown;
   CodeMap code;
+
+  // For the text forms of the passes, which have no parse at hand.
+  static BookText with_code_found(std::string_view markdown) {
+    return {std::string(markdown), CodeMap::find(markdown)};
+  }
 };
+
+// The text of a pass's result, for the text forms of the passes.
+inline infrastructure::Result<std::string> markdown_of(infrastructure::Result<BookText> result) {
+  if (!result) {
+    return infrastructure::fail(std::move(result.error()));
+  }
+  return std::move(result->markdown);
+}
 
 }  // namespace tessarine::pdf

@@ -72,7 +72,7 @@ std::string inline_placeholder(std::string_view key) {
 }
 
 infrastructure::Result<FormulaExtraction> extract_formulas(std::string_view markdown) {
-  return extract_formulas(BookText{std::string(markdown), CodeMap::find(markdown)});
+  return extract_formulas(BookText::with_code_found(markdown));
 }
 
 infrastructure::Result<FormulaExtraction> extract_formulas(const BookText& text) {

@@ -119,13 +119,8 @@ infrastructure::Result<std::string> remove_standalone_equation_numbers(std::stri
   }
   // A line "(12)" in a code listing is code, not an equation number. The code is looked for
   // only when a candidate line exists, which is rare.
-  auto removed =
-      replace_outside_code(pattern, BookText{std::string(markdown), CodeMap::find(markdown)},
-                           [](const infrastructure::RegexMatch&) { return ""; });
-  if (!removed) {
-    return infrastructure::fail(std::move(removed.error()));
-  }
-  return std::move(removed->markdown);
+  return markdown_of(replace_outside_code(pattern, BookText::with_code_found(markdown),
+                                          [](const infrastructure::RegexMatch&) { return ""; }));
 }
 
 infrastructure::Result<std::string> restore_formula_placeholders(

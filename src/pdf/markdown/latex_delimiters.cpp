@@ -50,12 +50,7 @@ std::string numbered_display(const RegexMatch& match) {
 }  // namespace
 
 infrastructure::Result<std::string> normalize_latex_delimiters(std::string_view markdown) {
-  auto normalized =
-      normalize_latex_delimiters(BookText{std::string(markdown), CodeMap::find(markdown)});
-  if (!normalized) {
-    return infrastructure::fail(std::move(normalized.error()));
-  }
-  return std::move(normalized->markdown);
+  return markdown_of(normalize_latex_delimiters(BookText::with_code_found(markdown)));
 }
 
 infrastructure::Result<BookText> normalize_latex_delimiters(const BookText& text) {
@@ -67,11 +62,7 @@ infrastructure::Result<BookText> normalize_latex_delimiters(const BookText& text
 }
 
 infrastructure::Result<std::string> normalize_tag_numbers(std::string_view markdown) {
-  auto normalized = normalize_tag_numbers(BookText{std::string(markdown), CodeMap::find(markdown)});
-  if (!normalized) {
-    return infrastructure::fail(std::move(normalized.error()));
-  }
-  return std::move(normalized->markdown);
+  return markdown_of(normalize_tag_numbers(BookText::with_code_found(markdown)));
 }
 
 infrastructure::Result<BookText> normalize_tag_numbers(const BookText& text) {

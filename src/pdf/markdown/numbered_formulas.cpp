@@ -80,12 +80,7 @@ infrastructure::Result<std::string> restructure_numbered_formulas(std::string_vi
   if (markdown.find('$') == std::string_view::npos) {
     return std::string(markdown);
   }
-  auto restructured =
-      restructure_numbered_formulas(BookText{std::string(markdown), CodeMap::find(markdown)});
-  if (!restructured) {
-    return infrastructure::fail(std::move(restructured.error()));
-  }
-  return std::move(restructured->markdown);
+  return markdown_of(restructure_numbered_formulas(BookText::with_code_found(markdown)));
 }
 
 infrastructure::Result<BookText> restructure_numbered_formulas(const BookText& text) {
