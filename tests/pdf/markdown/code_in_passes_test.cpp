@@ -131,6 +131,8 @@ TEST(CodeInPassesTest, EachPassLeavesCodeAndRewritesTheProseBesideIt) {
        "Then " + inline_placeholder(infrastructure::sha256_hex("q")) + " holds."},
       {"headings", [&](const std::string& t) { return inject_hidden_chapter_markers(t, first); },
        "# Words", "# Words {.chapter-marker epub-type=\"chapter\"}"},
+      {"numbered paragraphs", [](const std::string& t) { return preserve_numbered_paragraphs(t); },
+       "14. Alpha\n\n15–17. Beta\n\n18. Gamma\n", "14\\. Alpha\n\n15–17. Beta\n\n18\\. Gamma"},
       {"standalone equation numbers",
        [](const std::string& t) { return remove_standalone_equation_numbers(t).value(); }, "(7)\n",
        ""},
@@ -141,6 +143,7 @@ TEST(CodeInPassesTest, EachPassLeavesCodeAndRewritesTheProseBesideIt) {
       "```\n$$ a \\tag{1} $$\n$$b$$ (2)\n(12)\n```\n",
       "    $$c$$ (4)\n    (13)\n",
       "Use `$$d$$ (5)` or `\\tag{6}` and `# h`.\n",
+      "```\n14. a\n\n15–17. b\n\n18. c\n```\n\n    20. d\n\n    21–22. e\n",
   };
   for (const auto& c : cases) {
     for (const auto& code : code_samples) {
