@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "epub_test_support.hpp"
+#include "infrastructure/text/unicode.hpp"
 #include "main/conversion_services.hpp"
 #include "main/convert_pdf_command.hpp"
 #include "main/preview_commands.hpp"
@@ -40,35 +41,17 @@ const char* road_name(Road road) {
   return road == Road::Direct ? "direct conversion" : "preview prepared and exported";
 }
 
-// Appends the UTF-8 form of `code_point`.
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
 // XHTML character data as text: the five named entities and numeric references decoded.
 std::string decode_entities(std::string_view xhtml) {
   std::string out;
-  for (std::size_t i = 0; i < xhtml.size();) {
-    const std::size_t semicolon = xhtml.find(';', i);
-    if (xhtml[i] != '&' || semicolon == std::string_view::npos) {
+  std::size_t i = 0;
+  while (i < xhtml.size()) {
+    const std::size_t semicolon = xhtml[i] == '&' ? xhtml.find(';', i) : std::string_view::npos;
+    if (semicolon == std::string_view::npos) {
       out += xhtml[i++];
       continue;
     }
-    const std::string_view name = xhtml.substr(i + 1, semicolon - i - 1);
+    const std::string name(xhtml.substr(i + 1, semicolon - i - 1));
     if (name == "lt") {
       out += '<';
     } else if (name == "gt") {
@@ -80,10 +63,10 @@ std::string decode_entities(std::string_view xhtml) {
     } else if (name == "apos") {
       out += '\'';
     } else if (name.starts_with("#x") || name.starts_with("#X")) {
-      append_utf8(out,
-                  static_cast<std::uint32_t>(std::stoul(std::string(name.substr(2)), nullptr, 16)));
+      infrastructure::append_utf8(out,
+                                  static_cast<char32_t>(std::stoul(name.substr(2), nullptr, 16)));
     } else if (name.starts_with("#")) {
-      append_utf8(out, static_cast<std::uint32_t>(std::stoul(std::string(name.substr(1)))));
+      infrastructure::append_utf8(out, static_cast<char32_t>(std::stoul(name.substr(1))));
     } else {
       out += xhtml.substr(i, semicolon + 1 - i);  // left as written: the test shows it
     }
