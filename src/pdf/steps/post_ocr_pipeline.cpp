@@ -19,6 +19,7 @@
 #include "pdf/markdown/latex_delimiters.hpp"
 #include "pdf/markdown/numbered_formulas.hpp"
 #include "pdf/markdown/numbered_paragraphs.hpp"
+#include "pdf/markdown/open_fence.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
 #include "pdf/preprocessor/preprocess.hpp"
 #include "pdf/steps/conversion_timeline.hpp"
@@ -45,7 +46,8 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }
 
 // The page join: each page's marker, a line feed and its rewritten text, pages separated by a
-// blank line.
+// blank line. A fence a page leaves open is closed at its end, so it cannot swallow the pages
+// after it.
 Result<std::string> join_pages(const std::vector<ocr::dto::OcrPage>& pages,
                                std::uint32_t start_page, const image_rebuild::RebuildMap& images) {
   std::string document;
@@ -61,7 +63,7 @@ Result<std::string> join_pages(const std::vector<ocr::dto::OcrPage>& pages,
     }
     document += page_marker_comment(static_cast<std::uint32_t>(page.index), start_page);
     document += '\n';
-    document += *rewritten;
+    document += close_open_fence(std::move(*rewritten));
   }
   return document;
 }

@@ -106,6 +106,20 @@ TEST_F(PostOcrPipelineTest, PageMarkersCountFromTheRangeStartAndPagesJoinWithBla
   EXPECT_EQ(page_marker_comment(0, 5), "<!--TESSARINE_PAGE:4-->");
 }
 
+// A block that the next page reopens with a fence of its own: closed at the first page's end,
+// the second page's fences pair up among themselves and the words after them stay prose.
+TEST_F(PostOcrPipelineTest, AFenceThatAPageLeavesOpenIsClosedAtItsEnd) {
+  prepare({{200, 300, {}}, {200, 300, {}}, {200, 300, {}}},
+          {"Text\n\n```\nlet a = 1;", "```\nlet b = 2;\n```\nWords after.", "~~~\n"});
+  settings.keep_temp_files = true;
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(only_debug_copy(),
+            "<!--TESSARINE_PAGE:0-->\nText\n\n```\nlet a = 1;\n```\n\n"
+            "<!--TESSARINE_PAGE:1-->\n```\nlet b = 2;\n```\nWords after.\n\n"
+            "<!--TESSARINE_PAGE:2-->\n~~~\n~~~");
+}
+
 TEST_F(PostOcrPipelineTest, StoresTheConversionForStepTwoWithRewrittenLinksAndFormulas) {
   prepare(
       {{200, 300, {{"img-0.jpeg", 20, 30, 80, 60}}}, {200, 300, {{"img-1.jpeg", 20, 30, 80, 60}}}},

@@ -1,0 +1,356 @@
+// Code in a book stays code: OCR text from a programming book (shell lines, regular
+// expressions, prices in code spans, comment lines) and a legal text with a stray fence, through
+// the direct conversion and the preview preparation and export, with the real step 1 and
+// post-OCR pipeline against a fake Mistral API on 127.0.0.1 and a stand-in formula renderer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "epub_test_support.hpp"
+#include "infrastructure/text/unicode.hpp"
+#include "main/conversion_services.hpp"
+#include "main/convert_pdf_command.hpp"
+#include "main/preview_commands.hpp"
+#include "main/preview_preparation_commands.hpp"
+#include "support/database_fixture.hpp"
+#include "support/fake_job_api.hpp"
+#include "support/fake_mistral_api.hpp"
+#include "support/formula_test_support.hpp"
+#include "support/pdfium_env.hpp"
+#include "support/picture_pdf.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessarine::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeReply;
+
+enum class Road { Direct, Preview };
+
+const char* road_name(Road road) {
+  return road == Road::Direct ? "direct conversion" : "preview prepared and exported";
+}
+
+// XHTML character data as text: the five named entities and numeric references decoded.
+std::string decode_entities(std::string_view xhtml) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < xhtml.size()) {
+    const std::size_t semicolon = xhtml[i] == '&' ? xhtml.find(';', i) : std::string_view::npos;
+    if (semicolon == std::string_view::npos) {
+      out += xhtml[i++];
+      continue;
+    }
+    const std::string name(xhtml.substr(i + 1, semicolon - i - 1));
+    if (name == "lt") {
+      out += '<';
+    } else if (name == "gt") {
+      out += '>';
+    } else if (name == "amp") {
+      out += '&';
+    } else if (name == "quot") {
+      out += '"';
+    } else if (name == "apos") {
+      out += '\'';
+    } else if (name.starts_with("#x") || name.starts_with("#X")) {
+      infrastructure::append_utf8(out,
+                                  static_cast<char32_t>(std::stoul(name.substr(2), nullptr, 16)));
+    } else if (name.starts_with("#")) {
+      infrastructure::append_utf8(out, static_cast<char32_t>(std::stoul(name.substr(1))));
+    } else {
+      out += xhtml.substr(i, semicolon + 1 - i);  // left as written: the test shows it
+    }
+    i = semicolon + 1;
+  }
+  return out;
+}
+
+// The chapter documents of a book, in archive order.
+std::vector<std::string> chapters_of(const fs::path& book) {
+  std::vector<std::string> chapters;
+  for (const auto& entry : converter::epub_testing::read_zip_entries(book)) {
+    if (entry.name.find("chapter_") != std::string::npos) {
+      chapters.push_back(entry.data);
+    }
+  }
+  return chapters;
+}
+
+std::string joined(const std::vector<std::string>& chapters) {
+  std::string text;
+  for (const std::string& chapter : chapters) {
+    text += chapter;
+  }
+  return text;
+}
+
+// The content of every <code> element (block code sits in <pre><code>), entities decoded.
+// Markup inside is kept as written, so a tag placed into code shows in the text.
+std::vector<std::string> code_texts(std::string_view xhtml) {
+  std::vector<std::string> texts;
+  std::size_t at = 0;
+  while ((at = xhtml.find("<code", at)) != std::string_view::npos) {
+    const char after = at + 5 < xhtml.size() ? xhtml[at + 5] : '\0';
+    if (after != '>' && after != ' ') {
+      at += 5;
+      continue;
+    }
+    const std::size_t open_end = xhtml.find('>', at);
+    const std::size_t close = xhtml.find("</code>", open_end);
+    if (open_end == std::string_view::npos || close == std::string_view::npos) {
+      break;
+    }
+    if (xhtml[open_end - 1] == '/') {
+      texts.emplace_back();  // <code/>
+      at = open_end + 1;
+      continue;
+    }
+    texts.push_back(decode_entities(xhtml.substr(open_end + 1, close - open_end - 1)));
+    at = close + 7;
+  }
+  return texts;
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// The <p> element that holds `words`; empty when none does.
+std::string paragraph_with(std::string_view xhtml, std::string_view words) {
+  const std::size_t at = xhtml.find(words);
+  if (at == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t start = xhtml.rfind("<p", at);
+  const std::size_t end = xhtml.find("</p>", at);
+  if (start == std::string_view::npos || end == std::string_view::npos) {
+    return {};
+  }
+  return std::string(xhtml.substr(start, end + 4 - start));
+}
+
+// Converts OCR pages (one per blank PDF page) over the Mistral road with the user's key, on
+// either road, with heading correction on; the fake renderer draws every formula.
+class CodeInBookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::use_bundled_pdfium();
+    auto config = maker_.config();
+    config.pdf.post_processor.enable_heading_correction = true;
+    config_ = std::make_shared<const infrastructure::config::AppConfig>(config);
+    mistral_.on(testing::kOcrRoute, [this](const httplib::Request& request) {
+      const auto body = nlohmann::json::parse(request.body);
+      if (body.value("include_image_base64", false)) {
+        return FakeReply{.status = 200, .body = testing::fake_ocr_reply_for(request.body)};
+      }
+      std::lock_guard lock(mutex_);
+      ocr::mistral_ocr::MistralOcrResponse reading;
+      for (std::uint32_t index : body["pages"].get<std::vector<std::uint32_t>>()) {
+        auto page = testing::ocr_page_for(testing::PicturePage{}, index);
+        page.markdown = page_texts_.at(index);
+        reading.pages.push_back(std::move(page));
+      }
+      return FakeReply{.status = 200, .body = ocr::mistral_ocr::to_json(reading).dump()};
+    });
+    infrastructure::UserSettings settings;
+    settings.output_directory = (dir_ / "books").string();
+    settings_ =
+        std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", settings);
+    ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+    controller_ = infrastructure::concurrency::ConcurrencyController::create();
+  }
+
+  // The book's path, or nullopt (with the failure recorded) when a command failed.
+  std::optional<fs::path> convert(const std::vector<std::string>& page_texts, Road road,
+                                  bool formulas) {
+    {
+      std::lock_guard lock(mutex_);
+      page_texts_ = page_texts;
+    }
+    const int book = ++books_;
+    const fs::path pdf = dir_ / fmt::format("book-{}.pdf", book);
+    testing::write_picture_pdf(pdf, std::vector<testing::PicturePage>(page_texts.size()));
+    PdfRequest request;
+    request.pdf_path = pdf.string();
+    request.ebook_title = fmt::format("Book {}", book);
+    request.start_page = 1;
+    request.end_page = static_cast<std::uint32_t>(page_texts.size());
+    request.render_formulas = formulas;
+    const auto emit = [](std::string_view, const nlohmann::json&) {};
+
+    CommandResult answer;
+    if (road == Road::Direct) {
+      answer = convert_pdf_to_epub(
+          request, direct_conversion_services(config_, controller_, database_.shared(), settings_,
+                                              emit, renderer_.renderer(), {}));
+    } else {
+      auto summary = prepare_pdf_preview(
+          request, preview_preparation_services(config_, controller_, database_.shared(), settings_,
+                                                emit, renderer_.renderer()));
+      if (!summary) {
+        ADD_FAILURE() << "prepare_pdf_preview: " << summary.error();
+        return std::nullopt;
+      }
+      FinalizePreviewServices finalize;
+      finalize.database = database_.shared();
+      finalize.settings = settings_;
+      answer = finalize_pdf_preview(
+          FinalizePreviewRequest{(*summary)["session_id"].get<std::string>()}, finalize);
+    }
+    if (!answer) {
+      ADD_FAILURE() << road_name(road) << ": " << answer.error();
+      return std::nullopt;
+    }
+    return fs::path((*answer)["file_path"].get<std::string>());
+  }
+
+  testing::TempDir dir_;
+  testing::DatabaseFixture database_;
+  testing::FakeJobApi maker_;
+  testing::FakeMistralApi mistral_;
+  std::unique_ptr<testing::ScopedEnv> mistral_env_ = mistral_.use_as_mistral();
+  SharedConfig config_;
+  std::shared_ptr<infrastructure::UserSettingsState> settings_;
+  std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_;
+  testing::FakeFormulaRenderer renderer_;
+  std::mutex mutex_;
+  std::vector<std::string> page_texts_;  // what the OCR reads, by page index
+  int books_ = 0;
+};
+
+struct CodeKind {
+  const char* name;
+  const char* markdown;           // as the OCR writes it, between two prose paragraphs
+  std::vector<std::string> code;  // the text of each code element, in order
+};
+
+// Every kind of code keeps its text byte for byte, formulas on or off, on both roads, while the
+// prose formula of the same page is still found: rendered to a picture, or left as written.
+TEST_F(CodeInBookTest, CodeTextInTheBookEqualsTheOcrsWhileProseFormulasAreFound) {
+  const CodeKind kinds[] = {
+      {"fenced shell and regular expressions",
+       "```\necho $HOME and $PATH\ngrep -E \"\\(\\d+\\)\" notes.txt\nmatch \\[a-z\\] here\n```",
+       {"echo $HOME and $PATH\ngrep -E \"\\(\\d+\\)\" notes.txt\nmatch \\[a-z\\] here\n"}},
+      {"indented block", "    indented $x$ and \\[y\\] code", {"indented $x$ and \\[y\\] code\n"}},
+      {"code spans", "Inline `cost: $5 or $6` and `\\(a\\)` here.", {"cost: $5 or $6", "\\(a\\)"}},
+      {"fenced comment lines",
+       "```\n#!/usr/bin/env python3\n# count the words\nprint(len(words))\n```",
+       {"#!/usr/bin/env python3\n# count the words\nprint(len(words))\n"}},
+      {"fenced equation number alone on a line",
+       "```\ntotal = count(words)\n(12)\n```",
+       {"total = count(words)\n(12)\n"}},
+      {"fenced numbered lines", "```\n14. a\n15\u201317. b\n```", {"14. a\n15\u201317. b\n"}},
+  };
+  for (const CodeKind& kind : kinds) {
+    for (bool formulas : {false, true}) {
+      for (Road road : {Road::Direct, Road::Preview}) {
+        SCOPED_TRACE(fmt::format("{}, formulas {}, {}", kind.name, formulas ? "on" : "off",
+                                 road_name(road)));
+        // The page-first heading makes the heading pass run over the whole book.
+        const std::vector<std::string> pages = {
+            fmt::format("# Tools\n\nThe area grows as $x^2$ here.\n\n{}\n\nClosing words.",
+                        kind.markdown),
+            "# Notes\n\nA second page of plain words.",
+        };
+        const auto book = convert(pages, road, formulas);
+        if (!book) {
+          continue;
+        }
+        const std::string chapters = joined(chapters_of(*book));
+        EXPECT_EQ(code_texts(chapters), kind.code);
+
+        const std::string prose = paragraph_with(chapters, "The area grows as");
+        if (formulas) {
+          EXPECT_NE(prose.find("src=\"math_images/formula_"), std::string::npos) << prose;
+          EXPECT_NE(prose.find("class=\"math-inline\""), std::string::npos) << prose;
+          EXPECT_EQ(prose.find("x^2"), std::string::npos) << prose;
+        } else {
+          EXPECT_NE(prose.find("The area grows as $x^2$ here."), std::string::npos) << prose;
+          EXPECT_EQ(prose.find("<img"), std::string::npos) << prose;
+        }
+      }
+    }
+  }
+}
+
+// A legal text of eight pages whose first page ends in a stray fence: the glitch costs at most
+// the rest of that page; the articles on the pages after it keep their headings, chapters,
+// numbered paragraphs and line breaks.
+TEST_F(CodeInBookTest, AFenceLeftOpenOnAPageEndsWithThatPage) {
+  struct FenceCase {
+    const char* name;
+    const char* page_end;  // the end of page 1, from the stray fence on
+    const char* code;      // what of page 1 becomes code
+  };
+  const FenceCase cases[] = {
+      {"a stray fence as the page's last line", "```", ""},
+      {"a stray fence before the page's last lines",
+       "```\nSee the articles that follow.\nSigned by both parties.",
+       "See the articles that follow.\nSigned by both parties.\n"},
+  };
+  for (const FenceCase& c : cases) {
+    for (Road road : {Road::Direct, Road::Preview}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, road_name(road)));
+      std::vector<std::string> pages = {fmt::format(
+          "# Terms of Service\n\nThese terms bind the parties named below.\n\n{}", c.page_end)};
+      for (int n = 2; n <= 8; ++n) {
+        pages.push_back(fmt::format(
+            "## Article {0}\n\n{0}1. The parties agree to the terms of article {0}.\n"
+            "They sign it on page {0}.\n\n{0}2\u2013{0}4. These clauses apply to article {0}.\n\n"
+            "{0}5. Notice under article {0} is given in writing.",
+            n));
+      }
+      const auto book = convert(pages, road, false);
+      if (!book) {
+        continue;
+      }
+      const std::vector<std::string> chapters = chapters_of(*book);
+      const std::string all = joined(chapters);
+      EXPECT_EQ(code_texts(all), std::vector<std::string>{c.code}) << all;
+      EXPECT_EQ(count_of(all, "<pre"), 1u);
+      EXPECT_EQ(all.find("## Article"), std::string::npos) << "no Markdown shows as text";
+
+      for (int n = 2; n <= 8; ++n) {
+        SCOPED_TRACE(fmt::format("page {}", n));
+        const std::string heading = fmt::format("Article {}</h2>", n);
+        std::vector<const std::string*> holding;
+        for (const std::string& chapter : chapters) {
+          if (chapter.find(heading) != std::string::npos) {
+            holding.push_back(&chapter);
+          }
+        }
+        if (holding.size() != 1) {
+          ADD_FAILURE() << "each article opens a chapter of its own: " << holding.size();
+          continue;
+        }
+        const std::string& chapter = *holding.front();
+        EXPECT_EQ(chapter.find("<pre"), std::string::npos);
+        EXPECT_EQ(chapter.find("<ol"), std::string::npos) << "numbers stay the printed ones";
+        const std::string first = paragraph_with(
+            chapter, fmt::format("{}1. The parties agree to the terms of article {}.", n, n));
+        EXPECT_NE(first.find("<br"), std::string::npos) << "the OCR's line end stays\n" << first;
+        EXPECT_NE(first.find(fmt::format("They sign it on page {}.", n)), std::string::npos)
+            << first;
+        EXPECT_NE(paragraph_with(chapter, fmt::format("{0}5. Notice under article {0}", n)), "");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::app
