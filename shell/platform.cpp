@@ -24,35 +24,33 @@ GtkMessageType message_type(app::DialogKind kind) {
 
 constexpr std::string_view kNotFound = "FILE_NOT_FOUND";
 
-// Decodes %XX escapes and "+" again and again, as a mail program that decodes more than once
-// would read the text; other bytes stay as they are.
+// Decodes %XX escapes and "+" until none is left, as a mail program that decodes again and
+// again would read the text; other bytes stay as they are. An escape that a decoded byte
+// completes is decoded at once, which ends where round after round over the whole text would,
+// in one pass however deep the escapes are nested.
 std::string fully_decoded(std::string_view text) {
-  std::string current(text);
-  for (int round = 0; round < 4; ++round) {
-    std::string next;
-    next.reserve(current.size());
-    for (std::size_t i = 0; i < current.size(); ++i) {
-      if (current[i] == '%' && i + 2 < current.size() && g_ascii_isxdigit(current[i + 1]) &&
-          g_ascii_isxdigit(current[i + 2])) {
-        next += static_cast<char>(g_ascii_xdigit_value(current[i + 1]) * 16 +
-                                  g_ascii_xdigit_value(current[i + 2]));
-        i += 2;
-      } else {
-        next += current[i] == '+' ? ' ' : current[i];
-      }
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (const char c : text) {
+    decoded += c == '+' ? ' ' : c;
+    while (decoded.size() >= 3 && decoded[decoded.size() - 3] == '%' &&
+           g_ascii_isxdigit(decoded[decoded.size() - 2]) && g_ascii_isxdigit(decoded.back())) {
+      const auto byte = static_cast<char>(g_ascii_xdigit_value(decoded[decoded.size() - 2]) * 16 +
+                                          g_ascii_xdigit_value(decoded.back()));
+      decoded.resize(decoded.size() - 3);
+      decoded += byte == '+' ? ' ' : byte;
     }
-    if (next == current)
-      break;
-    current = std::move(next);
   }
-  return current;
+  return decoded;
 }
 
-// Whether a mailto field names an attachment: its name decoded (an escaped "=" ends it too),
-// without blanks or control characters around it, in any letter case.
+// Where a lax mail program may end a field.
+constexpr std::string_view kFieldSeparators = "&;?#";
+
+// Whether a field is an attachment: its name, without blanks or control characters around it,
+// in any letter case.
 bool is_attachment_field(std::string_view field) {
-  const std::string decoded = fully_decoded(field);
-  std::string_view name = std::string_view(decoded).substr(0, decoded.find('='));
+  std::string_view name = field.substr(0, field.find('='));
   while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ')
     name.remove_prefix(1);
   while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ')
@@ -62,6 +60,21 @@ bool is_attachment_field(std::string_view field) {
            g_ascii_strncasecmp(name.data(), word.data(), word.size()) == 0;
   };
   return is("attach") || is("attachment");
+}
+
+// Whether a piece of a mailto address, fully decoded and split at the separators its escapes
+// hide, holds an attachment field. An address is no field itself, only what follows it is.
+bool hides_attachment(std::string_view piece, bool is_address) {
+  const std::string decoded = fully_decoded(piece);
+  std::string_view rest = decoded;
+  for (bool first = true;; first = false) {
+    const auto end = rest.find_first_of(kFieldSeparators);
+    if (!(first && is_address) && is_attachment_field(rest.substr(0, end)))
+      return true;
+    if (end == std::string_view::npos)
+      return false;
+    rest.remove_prefix(end + 1);
+  }
 }
 
 std::string take_error(GError* error) {
@@ -191,22 +204,42 @@ std::string without_mail_attachments(const std::string& url) {
       g_ascii_strncasecmp(url.c_str(), kScheme.data(), kScheme.size()) != 0) {
     return url;
   }
-  const auto query = url.find('?');
-  if (query == std::string::npos)
-    return url;
+  const std::string_view text = url;
+  const auto query = text.find('?');
+  bool removed = false;
+  // Every address that hides no field keeps its place in the list.
+  std::string kept(text.substr(0, kScheme.size()));
+  const std::string_view addresses =
+      text.substr(kScheme.size(), query == std::string_view::npos ? query : query - kScheme.size());
+  bool first_address = true;
+  for (std::size_t start = 0;;) {
+    const auto end = addresses.find(',', start);
+    const std::string_view address =
+        addresses.substr(start, end == std::string_view::npos ? end : end - start);
+    if (hides_attachment(address, true)) {
+      removed = true;
+    } else {
+      kept += first_address ? "" : ",";
+      kept += address;
+      first_address = false;
+    }
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
+  }
+  if (query == std::string_view::npos)
+    return removed ? kept : url;
   // Fields end at "&", and also at ";", "?" and "#", where a lax mail program may split them;
   // every kept field keeps the separator it had, so the rest of the address stays as it was.
-  std::string kept = url.substr(0, query);
-  bool removed = false;
   bool query_open = false;  // a "?" has been written
   bool in_fragment = false;
   std::size_t start = query + 1;
   char separator = '?';
   for (;;) {
-    const auto end = url.find_first_of("&;?#", start);
+    const auto end = text.find_first_of(kFieldSeparators, start);
     const std::string_view field =
-        std::string_view(url).substr(start, end == std::string::npos ? end : end - start);
-    const bool attachment = is_attachment_field(field);
+        text.substr(start, end == std::string_view::npos ? end : end - start);
+    const bool attachment = hides_attachment(field, false);
     removed = removed || attachment;
     if (separator == '#') {
       in_fragment = true;
@@ -218,9 +251,9 @@ std::string without_mail_attachments(const std::string& url) {
       kept += field;
       query_open = true;
     }
-    if (end == std::string::npos)
+    if (end == std::string_view::npos)
       break;
-    separator = url[end];
+    separator = text[end];
     start = end + 1;
   }
   return removed ? kept : url;

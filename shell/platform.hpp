@@ -42,7 +42,9 @@ void show_ask_dialog(GtkWindow* parent, const std::string& title, const std::str
 
 // Only http, https and mailto addresses are opened; others fail with a text.
 std::expected<void, std::string> open_external_url(const std::string& url);
-// A mailto address without its attach and attachment fields; other addresses unchanged.
+// A mailto address without its attach and attachment fields, also those that escaped
+// separators hide: however often the result is decoded, it holds no such field. A field or an
+// address that hides one goes whole. Other addresses unchanged.
 std::string without_mail_attachments(const std::string& url);
 
 // What revealing an entry shows: the entry and the folder that holds it.

@@ -92,6 +92,16 @@ std::optional<std::string> read_zip_entry(const fs::path& archive, const std::st
   return std::nullopt;
 }
 
+std::string chapter_text(const fs::path& book) {
+  std::string text;
+  for (const auto& entry : read_zip_entries(book)) {
+    if (entry.name.find("chapter_") != std::string::npos) {
+      text += entry.data;
+    }
+  }
+  return text;
+}
+
 std::optional<std::string> xml_error(const std::string& text) {
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   xmlDocPtr document =

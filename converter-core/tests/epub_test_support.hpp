@@ -20,6 +20,8 @@ struct ZipEntryInfo {
 std::vector<ZipEntryInfo> read_zip_entries(const std::filesystem::path& archive);
 std::optional<std::string> read_zip_entry(const std::filesystem::path& archive,
                                           const std::string& name);
+// The chapter pages of a book, joined in their stored order.
+std::string chapter_text(const std::filesystem::path& book);
 
 // Parser error text, or nullopt when `text` is well-formed, namespace-correct XML.
 std::optional<std::string> xml_error(const std::string& text);

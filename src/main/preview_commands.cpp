@@ -128,7 +128,8 @@ CommandResult finalize_pdf_preview(const FinalizePreviewRequest& request,
                                    const FinalizePreviewServices& services) {
   const infrastructure::UserSettings settings = services.settings->get();
   storage::DatabaseManager& database = *services.database;
-  // The session may replace the file its last export wrote, and no other.
+  // The session may replace the file its last export wrote while no other book names it, and
+  // no other file.
   const auto exported_files = [&database](std::string_view history_id) {
     std::vector<std::filesystem::path> paths;
     auto recorded = database.book_file_paths(history_id);

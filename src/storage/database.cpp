@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 #include <type_traits>
 #include <unordered_map>
@@ -56,6 +58,14 @@ std::optional<std::int64_t> file_size_of(std::string_view path) {
     return std::nullopt;
   }
   return static_cast<std::int64_t>(info.st_size);
+}
+
+// Whether two paths lead to one file, however each spells its way there.
+bool same_file(const std::string& first, const std::string& second) {
+  struct stat one {};
+  struct stat other {};
+  return ::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -188,6 +198,10 @@ EbookLibraryItem read_ebook(RowReader& row) {
   out.is_favorite = row.integer("is_favorite") != 0;
   out.conversion_history_id = row.optional_text("conversion_history_id");
   return out;
+}
+
+std::string read_file_path(RowReader& row) {
+  return row.text("file_path");
 }
 
 template <class Row, class... Args>
@@ -490,13 +504,39 @@ Result<std::string> DatabaseManager::upsert_ebook_for_history(std::string_view h
 }
 
 Result<std::vector<std::string>> DatabaseManager::book_file_paths(std::string_view history_id) {
-  return on_connection(pool_, kQueryFailed, [&](Connection& connection) {
+  auto recorded = on_connection(pool_, kQueryFailed, [&](Connection& connection) {
     return query_rows(
         connection,
         "SELECT file_path FROM conversion_history WHERE id = ? AND file_path IS NOT NULL UNION "
         "SELECT file_path FROM ebooks_library WHERE conversion_history_id = ?",
-        +[](RowReader& row) { return row.text("file_path"); }, history_id, history_id);
+        &read_file_path, history_id, history_id);
   });
+  if (!recorded) {
+    return fail(recorded.error());
+  }
+  std::vector<std::string> own;
+  for (std::string& path : *recorded) {
+    // The user may have removed the book's file and another book taken its name since: a file
+    // that another book's rows name is that book's, by this path or by another way to its folder.
+    const std::string name = std::filesystem::path(path).filename().string();
+    auto others = on_connection(pool_, kQueryFailed, [&](Connection& connection) {
+      return query_rows(connection,
+                        "SELECT file_path FROM conversion_history WHERE id != ? AND file_path IS "
+                        "NOT NULL AND (file_path = ? OR filename = ?) UNION "
+                        "SELECT file_path FROM ebooks_library WHERE conversion_history_id IS NOT ? "
+                        "AND (file_path = ? OR filename = ?)",
+                        &read_file_path, history_id, path, name, history_id, path, name);
+    });
+    if (!others) {
+      return fail(others.error());
+    }
+    if (std::ranges::none_of(*others, [&path](const std::string& other) {
+          return other == path || same_file(other, path);
+        })) {
+      own.push_back(std::move(path));
+    }
+  }
+  return own;
 }
 
 Result<std::vector<EbookLibraryItem>> DatabaseManager::get_ebooks_library(

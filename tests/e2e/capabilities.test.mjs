@@ -81,6 +81,22 @@ function launched(record) {
     .map((line) => (line.startsWith('file:') ? decodeURIComponent(new URL(line).pathname) : line));
 }
 
+// The field names that a mail program finds when it decodes the whole address as often as it
+// can before it splits it at "?", "&", ";" and "#".
+function mailFieldNames(address) {
+  let text = address;
+  for (;;) {
+    const decoded = text.replace(/\+/g, ' ')
+      .replace(/%([0-9a-f]{2})/gi, (_, hex) => String.fromCharCode(parseInt(hex, 16)));
+    if (decoded === text) break;
+    text = decoded;
+  }
+  const query = text.indexOf('?');
+  if (query < 0) return [];
+  return text.slice(query + 1).split(/[?&;#]/)
+    .map((field) => field.split('=')[0].replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, ''));
+}
+
 const said = (answer) => (answer.ok ? 'ok' : answer.error);
 
 describe('what each window may do', () => {
@@ -191,9 +207,20 @@ describe('what each window may do', () => {
       ['plugin:opener|open_url', { url: 'mailto:upper@b.invalid?ATTACHMENT=/etc/passwd' }],
       ['plugin:opener|open_url', { url: 'mailto:encoded@b.invalid?%41ttach=/etc/passwd&body=hi' }],
       ['plugin:shell|open', { path: 'mailto:shell@b.invalid?cc=c@b.invalid&Attach=/etc/passwd' }],
+      // Attachment fields hidden behind escaped separators: the field, or the address, that
+      // hides one goes. [call, arguments, the address its launch begins with, if another]
+      ['plugin:opener|open_url', { url: 'mailto:amp@b.invalid?subject=x%26attach=/etc/passwd&body=amp' }],
+      ['plugin:opener|open_url', { url: 'mailto:a@b.invalid%3Fattach=/etc/passwd' }, 'mailto:'],
+      ['plugin:opener|open_url', { url: 'mailto:query@b.invalid,a@b.invalid%3fattach=/etc/passwd' },
+        'mailto:query@b.invalid'],
+      ['plugin:opener|open_url', { url: 'mailto:double@b.invalid?subject=x%2526attachment=/etc/passwd' }],
+      ['plugin:opener|open_url', { url: 'mailto:semi@b.invalid?body=y%3Battach%3D/etc/passwd' }],
+      ['plugin:opener|open_url', { url: 'mailto:spelled@b.invalid?subject=x%26+%61TTACH=/etc/passwd&body=s' }],
+      ['plugin:opener|open_url', { url: 'mailto:deep@b.invalid?subject=x%252525252526attach=/etc/passwd' }],
+      ['plugin:shell|open', { path: 'mailto:hidden@b.invalid?cc=c@b.invalid&body=%253Battach%253D/etc/passwd' }],
     ];
-    for (const [name, args] of rows) {
-      const answer = await call('main', name, args, (args.url ?? args.path).split('?')[0]);
+    for (const [name, args, tag] of rows) {
+      const answer = await call('main', name, args, tag ?? (args.url ?? args.path).split('?')[0]);
       assert.equal(said(answer), 'ok', name);
     }
     // A link in a notice from the server goes the same way.
@@ -240,14 +267,25 @@ describe('what each window may do', () => {
     }
     seen.mail = lines.filter((line) => line.startsWith('mailto:')).sort();
     expected.mail = [
+      'mailto:',
+      'mailto:amp@b.invalid?body=amp',
       'mailto:attach@b.invalid?subject=x',
+      'mailto:deep@b.invalid',
+      'mailto:double@b.invalid',
       'mailto:encoded@b.invalid?body=hi',
+      'mailto:hidden@b.invalid?cc=c@b.invalid',
       'mailto:notice@b.invalid?subject=notice',
       'mailto:plain@b.invalid?subject=hello&body=hi',
+      'mailto:query@b.invalid',
+      'mailto:semi@b.invalid',
       'mailto:shell@b.invalid?cc=c@b.invalid',
+      'mailto:spelled@b.invalid?body=s',
       'mailto:upper@b.invalid',
     ];
     assert.deepEqual(seen, expected);
+    for (const line of seen.mail) {
+      assert.deepEqual(mailFieldNames(line).filter((name) => /^attach(ment)?$/i.test(name)), [], line);
+    }
     assert.deepEqual(lines.filter((line) => owner(line) === undefined), [], 'launches no call made');
   });
 

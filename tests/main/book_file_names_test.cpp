@@ -1,8 +1,8 @@
 // Books that share a title, through the real commands and wiring: direct conversions and preview
 // exports over a generated PDF, OCR read by a fake Mistral API on 127.0.0.1, a real database.
 // Each book keeps its own file: a name that another book (or the user) holds gets " (2)",
-// " (3)", …; a session's re-export replaces its own file; deleting a library entry with its file
-// leaves a file that another entry still names.
+// " (3)", …; a session's re-export replaces its own file unless another book names it now;
+// deleting a library entry with its file leaves a file that another entry still names.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,6 +35,7 @@ namespace tessarine::app {
 namespace {
 
 namespace fs = std::filesystem;
+using converter::epub_testing::chapter_text;
 using nlohmann::json;
 using testing::read_text_file;
 
@@ -113,6 +114,25 @@ class BookFileNamesTest : public ::testing::Test {
     ASSERT_TRUE(settings_->modify([&](infrastructure::UserSettings& settings) {
       settings.output_directory = folder.string();
     }));
+  }
+
+  // The history row and the library rows of one book, as the list commands answer them.
+  json rows_of(const std::string& history_id) {
+    json rows = {{"history", json::array()}, {"library", json::array()}};
+    const auto [history_ok, history] = call("get_conversion_history", json::object());
+    const auto [library_ok, library] = call("get_ebooks_library", json::object());
+    EXPECT_TRUE(history_ok && library_ok) << history.dump() << library.dump();
+    for (const json& row : history) {
+      if (row["id"] == history_id) {
+        rows["history"].push_back(row);
+      }
+    }
+    for (const json& row : library) {
+      if (row["conversion_history_id"] == history_id) {
+        rows["library"].push_back(row);
+      }
+    }
+    return rows;
   }
 
   std::vector<std::string> files_in_books() const {
@@ -246,12 +266,7 @@ TEST_F(BookFileNamesTest, EveryBookKeepsItsOwnFileUnderTheFirstFreeName) {
       expected_files.push_back(name);
       const fs::path path = books_ / name;
       books.push_back(path);
-      std::string text;
-      for (const auto& entry : converter::epub_testing::read_zip_entries(path)) {
-        if (entry.name.find("chapter_") != std::string::npos) {
-          text += entry.data;
-        }
-      }
+      const std::string text = chapter_text(path);
       // Each book is read once through OCR, in the order the books first appear.
       for (int other = 1; other <= readings_; ++other) {
         EXPECT_EQ(text.find(marker(other)) != std::string::npos, other == book)
@@ -263,6 +278,73 @@ TEST_F(BookFileNamesTest, EveryBookKeepsItsOwnFileUnderTheFirstFreeName) {
     EXPECT_EQ(database_.scalar_int("SELECT COUNT(DISTINCT file_path) FROM ebooks_library"),
               database_.scalar_int("SELECT COUNT(*) FROM ebooks_library"))
         << "no two library entries name one file";
+
+    database_.exec("DELETE FROM ebooks_library; DELETE FROM conversion_history;");
+    known_history_.clear();
+    readings_ = 0;
+  }
+  converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
+}
+
+// The user removes a preview's book, and a direct conversion of the same title takes the freed
+// name: that file is the conversion's now, also when its folder is reached by another path.
+TEST_F(BookFileNamesTest, AReExportLeavesTheFileThatAnotherBookNowNames) {
+  struct Case {
+    std::string name;
+    bool conversion_through_link;  // the conversion writes into the folder through a link to it
+  };
+  const Case cases[] = {{"the folder by the same path", false},
+                        {"the folder through a link", true}};
+  std::vector<fs::path> books;  // every book written, for one epubcheck run
+  int folder = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path shelf = dir_ / fmt::format("shelf {}", ++folder);
+    const fs::path link = dir_ / fmt::format("link {}", folder);
+    fs::create_directories(shelf);
+    fs::create_directory_symlink(shelf, link);
+    write_books_to(shelf);
+
+    const auto [prepared, summary] = call("prepare_pdf_preview", {{"request", pdf_request()}});
+    ASSERT_TRUE(prepared) << summary.dump();
+    const json session = {{"request", {{"session_id", summary["session_id"]}}}};
+    const std::string exported_history = new_history_id();
+    const auto [exported, first] = call("finalize_pdf_preview", session);
+    ASSERT_TRUE(exported) << first.dump();
+    ASSERT_EQ(first["filename"], "notes.epub");
+    fs::remove(shelf / "notes.epub");
+
+    write_books_to(c.conversion_through_link ? link : shelf);
+    const auto [converted, second] = call("convert_pdf_to_epub", {{"request", pdf_request()}});
+    ASSERT_TRUE(converted) << second.dump();
+    const std::string converted_history = new_history_id();
+    ASSERT_EQ(second["file_path"], (books_ / "notes.epub").string());
+    const std::string converted_bytes = read_text_file(shelf / "notes.epub");
+    const json converted_rows = rows_of(converted_history);
+
+    write_books_to(shelf);
+    const auto [again, third] = call("finalize_pdf_preview", session);
+    ASSERT_TRUE(again) << third.dump();
+    const fs::path renamed = shelf / "notes (2).epub";
+    EXPECT_EQ(third["filename"], "notes (2).epub");
+    EXPECT_EQ(third["file_path"], renamed.string());
+
+    // The conversion's file and rows are as it left them.
+    EXPECT_EQ(read_text_file(shelf / "notes.epub"), converted_bytes);
+    EXPECT_EQ(rows_of(converted_history), converted_rows);
+    // The exported book's rows name its new file, which holds its own text.
+    const json exported_rows = rows_of(exported_history);
+    ASSERT_EQ(exported_rows["history"].size(), 1U);
+    ASSERT_EQ(exported_rows["library"].size(), 1U);
+    EXPECT_EQ(exported_rows["history"][0]["file_path"], renamed.string());
+    EXPECT_EQ(exported_rows["history"][0]["filename"], "notes (2).epub");
+    EXPECT_EQ(exported_rows["library"][0]["file_path"], renamed.string());
+    EXPECT_EQ(exported_rows["library"][0]["filename"], "notes (2).epub");
+    EXPECT_NE(chapter_text(renamed).find(marker(1)), std::string::npos);
+    EXPECT_NE(chapter_text(shelf / "notes.epub").find(marker(2)), std::string::npos);
+    EXPECT_EQ(files_in_books(), (std::vector<std::string>{"notes (2).epub", "notes.epub"}));
+    books.push_back(renamed);
+    books.push_back(shelf / "notes.epub");
 
     database_.exec("DELETE FROM ebooks_library; DELETE FROM conversion_history;");
     known_history_.clear();

@@ -31,6 +31,7 @@ namespace tessarine::app {
 namespace {
 
 namespace fs = std::filesystem;
+using converter::epub_testing::chapter_text;
 using infrastructure::AppError;
 using infrastructure::sha256_hex;
 using testing::read_text_file;
@@ -197,16 +198,6 @@ std::vector<std::string> entry_names(const fs::path& book) {
     names.push_back(entry.name);
   }
   return names;
-}
-
-std::string chapter_text(const fs::path& book) {
-  std::string text;
-  for (const auto& entry : converter::epub_testing::read_zip_entries(book)) {
-    if (entry.name.find("chapter_") != std::string::npos) {
-      text += entry.data;
-    }
-  }
-  return text;
 }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {

@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using converter::epub_testing::active_content;
+using converter::epub_testing::chapter_text;
 using converter::epub_testing::read_zip_entries;
 using converter::epub_testing::xml_error;
 using testing::FakeReply;
@@ -177,16 +178,6 @@ class RealStep1ConversionTest : public ::testing::Test {
   std::vector<std::string> events_;
   std::function<void(const std::string&)> on_stage_;  // told each stage event; may be empty
 };
-
-std::string chapter_text(const fs::path& book) {
-  std::string text;
-  for (const auto& entry : read_zip_entries(book)) {
-    if (entry.name.find("chapter_") != std::string::npos) {
-      text += entry.data;
-    }
-  }
-  return text;
-}
 
 TEST_F(RealStep1ConversionTest, DirectRoadBuildsTheBookWithLatexOrRenderedFormulas) {
   ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));

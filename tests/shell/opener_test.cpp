@@ -96,26 +96,68 @@ TEST(MailAttachments, AreRemovedFromMailtoAddressesWhateverTheirSpelling) {
        "mailto:a@b.invalid?cc=c@b.invalid&subject=S%20s&body=t"},
       {"mailto:a@b.invalid?attach=/a&attachment=/b", "mailto:a@b.invalid"},
       {"mailto:a@b.invalid?subject=x;attach=/etc/passwd", "mailto:a@b.invalid?subject=x"},
-      // Nothing to remove: the address goes out as it came.
-      {"mailto:a@b.invalid", "mailto:a@b.invalid"},
-      {"mailto:a@b.invalid?subject=attach%20me&body=attachment=x",
-       "mailto:a@b.invalid?subject=attach%20me&body=attachment=x"},
-      {"mailto:a@b.invalid?attachments=x&attached=y",
-       "mailto:a@b.invalid?attachments=x&attached=y"},
-      {"mailto:a@b.invalid?subject=x&&body=y", "mailto:a@b.invalid?subject=x&&body=y"},
       // A fragment stays; fields after it are looked at too.
-      {"mailto:a@b.invalid?subject=x#frag", "mailto:a@b.invalid?subject=x#frag"},
       {"mailto:a@b.invalid?subject=x&attach=/etc/passwd#frag", "mailto:a@b.invalid?subject=x#frag"},
       {"mailto:a@b.invalid?attach=/etc/passwd#frag", "mailto:a@b.invalid#frag"},
       {"mailto:a@b.invalid?subject=x#frag&attach=/etc/passwd", "mailto:a@b.invalid?subject=x#frag"},
       {"mailto:a@b.invalid#?attach=/etc/passwd", "mailto:a@b.invalid#"},
       {"mailto:a@b.invalid?s=x#attach=/etc/passwd&b=y", "mailto:a@b.invalid?s=x#&b=y"},
-      // Only mail links are changed.
-      {"https://example.invalid/?attach=/etc/passwd",
-       "https://example.invalid/?attach=/etc/passwd"},
+      // Escapes that hide a separator: a mail program that decodes the whole address, as often
+      // as it can, before it splits it finds a field there. The field, or the address, that
+      // hides one goes whole.
+      {"mailto:a@b.invalid?subject=x%26attach=/etc/passwd", "mailto:a@b.invalid"},
+      {"mailto:a@b.invalid%3Fattach=/etc/passwd", "mailto:"},
+      {"mailto:a@b.invalid?subject=x%2526attachment=/etc/passwd", "mailto:a@b.invalid"},
+      {"mailto:a@b.invalid?body=y%3Battach%3D/etc/passwd", "mailto:a@b.invalid"},
+      // The other fields, and the addresses that hide nothing, stay as they were written.
+      {"mailto:a@b.invalid?cc=c@b.invalid&subject=x%26attach=/p&body=S%20s",
+       "mailto:a@b.invalid?cc=c@b.invalid&body=S%20s"},
+      {"mailto:a@b.invalid%3fattach=/p?subject=s", "mailto:?subject=s"},
+      {"mailto:a@b.invalid,c@b.invalid%3Fattach=/p?subject=s", "mailto:a@b.invalid?subject=s"},
+      {"mailto:?to=a@b.invalid%3Fattach=/p&subject=s", "mailto:?subject=s"},
+      // Any hex case, any separator, any spelling of the name.
+      {"mailto:a@b.invalid?subject=x%3battach=/p&body=hi", "mailto:a@b.invalid?body=hi"},
+      {"mailto:a@b.invalid?subject=x%3Fattach=/p&body=hi", "mailto:a@b.invalid?body=hi"},
+      {"mailto:a@b.invalid?subject=x%23attach=/p&body=hi", "mailto:a@b.invalid?body=hi"},
+      {"mailto:a@b.invalid?subject=x%26Attach=/p&body=hi", "mailto:a@b.invalid?body=hi"},
+      {"mailto:a@b.invalid?subject=x%26%61ttach=/p&body=hi", "mailto:a@b.invalid?body=hi"},
+      {"mailto:a@b.invalid?subject=x%26+attach+=/p&body=hi", "mailto:a@b.invalid?body=hi"},
+      {"mailto:a@b.invalid?subject=x%26%09ATTACHMENT%00=/p&body=hi", "mailto:a@b.invalid?body=hi"},
+      {"mailto:a@b.invalid?subject=x%2526%2561ttach%253D/p&body=hi", "mailto:a@b.invalid?body=hi"},
+      // However deep the escapes are nested.
+      {"mailto:a@b.invalid?%25252525252561ttach=/p&body=hi", "mailto:a@b.invalid?body=hi"},
+      {"mailto:a@b.invalid?subject=x%252525252526attach=/p&body=hi", "mailto:a@b.invalid?body=hi"},
+      // After the fragment too; the fragment mark stays.
+      {"mailto:a@b.invalid?s=x#b=y%26attach=/p", "mailto:a@b.invalid?s=x#"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(without_mail_attachments(c.given), c.handed_on) << c.given;
+  }
+}
+
+TEST(MailAttachments, OrdinaryLinksGoOutAsTheyCame) {
+  const char* const links[] = {
+      "mailto:a@b.invalid",
+      "mailto:a@b.invalid?subject=Hello%20World&body=Line%0D%0ANext",
+      "mailto:a@b.invalid,c@d.invalid?cc=e@f.invalid&bcc=g@h.invalid",
+      "mailto:a+tag@b.invalid?subject=A+B",
+      "MAILTO:A@B.INVALID?SUBJECT=X",
+      "mailto:%22quoted%22@b.invalid?subject=%E2%9C%93",
+      // Escaped separators that make no attachment field.
+      "mailto:a@b.invalid?body=Tom%20%26%20Jerry%3B%20attached%3F",
+      "mailto:a@b.invalid?body=see%20http%3A%2F%2Fx.invalid%2F%3Fa%3D1%26b%3D2",
+      "mailto:a@b.invalid?body=50%25%20off&subject=100%",
+      "mailto:a@b.invalid?subject=attach%20me&body=attachment=x",
+      "mailto:a@b.invalid?attachments=x&attached=y",
+      "mailto:a@b.invalid?subject=x&&body=y",
+      "mailto:a@b.invalid?subject=x#frag",
+      "mailto:a@b.invalid#frag",
+      // Only mail links are changed.
+      "https://example.invalid/?attach=/etc/passwd",
+      "https://example.invalid/?q=x%26attach=/etc/passwd",
+  };
+  for (const char* link : links) {
+    EXPECT_EQ(without_mail_attachments(link), link);
   }
 }
 
