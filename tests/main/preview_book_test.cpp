@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,23 +19,18 @@
 #include <nlohmann/json.hpp>
 
 #include "epub_test_support.hpp"
-#include "infrastructure/concurrency.hpp"
 #include "infrastructure/settings.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
-#include "main/command_dispatcher.hpp"
-#include "main/command_wiring.hpp"
-#include "main/shared_state.hpp"
 #include "pdf/preview/session_files.hpp"
 #include "pdf/preview/store_files.hpp"
 #include "support/database_fixture.hpp"
-#include "support/fake_app_handle.hpp"
 #include "support/fake_job_api.hpp"
 #include "support/fake_mistral_api.hpp"
 #include "support/pdfium_env.hpp"
 #include "support/picture_pdf.hpp"
 #include "support/temp_dir.hpp"
-#include "support/waiting_reply.hpp"
+#include "support/wired_commands.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -145,17 +141,11 @@ class PreviewBookTest : public ::testing::Test {
     settings_ =
         std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", user_settings);
     ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
-    state_.manage(infrastructure::concurrency::ConcurrencyController::create());
-    state_.manage(database_.shared());
-    state_.manage(settings_);
-    wire_commands(dispatcher_, state_,
-                  std::make_shared<const infrastructure::config::AppConfig>(maker_.config()));
+    commands_.emplace(database_.shared(), settings_, maker_.config());
   }
 
   json call(const char* command, json arguments) {
-    auto reply = std::make_shared<testing::WaitingReply>();
-    EXPECT_TRUE(dispatcher_.dispatch(CommandMessage{command, std::move(arguments), "main", reply}));
-    const auto [ok, answer] = reply->wait();
+    const auto [ok, answer] = commands_->call(command, std::move(arguments));
     EXPECT_TRUE(ok) << command << ": " << answer.dump();
     return answer;
   }
@@ -201,9 +191,7 @@ class PreviewBookTest : public ::testing::Test {
   testing::FakeMistralApi mistral_;
   std::unique_ptr<testing::ScopedEnv> mistral_env_ = mistral_.use_as_mistral();
   std::shared_ptr<infrastructure::UserSettingsState> settings_;
-  SharedState state_;
-  std::shared_ptr<testing::FakeAppHandle> app_ = std::make_shared<testing::FakeAppHandle>();
-  CommandDispatcher dispatcher_{app_};
+  std::optional<testing::WiredCommands> commands_;
 };
 
 // Blocks whose HTML a Markdown reader would cut at a blank line, or read as Markdown where it is
