@@ -80,7 +80,8 @@ bool is_listed_page_file(std::string_view name, std::uint64_t count) {
   std::uint64_t index = 0;
   const char* digits = name.data() + 5;  // after "page_"
   const auto [end, error] = std::from_chars(digits, name.data() + name.size(), index);
-  return error == std::errc() && index < count && name == fmt::format("page_{:05}.json", index);
+  return error == std::errc() && index < count &&
+         page_relative_path({}, index).filename() == fs::path(name);
 }
 
 struct DirectoryEntries {
