@@ -211,7 +211,10 @@ std::vector<Chapter> split_by_h1(std::string_view text) {
 
 std::vector<Chapter> split_into_chapters(std::string_view text) {
   // One parse serves both the look for markers and the split.
-  const std::vector<Event> events = markdown::parse(text);
+  return split_into_chapters(markdown::parse(text));
+}
+
+std::vector<Chapter> split_into_chapters(std::span<const Event> events) {
   return has_chapter_marker(events) ? split_by_chapter_markers(events) : split_by_h1(events);
 }
 

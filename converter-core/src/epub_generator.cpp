@@ -7,6 +7,7 @@
 #include "converter/page_templates.hpp"
 #include "converter/resources.hpp"
 #include "converter/style_sheet.hpp"
+#include "document/markdown/parser.hpp"
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/debug_quote.hpp"
@@ -61,9 +62,18 @@ ConverterResult<std::string> convert_markdown_to_epub_with_options(
   }
   const fs::path resource_base = markdown_path.parent_path();
 
-  std::vector<Chapter> chapters = split_into_chapters(*markdown);
+  const std::vector<markdown::Event> events = markdown::parse(*markdown);
   markdown->clear();
   markdown->shrink_to_fit();
+  return convert_events_to_epub_with_options(events, resource_base, title, output_file_name,
+                                             include_formula_css, config, options);
+}
+
+ConverterResult<std::string> convert_events_to_epub_with_options(
+    std::span<const markdown::Event> events, const fs::path& resource_base, std::string_view title,
+    std::string_view output_file_name, bool include_formula_css, const ConverterConfig& config,
+    const EpubOptions& options) {
+  std::vector<Chapter> chapters = split_into_chapters(events);
   LOG_INFO(kLogTarget, "Split content into {} chapters", chapters.size());
   return assemble_epub(std::move(chapters), resource_base, title, output_file_name,
                        include_formula_css, config, options);

@@ -54,6 +54,37 @@ struct Cut {
   bool spaced = false;
 };
 
+// The offset of a source piece, when it lies within the text.
+std::optional<std::size_t> offset_in(std::string_view html, const GumboStringPiece& piece) {
+  if (piece.data == nullptr || piece.length == 0 || piece.data < html.data() ||
+      piece.data + piece.length > html.data() + html.size()) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(piece.data - html.data());
+}
+
+// The attribute with its value and the white space before it.
+std::optional<Cut> attribute_cut(std::string_view html, const GumboAttribute& attribute) {
+  const auto name = offset_in(html, attribute.original_name);
+  if (!name) {
+    return std::nullopt;
+  }
+  std::size_t end = *name + attribute.original_name.length;
+  if (const auto value = offset_in(html, attribute.original_value)) {
+    end = std::max(end, *value + attribute.original_value.length);
+  }
+  std::size_t begin = *name;
+  while (begin > 0 && is_html_space(html[begin - 1])) {
+    --begin;
+  }
+  return Cut{begin, end, begin != *name};
+}
+
+// How much text the parses of one cutting may read before the text is left as it is then.
+std::size_t reparse_budget(std::size_t size) {
+  return (std::size_t{4} << 20) + 16 * size;
+}
+
 class CutFinder {
  public:
   explicit CutFinder(std::string_view html) : html_(html) {}
@@ -67,13 +98,8 @@ class CutFinder {
   }
 
  private:
-  // The offset of a source piece, when it lies within the text.
   std::optional<std::size_t> offset_of(const GumboStringPiece& piece) const {
-    if (piece.data == nullptr || piece.length == 0 || piece.data < html_.data() ||
-        piece.data + piece.length > html_.data() + html_.size()) {
-      return std::nullopt;
-    }
-    return static_cast<std::size_t>(piece.data - html_.data());
+    return offset_in(html_, piece);
   }
 
   void visit(const GumboElement& element) {
@@ -132,19 +158,9 @@ class CutFinder {
   }
 
   void cut_attribute(const GumboAttribute& attribute) {
-    const auto name = offset_of(attribute.original_name);
-    if (!name) {
-      return;
+    if (const auto cut = attribute_cut(html_, attribute)) {
+      cuts_.push_back(*cut);
     }
-    std::size_t end = *name + attribute.original_name.length;
-    if (const auto value = offset_of(attribute.original_value)) {
-      end = std::max(end, *value + attribute.original_value.length);
-    }
-    std::size_t begin = *name;
-    while (begin > 0 && is_html_space(html_[begin - 1])) {
-      --begin;
-    }
-    cuts_.push_back({begin, end, begin != *name});
   }
 
   std::string_view html_;
@@ -200,7 +216,7 @@ bool reads_raw_text(std::string_view name) noexcept {
 MarkupCut::MarkupCut(std::string_view html) : text_(html) {
   // A chapter that mentions "<title>" a few dozen times in prose takes as many parses; a hostile
   // one with thousands stops here.
-  const std::size_t budget = (std::size_t{4} << 20) + 16 * html.size();
+  const std::size_t budget = reparse_budget(html.size());
   for (std::size_t parsed = 0; parsed < budget; parsed += text_.size()) {
     parse_.emplace(text_);
     std::vector<Cut> cuts = CutFinder(text_).find(parse_->root());
@@ -219,6 +235,36 @@ std::string MarkupCut::take_text() && {
 
 std::string without_active_markup_or_open_raw_text(std::string_view html) {
   return MarkupCut(html).take_text();
+}
+
+std::string without_attributes(
+    std::string_view html,
+    const std::function<bool(std::string_view element, const MarkupAttribute&)>& drop) {
+  std::string text(html);
+  const std::size_t budget = reparse_budget(html.size());
+  for (std::size_t parsed = 0; parsed < budget; parsed += text.size()) {
+    std::vector<Cut> cuts;
+    {
+      const BodyFragment fragment(text);
+      for_each_element(fragment.root(), [&](const GumboElement& element) {
+        const std::string name = element_name(element);
+        for (unsigned i = 0; i < element.attributes.length; ++i) {
+          const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
+          if (drop(name, MarkupAttribute{attribute.name, attribute.value})) {
+            if (const auto cut = attribute_cut(text, attribute)) {
+              cuts.push_back(*cut);
+            }
+          }
+        }
+        return true;
+      });
+    }
+    if (cuts.empty()) {
+      break;
+    }
+    text = apply_cuts(text, std::move(cuts));
+  }
+  return text;
 }
 
 }  // namespace tessarine::converter

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "converter/page_templates.hpp"
+#include "document/markdown/parser.hpp"
 #include "epub_test_support.hpp"
 
 namespace tessarine::converter::epub_generator {
@@ -79,6 +80,31 @@ TEST(ChapterSplitTest, ChapterContentIsTheNormalisedHtmlOfItsRun) {
   ASSERT_EQ(marked.size(), 2u);
   EXPECT_EQ(marked[0].content, "<p>Lead <img src=\"x.png\" /></p>\n");
   EXPECT_EQ(marked[1].content, "<h2 class=\"chapter-marker\">M</h2>\n<p>body</p>\n");
+}
+
+// A caller that holds HTML hands it over as raw HTML events: a blank line inside ends nothing and
+// Markdown-looking text inside stays text, where the same HTML written into Markdown would not.
+TEST(ChapterSplitTest, RawHtmlEventsReachTheirChapterAsTheyAre) {
+  const std::string html = "<pre><code>one\n\n*two* [x](u)\n</code></pre>\n<p>a\n\n# b</p>\n";
+  std::vector<markdown::Event> events = markdown::parse("## M {.chapter-marker}");
+  markdown::Event block;
+  block.kind = markdown::EventKind::Html;
+  block.text = html;
+  events.push_back(block);
+  for (auto& event : markdown::parse("# N {.chapter-marker}")) {
+    events.push_back(std::move(event));
+  }
+  events.push_back(block);
+
+  const auto chapters = split_into_chapters(events);
+  ASSERT_EQ(chapters.size(), 2u);
+  EXPECT_EQ(chapters[0].title, "M");
+  EXPECT_EQ(chapters[0].level, 2);
+  EXPECT_EQ(chapters[0].content, "<h2 class=\"chapter-marker\">M</h2>\n" + html);
+  EXPECT_EQ(chapters[1].title, "N");
+  EXPECT_EQ(chapters[1].content, "<h1 class=\"chapter-marker\">N</h1>\n" + html);
+  EXPECT_NE(split_into_chapters("## M {.chapter-marker}\n\n" + html)[0].content,
+            chapters[0].content);
 }
 
 TEST(ChapterSplitTest, ChoosesTheRuleByAnyMarkerHeading) {

@@ -1,11 +1,13 @@
 // The book editor in the real program: a book converted through the Convert view against a
 // fake maker service, then edited as a user would (deleting and restoring paragraphs, an image
 // and a page, building the contents, searching, setting title, cover and typography), saved,
-// closed, reopened from the Library and exported; the EPUB is checked with epubcheck. A second
-// session of 1,000 pages prints how fast pages turn and blocks are deleted.
+// closed, reopened from the Library and exported; the EPUB is checked with epubcheck. Another
+// book is exported before any page is opened and again after the editor has opened and saved
+// every page: both read the same and carry none of the editor's marks. A session of 1,000 pages
+// prints how fast pages turn and blocks are deleted.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { copyFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
@@ -654,6 +656,89 @@ describe('the editor window as a user sees and works it', () => {
       WAIT, 'the review is no longer pending');
     assert.equal(await (await driver.findElement(By.css('.conversion-start'))).isEnabled(), true);
     await screenshot(driver, 'convert-idle-after-editor');
+  });
+});
+
+describe('the book the editor exports', () => {
+  // The figures carry the editor's marks in the stored pages, the text carries quotation marks
+  // (which the editor writes back unescaped), and the code keeps a blank line.
+  const texts = [
+    { markdown: '# Harbour "notes"\n\nThe keeper said "all clear" & left.\n\n' +
+      '![img-0.jpeg](img-0.jpeg)\n\nAfter the figure.', images: [figure] },
+    { markdown: 'An inline ![img-0.jpeg](img-0.jpeg) figure on the second page.', images: [figure] },
+    '- item\n\n  ```\n  first line\n\n  [x](https://example.com/y) and *star*\n  ```',
+  ];
+  let run;
+  let driver;
+  let home;
+  before(async () => {
+    run = await startConversionSession(texts);
+    ({ driver, home } = run);
+  });
+  after(() => run?.stop());
+
+  // The chapters' text, and each chapter's body as a reader parses it, written out again: two
+  // spellings of one tree read the same.
+  const chapters = async (book) => {
+    const entry = (name) => execFileSync(checkEpub, [book, name], { encoding: 'utf8' });
+    const pages = [...entry('OEBPS/content.opf').matchAll(/href="(chapter_\d+\.xhtml)"/g)]
+      .map((match) => entry(`OEBPS/${match[1]}`));
+    const trees = await inPage(driver, `return arguments[0].map((xhtml) => new XMLSerializer()
+      .serializeToString(new DOMParser().parseFromString(xhtml, 'application/xhtml+xml').body));`,
+    pages);
+    assert.equal(trees.ok, true, trees.error);
+    return { text: pages.join('\n'), trees: trees.value };
+  };
+  const epubcheck = (book) => spawnSync(checkEpub, [book], { encoding: 'utf8' });
+
+  it('is the same book whether or not its pages were opened, without the editor\'s marks', async () => {
+    const prepared = await invoke(driver, 'prepare_pdf_preview', { request: {
+      pdf_path: run.pdf, ebook_title: 'Harbour', start_page: 1, end_page: texts.length,
+      render_formulas: false,
+    } });
+    assert.equal(prepared.ok, true, prepared.error);
+    const id = prepared.value.session_id;
+    const figureHtml = async (index) => {
+      const page = await storedPage(driver, id, index);
+      return page.blocks.map((block) => block.export_html).find((html) => html.includes('<img'));
+    };
+    assert.match(await figureHtml(0), /tabindex="0"/, 'the preparation marks the figures');
+
+    const exported = await invoke(driver, 'finalize_pdf_preview', { request: { session_id: id } });
+    assert.equal(exported.ok, true, exported.error);
+    const unopened = path.join(home, 'unopened.epub');
+    copyFileSync(exported.value.file_path, unopened);
+    const checked = epubcheck(unopened);
+    assert.equal(checked.stdout, '', 'epubcheck finds nothing outside the allow-list');
+    assert.equal(checked.status, 0);
+    const before = await chapters(unopened);
+    assert.doesNotMatch(before.text, /tabindex|data-preview/);
+    assert.match(before.text, /first line\n\n\[x\]\(https:\/\/example\.com\/y\) and \*star\*\n/);
+
+    // Every page opened in the editor and saved as it is: turning the page saves it, and so
+    // does the export.
+    const opened = await inPage(driver, `await shell.window.create('preview', {
+      url: '/?window=preview&session=' + encodeURIComponent(arguments[0]), title: 'Tessarine Editor',
+      width: 1280, height: 820 });`, id);
+    assert.equal(opened.ok, true, opened.error);
+    await switchToLabel(driver, 'preview');
+    await visible(driver, blockWith('The keeper said'));
+    await waitIdle(driver);
+    for (const text of ['An inline', 'item']) {
+      await driver.findElement(By.css('.editor-title')).click();
+      await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+      await visible(driver, blockWith(text));
+      await waitIdle(driver);
+    }
+    await (await driver.findElement(button('Export EPUB'))).click();
+    await windowGone(driver, 'preview');
+    for (const index of [0, 1]) {
+      assert.doesNotMatch(await figureHtml(index), /tabindex/, `page ${index + 1} in the editor's form`);
+    }
+
+    const book = path.join(home, 'books', 'Harbour.epub');
+    assert.equal(epubcheck(book).stdout, '');
+    assert.deepEqual((await chapters(book)).trees, before.trees);
   });
 });
 

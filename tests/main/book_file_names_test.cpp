@@ -17,19 +17,14 @@
 #include <nlohmann/json.hpp>
 
 #include "epub_test_support.hpp"
-#include "infrastructure/concurrency.hpp"
 #include "infrastructure/settings.hpp"
-#include "main/command_dispatcher.hpp"
-#include "main/command_wiring.hpp"
-#include "main/shared_state.hpp"
 #include "support/database_fixture.hpp"
-#include "support/fake_app_handle.hpp"
 #include "support/fake_job_api.hpp"
 #include "support/fake_mistral_api.hpp"
 #include "support/pdfium_env.hpp"
 #include "support/picture_pdf.hpp"
 #include "support/temp_dir.hpp"
-#include "support/waiting_reply.hpp"
+#include "support/wired_commands.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -38,8 +33,6 @@ namespace fs = std::filesystem;
 using converter::epub_testing::chapter_text;
 using nlohmann::json;
 using testing::read_text_file;
-
-using testing::WaitingReply;
 
 // The words that mark book `n` in its text: every OCR reading gets the next number.
 std::string marker(int n) {
@@ -68,17 +61,11 @@ class BookFileNamesTest : public ::testing::Test {
     settings_ =
         std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", user_settings);
     ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
-    state_.manage(infrastructure::concurrency::ConcurrencyController::create());
-    state_.manage(database_.shared());
-    state_.manage(settings_);
-    wire_commands(dispatcher_, state_,
-                  std::make_shared<const infrastructure::config::AppConfig>(maker_.config()));
+    commands_.emplace(database_.shared(), settings_, maker_.config());
   }
 
   std::pair<bool, json> call(const char* command, json arguments) {
-    auto reply = std::make_shared<WaitingReply>();
-    EXPECT_TRUE(dispatcher_.dispatch(CommandMessage{command, std::move(arguments), "main", reply}));
-    return reply->wait();
+    return commands_->call(command, std::move(arguments));
   }
 
   json pdf_request() const {
@@ -153,9 +140,7 @@ class BookFileNamesTest : public ::testing::Test {
   std::shared_ptr<infrastructure::UserSettingsState> settings_;
   std::unique_ptr<testing::ScopedEnv> mistral_env_ = mistral_.use_as_mistral();
   std::atomic<int> readings_ = 0;
-  SharedState state_;
-  std::shared_ptr<testing::FakeAppHandle> app_ = std::make_shared<testing::FakeAppHandle>();
-  CommandDispatcher dispatcher_{app_};
+  std::optional<testing::WiredCommands> commands_;
   std::set<std::string> known_history_;
 };
 

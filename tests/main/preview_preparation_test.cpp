@@ -756,6 +756,41 @@ TEST(ResumePdfPreviewPreparation, FinishesFromEveryCheckpointStageWithoutOcr) {
   }
 }
 
+// An earlier run that got further left more page files than the run from the checkpoint makes:
+// they go before the manifest is written, so the book opens with its new count. A link among
+// them goes as a link; what it names, and files that are not page files, stay.
+TEST(ResumePdfPreviewPreparation, PageFilesOfALongerEarlierRunGoAndTheBookOpens) {
+  World world;
+  world.use_key();
+  const std::string id = world.interrupted(false, [](const fs::path& dir) {
+    fs::create_directories(dir / preview::kPagesDirName / "page_00001.json" / "occupied");
+  });
+  const fs::path dir = session_dir(id);
+  const fs::path pages = dir / preview::kPagesDirName;
+  fs::remove_all(pages / "page_00001.json");
+  const std::string earlier_page = read_text_file(pages / "page_00000.json");
+  for (const char* name : {"page_00001.json", "page_00002.json", "page_00003.json",
+                           "page_000004.json", "page_100000.json"}) {
+    write_text_file(pages / name, earlier_page);
+  }
+  write_text_file(world.dir_ / "outside.json", earlier_page);
+  fs::create_symlink(world.dir_ / "outside.json", pages / "page_00005.json");
+  write_text_file(pages / "notes.txt", "kept");
+  // This run finds one page where the earlier one found more.
+  write_text_file(dir / preview::kResolvedContentFileName, "<!--TESSARINE_PAGE:0-->\n# Waves");
+
+  auto answer = resume_pdf_preview_preparation(id, world.services());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["page_count"], 1);
+  EXPECT_EQ(testing::entry_names(pages), (std::set<std::string>{"notes.txt", "page_00000.json"}));
+  EXPECT_EQ(read_text_file(world.dir_ / "outside.json"), earlier_page);
+
+  auto opened = get_pdf_preview_session(id, world.services());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ((*opened)["page_count"], 1);
+  EXPECT_EQ(book_pages(id).size(), 1u);
+}
+
 TEST(ResumePdfPreviewPreparation, AFailedRecoveryIsKeptUntilTheUserOpensTheSession) {
   World world;
   world.use_key();

@@ -3,10 +3,12 @@
 // parser's events and made a well-formed XHTML body (xhtml_repair.hpp). Pure functions.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "converter/chapter.hpp"
+#include "document/markdown/events.hpp"
 
 namespace tessarine::converter::epub_generator {
 
@@ -27,5 +29,9 @@ std::vector<Chapter> split_by_h1(std::string_view markdown);
 
 // Chooses the rule: chapter markers when present, else level-1 headings.
 std::vector<Chapter> split_into_chapters(std::string_view markdown);
+
+// The same over events already made: parsed from Markdown, or put together by a caller, whose
+// raw HTML events then reach the chapters as they are.
+std::vector<Chapter> split_into_chapters(std::span<const markdown::Event> events);
 
 }  // namespace tessarine::converter::epub_generator

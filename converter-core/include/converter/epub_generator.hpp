@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "converter/chapter.hpp"
 #include "converter/config.hpp"
 #include "converter/converter_result.hpp"
+#include "document/markdown/events.hpp"
 
 namespace tessarine::converter::epub_generator {
 
@@ -29,6 +31,14 @@ ConverterResult<std::string> convert_markdown_to_epub_with_options(
     const std::filesystem::path& markdown_path, std::string_view title,
     std::string_view output_file_name, bool include_formula_css, const ConverterConfig& config,
     const EpubOptions& options);
+
+// The same book from its events (a parse of its Markdown, or a stream the caller put together:
+// a raw HTML event reaches its chapter as it is, where HTML written into Markdown ends at its
+// first blank line). Image references resolve against `resource_base`.
+ConverterResult<std::string> convert_events_to_epub_with_options(
+    std::span<const markdown::Event> events, const std::filesystem::path& resource_base,
+    std::string_view title, std::string_view output_file_name, bool include_formula_css,
+    const ConverterConfig& config, const EpubOptions& options);
 
 // The package assembly on its own, from chapters already split; images are resolved against
 // `resource_base`. An existing file at the output path is replaced only by a complete package.

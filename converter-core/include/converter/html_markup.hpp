@@ -24,6 +24,14 @@ struct MarkupElement {
 // True when `test` holds for an element of `html`; stops at the first such element.
 bool any_element(std::string_view html, const std::function<bool(const MarkupElement&)>& test);
 
+// `html` with every attribute that `drop` picks (given its element's name) cut out where the
+// parser finds it, with the white space before it; everything else stays byte for byte. Cutting
+// one of an element's repeated attributes makes the next one count, so the text is parsed again
+// until nothing is picked, within the budget of without_active_markup_or_open_raw_text.
+std::string without_attributes(
+    std::string_view html,
+    const std::function<bool(std::string_view element, const MarkupAttribute&)>& drop);
+
 // style, textarea, title, xmp, noembed, noframes or plaintext (`name` lower-case, as the parser
 // names elements): HTML elements whose content the parser reads as text up to the element's own
 // end tag (script and iframe read so too). Left open, such an element takes the rest of the

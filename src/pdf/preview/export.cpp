@@ -9,6 +9,7 @@
 
 #include "converter/converter_error.hpp"
 #include "converter/ebook_processor.hpp"
+#include "document/markdown/parser.hpp"
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "infrastructure/utils.hpp"
@@ -33,6 +34,42 @@ using infrastructure::Result;
 // marker class, and the style sheet hides the anchor, since the block's own HTML is what shows.
 constexpr std::string_view kChapterAttributes = "{.chapter-marker .preview-toc-anchor}";
 
+// Appends to a document each line or block with the two line feeds that end it in the Markdown,
+// and its events.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(PreviewDocument& document) : document_(document) {}
+
+  // A heading line: its events are those the line parses to, as in the whole Markdown.
+  void heading_line(std::string_view line) {
+    const std::size_t offset = document_.markdown.size();
+    for (markdown::Event& event : markdown::parse(line)) {
+      event.range.start += offset;
+      event.range.end += offset;
+      document_.events.push_back(std::move(event));
+    }
+    document_.markdown += line;
+    document_.markdown += "\n\n";
+  }
+
+  // A block: one raw HTML event, ending in a line feed as a raw HTML block's text does.
+  void block(std::string_view html) {
+    const std::size_t offset = document_.markdown.size();
+    markdown::Event event;
+    event.kind = markdown::EventKind::Html;
+    event.text.reserve(html.size() + 1);
+    event.text += html;
+    event.text += '\n';
+    event.range = {offset, offset + event.text.size()};
+    document_.events.push_back(std::move(event));
+    document_.markdown += html;
+    document_.markdown += "\n\n";
+  }
+
+ private:
+  PreviewDocument& document_;
+};
+
 // The working copy's pages; a count its pages/ directory cannot hold fails before anything is
 // reserved.
 Result<std::vector<PreviewPage>> load_pages(std::string_view session_id, std::uint64_t page_count) {
@@ -55,12 +92,13 @@ Result<FinalizedPreview> build_book(std::string_view session_id,
   }
   const fs::path markdown_path = *dir / kContentFileName;
   if (auto written = infrastructure::write_file_atomic(
-          markdown_path, *document,
+          markdown_path, document->markdown,
           {.sync_file = false, .sync_directory = infrastructure::DirectorySync::None});
       !written) {
     return fail(AppError::file_operation(
         fmt::format("Failed to write preview content: {}", written.error().code.message())));
   }
+  document->markdown = std::string();
   notify_step(observe, "content written");
 
   const std::string filename = infrastructure::sanitize_filename(manifest.title) + ".epub";
@@ -79,8 +117,8 @@ Result<FinalizedPreview> build_book(std::string_view session_id,
       .cover_image = cover,
       .include_title_page = !cover.has_value(),
   };
-  auto built = converter::ebook_processor::convert_markdown_to_epub_with_options(
-      markdown_path, manifest.title, filename, formulas, config, options);
+  auto built = converter::ebook_processor::convert_events_to_epub_with_options(
+      document->events, markdown_path, manifest.title, filename, formulas, config, options);
   if (!built) {
     return fail(converter::to_app_error(built.error()));
   }
@@ -131,8 +169,8 @@ std::string preview_style_sheet(const PreviewStyleOptions& style) {
       style.font_family, style.font_size, style.line_height);
 }
 
-Result<std::string> assemble_preview_document(std::vector<PreviewPage> pages,
-                                              const std::vector<PreviewChapter>& chapters) {
+Result<PreviewDocument> assemble_preview_document(std::vector<PreviewPage> pages,
+                                                  const std::vector<PreviewChapter>& chapters) {
   std::map<std::pair<std::uint64_t, std::string_view>, const PreviewChapter*> chapter_at;
   for (const PreviewChapter& chapter : chapters) {
     chapter_at.emplace(
@@ -142,7 +180,9 @@ Result<std::string> assemble_preview_document(std::vector<PreviewPage> pages,
     return a.page_index < b.page_index;
   });
 
-  std::string document = fmt::format("# {}\n\n", kChapterAttributes);
+  PreviewDocument document;
+  DocumentWriter writer(document);
+  writer.heading_line(fmt::format("# {}", kChapterAttributes));
   bool wrote_block = false;
   for (PreviewPage& page : pages) {
     if (page.excluded) {
@@ -161,7 +201,9 @@ Result<std::string> assemble_preview_document(std::vector<PreviewPage> pages,
       if (!cleaned) {
         return fail(std::move(cleaned.error()));
       }
-      const std::string_view html = infrastructure::trim(*cleaned);
+      // A page the editor never saved still has the preparation's marks on its images.
+      const std::string unmarked = without_editor_image_marks(*cleaned);
+      const std::string_view html = infrastructure::trim(unmarked);
       if (html.empty()) {
         continue;
       }
@@ -170,15 +212,11 @@ Result<std::string> assemble_preview_document(std::vector<PreviewPage> pages,
       }
       const auto chapter = chapter_at.find({page.page_index, block.id});
       if (chapter != chapter_at.end()) {
-        document += std::string(chapter->second->level, '#');
-        document += ' ';
-        document += escape_chapter_title(chapter->second->title);
-        document += ' ';
-        document += kChapterAttributes;
-        document += "\n\n";
+        writer.heading_line(fmt::format("{} {} {}", std::string(chapter->second->level, '#'),
+                                        escape_chapter_title(chapter->second->title),
+                                        kChapterAttributes));
       }
-      document += html;
-      document += "\n\n";
+      writer.block(html);
       wrote_block = true;
     }
   }

@@ -1,4 +1,4 @@
-// Export of an edited preview: the working copy assembled into one Markdown document,
+// Export of an edited preview: the working copy assembled into one document, shown as Markdown in
 // `content.md` in the session directory, and built by the EPUB builder into "<title>.epub".
 // The manifest's status holds the session meanwhile: "finalizing" while the book is built,
 // "exported" once it is written, until the command layer has recorded it and committed the
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/markdown/events.hpp"
 #include "infrastructure/error.hpp"
 #include "pdf/preview/records.hpp"
 #include "pdf/preview/session_lock.hpp"
@@ -34,12 +35,22 @@ std::string escape_chapter_title(std::string_view title);
 // The book's custom style sheet for the session's typography.
 std::string preview_style_sheet(const PreviewStyleOptions& style);
 
-// The Markdown of the pages that are not excluded, with a chapter heading before every block a
-// chapter points at. Each block's HTML is sanitised until stable (a page file may come from
-// anything but the program); a block left blank counts as blank. Errors: the sanitiser's;
-// BadRequest "Preview image data was not normalized before export" (an attribute value holding
-// an inline image), "Keep at least one page of content before exporting".
-infrastructure::Result<std::string> assemble_preview_document(
+// The assembled book. `markdown` is the document `content.md` shows: an untitled marker heading,
+// then the pages that are not excluded, with a chapter heading before every block a chapter
+// points at. `events` is what the book is built from: each heading as its line parses, each
+// block's HTML as one raw HTML event, so the HTML reaches its chapter as it is and is never read
+// as Markdown (where a blank line inside would end it). Ranges point into `markdown`.
+struct PreviewDocument {
+  std::string markdown;
+  std::vector<markdown::Event> events;
+};
+
+// Each block's HTML is sanitised until stable (a page file may come from anything but the
+// program) and its images lose the editor's marks as the editor's export form drops them, saved
+// or not; a block left blank counts as blank. Errors: the sanitiser's; BadRequest "Preview image
+// data was not normalized before export" (an attribute value holding an inline image), "Keep at
+// least one page of content before exporting".
+infrastructure::Result<PreviewDocument> assemble_preview_document(
     std::vector<PreviewPage> pages, const std::vector<PreviewChapter>& chapters);
 
 // The files that the session's earlier exports wrote, found by the session's history id (as the

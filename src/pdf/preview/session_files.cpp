@@ -1,6 +1,10 @@
 #include "pdf/preview/session_files.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -69,6 +73,15 @@ bool is_page_file_name(std::string_view name) noexcept {
   const std::string_view digits =
       name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True for the name the store writes page `index` by, for an index below `count`.
+bool is_listed_page_file(std::string_view name, std::uint64_t count) {
+  std::uint64_t index = 0;
+  const char* digits = name.data() + 5;  // after "page_"
+  const auto [end, error] = std::from_chars(digits, name.data() + name.size(), index);
+  return error == std::errc() && index < count &&
+         page_relative_path({}, index).filename() == fs::path(name);
 }
 
 struct DirectoryEntries {
@@ -250,6 +263,36 @@ Result<void> check_page_count(std::string_view session_id, const fs::path& tree,
     return fail(AppError::parse(
         fmt::format("Invalid preview session: it lists {} pages, but {} page files are on disk",
                     count, count > on_disk.entries ? on_disk.entries : on_disk.page_files)));
+  }
+  return {};
+}
+
+Result<void> remove_page_files_beyond(std::string_view session_id, const fs::path& tree,
+                                      std::uint64_t count) {
+  auto dir = validated_session_dir(session_id);
+  if (!dir) {
+    return fail(std::move(dir.error()));
+  }
+  const auto failed = [](const std::error_code& error) -> Result<void> {
+    return fail(AppError::file_operation(
+        fmt::format("Failed to remove preview pages: {}", error.message())));
+  };
+  auto pages = infrastructure::open_directory_below(dir->parent_path(),
+                                                    dir->filename() / tree / kPagesDirName);
+  if (!pages) {
+    return failed(pages.error());
+  }
+  auto names = infrastructure::entry_names_in(pages->get());
+  if (!names) {
+    return failed(names.error());
+  }
+  for (const std::string& name : *names) {
+    if (!is_page_file_name(name) || is_listed_page_file(name, count)) {
+      continue;
+    }
+    if (::unlinkat(pages->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return failed(std::error_code(errno, std::generic_category()));
+    }
   }
   return {};
 }

@@ -97,6 +97,14 @@ infrastructure::Result<void> check_page_count(std::string_view session_id,
                                               const std::filesystem::path& tree,
                                               std::uint64_t count);
 
+// Removes from the tree's pages/ every page file but those of pages 0 to `count` - 1 under the
+// names the store writes them by: what a run that made more pages left behind, so that the count
+// about to be written is the one the directory holds (check_page_count). A link goes as itself.
+// Errors: FileOperation "Failed to remove preview pages: {}".
+infrastructure::Result<void> remove_page_files_beyond(std::string_view session_id,
+                                                      const std::filesystem::path& tree,
+                                                      std::uint64_t count);
+
 // Pages 0 to `count` - 1 of the tree. A count that disagrees with its pages/ directory
 // (check_page_count) fails before anything is reserved or read. Errors: Parse "Invalid preview
 // session: {}" for such a count; those of load_page_canonical.

@@ -14,6 +14,7 @@
 #include "pdf/preview/checkpoint.hpp"
 #include "pdf/preview/html_sanitizer.hpp"
 #include "pdf/preview/session_files.hpp"
+#include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/snapshots.hpp"
 #include "pdf/preview/store_files.hpp"
 
@@ -295,8 +296,16 @@ Result<PreviewSessionSummary> create_preview_session(PendingConversion resolved,
       .history_id = std::move(history_id),
       .credit_job_id = std::move(resolved.credit_job_id),
   };
-  if (auto saved = save_manifest(manifest); !saved) {
-    return fail(std::move(saved.error()));
+  {
+    // A run that made more pages (one cut short before its manifest) left their files, which
+    // would make every copy of the book refuse to open.
+    const SessionLock lock(session_id);
+    if (auto removed = remove_page_files_beyond(session_id, {}, split.size()); !removed) {
+      return fail(std::move(removed.error()));
+    }
+    if (auto saved = save_manifest(manifest); !saved) {
+      return fail(std::move(saved.error()));
+    }
   }
   notify_step(observe, "session written");
   if (auto ensured = ensure_committed_snapshot(session_id); !ensured) {

@@ -46,8 +46,8 @@ TEST(PreviewExportTest, TheDocumentOpensWithAnUntitledMarkerAndPutsChaptersBefor
   auto pages = testing::pages_of({"First words", "Second words"});
   auto document = assemble_preview_document(pages, {chapter(0, 0, "  Start  ", 2)});
   ASSERT_TRUE(document) << document.error().display();
-  EXPECT_EQ(*document, std::string("# ") + kMarker + "\n\n## Start " + kMarker +
-                           "\n\n<p>First words</p>\n\n<p>Second words</p>\n\n");
+  EXPECT_EQ(document->markdown, std::string("# ") + kMarker + "\n\n## Start " + kMarker +
+                                    "\n\n<p>First words</p>\n\n<p>Second words</p>\n\n");
 }
 
 TEST(PreviewExportTest, ChapterTitlesAreWrittenAsTextOnOneLine) {
@@ -81,9 +81,9 @@ TEST(PreviewExportTest, ExcludedPagesAndBlankBlocksLeaveNothingAndOrderComesFrom
       pages,
       {chapter(1, 0, "On excluded page"), chapter(2, 1, "On blank block"), chapter(2, 0, "Kept")});
   ASSERT_TRUE(document) << document.error().display();
-  EXPECT_EQ(*document, std::string("# ") + kMarker +
-                           "\n\n<p>one</p>\n\n<p>second block</p>\n\n# Kept " + kMarker +
-                           "\n\n<p>three</p>\n\n");
+  EXPECT_EQ(document->markdown, std::string("# ") + kMarker +
+                                    "\n\n<p>one</p>\n\n<p>second block</p>\n\n# Kept " + kMarker +
+                                    "\n\n<p>three</p>\n\n");
 }
 
 TEST(PreviewExportTest, NothingToExportAndInlineImageDataAreRefused) {
@@ -108,7 +108,7 @@ TEST(PreviewExportTest, NothingToExportAndInlineImageDataAreRefused) {
   pages[0].blocks[0].export_html = prose;
   auto document = assemble_preview_document(pages, {});
   ASSERT_TRUE(document) << document.error().display();
-  EXPECT_TRUE(contains(*document, prose));
+  EXPECT_TRUE(contains(document->markdown, prose));
 }
 
 TEST(PreviewExportTest, PageFilesAreCleanedAsPreparationCleansOcrText) {
@@ -120,7 +120,40 @@ TEST(PreviewExportTest, PageFilesAreCleanedAsPreparationCleansOcrText) {
   pages[0].blocks[1].export_html = "<script>alert(1)</script>";
   auto document = assemble_preview_document(pages, {});
   ASSERT_TRUE(document) << document.error().display();
-  EXPECT_EQ(*document, std::string("# ") + kMarker + "\n\n<p>Clicked words</p>\n\n");
+  EXPECT_EQ(document->markdown, std::string("# ") + kMarker + "\n\n<p>Clicked words</p>\n\n");
+}
+
+// The editor's export form takes its marks off every image; a page never saved still has them
+// from the preparation. Only images lose them, and only as markup: text about them stays.
+TEST(PreviewExportTest, ImagesLoseTheEditorsMarksWhetherOrNotThePageWasSaved) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    const char* exported;
+  };
+  const Case cases[] = {
+      {"as the preparation stores an image",
+       R"(<p><img data-preview-image-id="page-0-block-0-image-0" tabindex="0" src="images/a.png" alt="A" /></p>)",
+       R"(<p><img src="images/a.png" alt="A" /></p>)"},
+      {"any letter case, unquoted, in any order",
+       "<p>x <IMG alt=A TABINDEX=0 src='images/a.png' Data-Preview-Image-Id=\"i\"> y</p>",
+       "<p>x <IMG alt=A src='images/a.png'> y</p>"},
+      {"a repeated mark", R"(<p><img tabindex="0" tabindex="-1" src="images/a.png"></p>)",
+       R"(<p><img src="images/a.png"></p>)"},
+      {"text and code about the marks",
+       R"(<p>Give <code>&lt;img tabindex="0" data-preview-x="1"&gt;</code> a tabindex="0".</p>)",
+       R"(<p>Give <code>&lt;img tabindex="0" data-preview-x="1"&gt;</code> a tabindex="0".</p>)"},
+      {"other elements keep theirs", R"(<p><a href="#n" tabindex="0">note</a></p>)",
+       R"(<p><a href="#n" tabindex="0">note</a></p>)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pages = testing::pages_of({"x"});
+    pages[0].blocks[0].export_html = c.stored;
+    auto document = assemble_preview_document(pages, {});
+    ASSERT_TRUE(document) << document.error().display();
+    EXPECT_EQ(document->markdown, std::string("# ") + kMarker + "\n\n" + c.exported + "\n\n");
+  }
 }
 
 TEST(PreviewExportTest, TheStyleSheetCarriesTheSessionTypography) {
