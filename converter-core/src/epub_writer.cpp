@@ -172,6 +172,26 @@ std::optional<std::string> own_file_name(const fs::path& directory, std::string_
   return std::nullopt;
 }
 
+// libzip 1.7 fills two function-local statics (the source abilities an open needs) on its first
+// open, without a lock: two first opens at once can take a writable package for a read-only
+// one ("Read-only archive"). One open, before any package is written, fills them.
+void fill_libzip_open_statics() {
+  static std::once_flag filled;
+  std::call_once(filled, [] {
+    zip_error_t error;
+    zip_error_init(&error);
+    if (zip_source_t* empty = zip_source_buffer_create(nullptr, 0, 0, &error); empty != nullptr) {
+      zip_t* archive = zip_open_from_source(empty, ZIP_RDONLY, &error);
+      if (archive != nullptr) {
+        zip_discard(archive);  // frees the source too
+      } else {
+        zip_source_free(empty);
+      }
+    }
+    zip_error_fini(&error);
+  });
+}
+
 // The package file for libzip to write through: its own file source writes through a stdio
 // buffer of one page, two system calls for every 8 KiB it copies. This one gathers a MiB
 // before each write. It only ever writes a new package: reading one back is refused.
@@ -716,6 +736,7 @@ std::expected<fs::path, EpubWriteError> EpubWriter::write_package(
                               infrastructure::owned_name_prefix(temporary_prefix(output_path)),
                               infrastructure::new_uuid_v4()));
 
+  fill_libzip_open_statics();
   zip_error_t open_error;
   zip_error_init(&open_error);
   auto* output = new PackageOutput(temporary.temp_path());

@@ -348,6 +348,7 @@ TEST(EpubBuildTest, BooksWrittenAtOnceUnderOneNameEachKeepTheirOwnFile) {
   write_text_file(dir / "out" / "Book.epub", "the user's own");
   constexpr int kBooks = 6;
   std::vector<std::optional<fs::path>> written(kBooks);
+  std::vector<std::string> errors(kBooks);
   {
     std::vector<std::jthread> writers;
     for (int i = 0; i < kBooks; ++i) {
@@ -356,13 +357,16 @@ TEST(EpubBuildTest, BooksWrittenAtOnceUnderOneNameEachKeepTheirOwnFile) {
                         .write(dir / "out" / "Book.epub", ExistingFiles{.keep = true, .own = {}});
         if (path) {
           written[static_cast<std::size_t>(i)] = *path;
+        } else {
+          errors[static_cast<std::size_t>(i)] = path.error().message;
         }
       });
     }
   }
   std::set<fs::path> names;
   for (int i = 0; i < kBooks; ++i) {
-    ASSERT_TRUE(written[static_cast<std::size_t>(i)]) << i;
+    ASSERT_TRUE(written[static_cast<std::size_t>(i)])
+        << i << ": " << errors[static_cast<std::size_t>(i)];
     const fs::path& path = *written[static_cast<std::size_t>(i)];
     names.insert(path.filename());
     EXPECT_TRUE(contains(*read_zip_entry(path, "OEBPS/chapter_001.xhtml"),
