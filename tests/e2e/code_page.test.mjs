@@ -1,0 +1,65 @@
+// A page of a programming book through the Convert view into the editor of the real program:
+// shell lines, a regular expression, LaTeX-like brackets, comment lines and prices in code spans
+// show in the editor exactly as the OCR read them, while the heading and the prose around the
+// code are the book's.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
+
+import { startConversionSession } from './conversion_support.mjs';
+import { answerNextDialog, screenshot, switchToLabel, textOf, visible } from './harness.mjs';
+
+const WAIT = 20000;
+
+const shell = [
+  'echo $HOME and $PATH',
+  'grep -E "\\(\\d+\\)" notes.txt',
+  'match \\[a-z\\] here',
+].join('\n');
+const python = ['#!/usr/bin/env python3', '# count the words', 'print(len(words))'].join('\n');
+const indented = 'indented $x$ and \\[y\\] code';
+const page = [
+  '# Shell basics',
+  '',
+  'The lines below list where the shell looks.',
+  '',
+  '```',
+  shell,
+  '```',
+  '',
+  `    ${indented}`,
+  '',
+  'Inline `cost: $5 or $6` and `\\(a\\)` here.',
+  '',
+  '```python',
+  python,
+  '```',
+  '',
+  'The script ends the chapter.',
+].join('\n');
+
+describe('a page of code in the editor', () => {
+  let run;
+  before(async () => { run = await startConversionSession([page, 'The next page is prose.']); });
+  after(() => run?.stop());
+
+  it('shows every line of code as the OCR read it', async () => {
+    const { driver, home } = run;
+    answerNextDialog(home, { paths: [run.pdf] });
+    await (await visible(driver, By.css('.conversion-dropzone'))).click();
+    await driver.wait(async () => (await textOf(driver, '.conversion-file-meta')).endsWith('2 pages'), WAIT);
+    await (await driver.findElement(By.css('.conversion-start'))).click();
+    await switchToLabel(driver, 'preview');
+    await visible(driver, By.css('.preview-page-content pre code'));
+
+    const shown = await driver.executeScript(`return {
+      blocks: Array.from(document.querySelectorAll('.preview-page-content pre code'), (c) => c.textContent),
+      spans: Array.from(document.querySelectorAll('.preview-page-content p code'), (c) => c.textContent),
+      heading: document.querySelector('.preview-page-content h1').textContent,
+    };`);
+    assert.deepEqual(shown.blocks, [`${shell}\n`, `${indented}\n`, `${python}\n`]);
+    assert.deepEqual(shown.spans, ['cost: $5 or $6', '\\(a\\)']);
+    assert.equal(shown.heading, 'Shell basics');
+    await screenshot(driver, 'editor-code-page');
+  });
+});
