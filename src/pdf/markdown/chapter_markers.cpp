@@ -1,6 +1,7 @@
 #include "pdf/markdown/chapter_markers.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "infrastructure/text/unicode.hpp"
@@ -19,12 +20,17 @@ struct HeadingParts {
   std::string_view tail;  // the trailing white space, a carriage return included
 };
 
-HeadingParts split_heading(std::string_view body) {
+// Whether the body's bytes [start, end) hold code.
+using CodeCheck = std::function<bool(std::size_t, std::size_t)>;
+
+// Trailing braces that hold code are no attribute block: they stay in the head, with the code.
+HeadingParts split_heading(std::string_view body, const CodeCheck& has_code = {}) {
   HeadingParts parts;
   parts.t = infrastructure::trim_end(body);
   parts.tail = body.substr(parts.t.size());
   std::size_t open = parts.t.rfind('{');
-  if (parts.t.ends_with('}') && open != std::string_view::npos) {
+  if (parts.t.ends_with('}') && open != std::string_view::npos &&
+      !(has_code && has_code(open, parts.t.size()))) {
     parts.had_block = true;
     parts.head = infrastructure::trim_end(parts.t.substr(0, open));
     std::string_view inside = parts.t.substr(open + 1, parts.t.size() - open - 2);
@@ -81,8 +87,9 @@ bool has_token(const std::vector<std::string>& tokens, std::string_view token) {
   return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
 }
 
-RewrittenLine chapter_start(std::string_view body, std::string_view ending) {
-  HeadingParts parts = split_heading(body);
+RewrittenLine chapter_start(std::string_view body, std::string_view ending,
+                            const CodeCheck& has_code = {}) {
+  HeadingParts parts = split_heading(body, has_code);
   std::erase_if(parts.tokens, [](const std::string& token) {
     return token == ".unlisted" || token == "style=\"display:none\"";
   });
@@ -96,8 +103,8 @@ RewrittenLine chapter_start(std::string_view body, std::string_view ending) {
   return rebuild(parts, ending);
 }
 
-RewrittenLine unlisted(std::string_view body, std::string_view ending) {
-  HeadingParts parts = split_heading(body);
+RewrittenLine unlisted(std::string_view body, std::string_view ending, const CodeCheck& has_code) {
+  HeadingParts parts = split_heading(body, has_code);
   if (!parts.had_block) {
     return {parts.t.size(), " {.unlisted}" + std::string(parts.tail) + std::string(ending)};
   }
@@ -174,13 +181,18 @@ BookText inject_hidden_chapter_markers(const BookText& text,
     }
     std::string_view body = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
     std::string_view ending = line.substr(body.size());
+    const CodeCheck has_code = [&](std::size_t from, std::size_t to) {
+      return text.code.overlapping(line_start + from, line_start + to).has_value();
+    };
     auto count = available.find(trimmed);
-    RewrittenLine rewritten;
-    if (count != available.end() && count->second > 0) {
+    const bool starts_chapter = count != available.end() && count->second > 0;
+    RewrittenLine rewritten =
+        starts_chapter ? chapter_start(body, ending, has_code) : unlisted(body, ending, has_code);
+    if (has_code(rewritten.kept, line.size())) {
+      continue;  // the line ends inside a code span that runs on: marking it would change code
+    }
+    if (starts_chapter) {
       --count->second;
-      rewritten = chapter_start(body, ending);
-    } else {
-      rewritten = unlisted(body, ending);
     }
     rewriter.copy_to(line_start + rewritten.kept);
     rewriter.append(rewritten.rest);

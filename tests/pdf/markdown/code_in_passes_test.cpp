@@ -208,6 +208,17 @@ TEST(CodeInPassesTest, TheWholeChainKeepsTheOcrCodeAndFindsProseFormulasAsBefore
             std::string::npos);
 }
 
+TEST(CodeInPassesTest, AHeadingLineKeepsTheCodeInItsBracesAndAtItsEnd) {
+  const std::vector<HeadingLine> none = {{"# Elsewhere", "Elsewhere", 1}};
+  // "#tag" lines are paragraphs to CommonMark, so code in their braces is code: braces that
+  // hold code are no attribute block. A line that ends inside a code span running on to the
+  // next line is left as it is.
+  EXPECT_EQ(inject_hidden_chapter_markers("#tag {`x`}\n", none), "#tag {`x`} {.unlisted}\n");
+  EXPECT_EQ(inject_hidden_chapter_markers("#!/bin/sh `and\nmore` text\n", none),
+            "#!/bin/sh `and\nmore` text\n");
+  EXPECT_EQ(inject_hidden_chapter_markers("# Plain {#id}\n", none), "# Plain {#id .unlisted}\n");
+}
+
 TEST(CodeInPassesTest, LiteralReplacementLeavesKeptRangesOnBothPaths) {
   const std::string text = "$x$ `$x$` $x$ `$x$ $y$` $y$";
   const std::vector<markdown::SourceRange> kept = CodeMap::find(text).ranges();
