@@ -232,34 +232,27 @@ std::vector<std::size_t> periods_to_escape(std::string_view markdown,
   return escapes;
 }
 
-}  // namespace
-
-std::string preserve_numbered_paragraphs(std::string_view markdown) {
-  const std::vector<std::size_t> escapes = periods_to_escape(markdown, markdown::parse(markdown));
-  if (escapes.empty()) {
-    return std::string(markdown);
-  }
-  std::string out;
-  out.reserve(markdown.size() + escapes.size());
-  std::size_t copied = 0;
-  for (std::size_t offset : escapes) {
-    out.append(markdown.substr(copied, offset - copied));
-    out += '\\';
-    copied = offset;
-  }
-  out.append(markdown.substr(copied));
-  return out;
-}
-
-BookText preserve_numbered_paragraphs(const BookText& text, std::span<const Event> events) {
-  const std::vector<std::size_t> escapes = periods_to_escape(text.markdown, events);
-  TextRewriter rewriter(text.markdown, text.code);
-  rewriter.reserve(text.markdown.size() + escapes.size());
+// The escapes inserted, and the code map moved along.
+BookText with_escaped_periods(std::string_view markdown, const CodeMap& code,
+                              std::span<const Event> events) {
+  const std::vector<std::size_t> escapes = periods_to_escape(markdown, events);
+  TextRewriter rewriter(markdown, code);
+  rewriter.reserve(markdown.size() + escapes.size());
   for (std::size_t offset : escapes) {
     rewriter.copy_to(offset);
     rewriter.append("\\");
   }
   return rewriter.finish();
+}
+
+}  // namespace
+
+std::string preserve_numbered_paragraphs(std::string_view markdown) {
+  return with_escaped_periods(markdown, {}, markdown::parse(markdown)).markdown;
+}
+
+BookText preserve_numbered_paragraphs(const BookText& text, std::span<const Event> events) {
+  return with_escaped_periods(text.markdown, text.code, events);
 }
 
 }  // namespace tessarine::pdf

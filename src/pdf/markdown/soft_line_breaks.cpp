@@ -81,29 +81,25 @@ void walk_line_ends(std::string_view markdown, AddSpaces&& add_spaces) {
   }
 }
 
-}  // namespace
-
-std::string enforce_soft_line_breaks(std::string_view markdown) {
-  std::string out;
-  out.reserve(markdown.size());
-  std::size_t copied = 0;
+// The spaces added, and the code map moved along.
+BookText with_line_break_spaces(std::string_view markdown, const CodeMap& code) {
+  TextRewriter rewriter(markdown, code);
+  rewriter.reserve(markdown.size() + markdown.size() / 16);
   walk_line_ends(markdown, [&](std::size_t at, std::size_t count) {
-    out.append(markdown.substr(copied, at - copied));
-    out.append(count, ' ');
-    copied = at;
-  });
-  out.append(markdown.substr(copied));
-  return out;
-}
-
-BookText enforce_soft_line_breaks(const BookText& text) {
-  TextRewriter rewriter(text.markdown, text.code);
-  rewriter.reserve(text.markdown.size() + text.markdown.size() / 16);
-  walk_line_ends(text.markdown, [&](std::size_t at, std::size_t count) {
     rewriter.copy_to(at);
     rewriter.append(count, ' ');
   });
   return rewriter.finish();
+}
+
+}  // namespace
+
+std::string enforce_soft_line_breaks(std::string_view markdown) {
+  return with_line_break_spaces(markdown, {}).markdown;
+}
+
+BookText enforce_soft_line_breaks(const BookText& text) {
+  return with_line_break_spaces(text.markdown, text.code);
 }
 
 }  // namespace tessarine::pdf
