@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "infrastructure/contained_files.hpp"
-#include "infrastructure/leftovers.hpp"
 #include "infrastructure/logging.hpp"
 #include "pdf/prepare_upload.hpp"
 #include "pdf/preview/session_directories.hpp"
@@ -41,9 +40,8 @@ bool is_working_file(std::string_view name) {
       return true;
     }
   }
-  // The atomic JSON writer's temporary file, left by a process end during the write.
-  return name.starts_with(".tmp") && name.size() == 10 &&
-         infrastructure::is_random_suffix(name.substr(4));
+  // The store writer's temporary file, left by a process end during the write.
+  return is_store_temporary_file(name);
 }
 
 bool holds_only_working_files(int folder_fd) {

@@ -7,9 +7,23 @@
 
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/contained_files.hpp"
+#include "infrastructure/leftovers.hpp"
 #include "infrastructure/paths.hpp"
 
 namespace tessarine::pdf::preview {
+
+namespace {
+
+// The store's temporary files: this prefix, then six random letters and digits.
+constexpr std::string_view kTempName = ".tmpXXXXXX";
+constexpr std::string_view kTempPrefix = kTempName.substr(0, kTempName.size() - 6);
+
+}  // namespace
+
+bool is_store_temporary_file(std::string_view name) {
+  return name.size() == kTempName.size() && name.starts_with(kTempPrefix) &&
+         infrastructure::is_random_suffix(name.substr(kTempPrefix.size()));
+}
 namespace {
 
 using infrastructure::AppError;
@@ -35,7 +49,7 @@ Result<void> replace_atomically(const std::filesystem::path& top,
   auto writer = infrastructure::AtomicFileWriter::create_in(
       directory->get(), relative.filename(),
       {.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-       .temp_name = ".tmpXXXXXX"});
+       .temp_name = std::string(kTempName)});
   if (!writer) {
     return fail(AppError::file_operation(
         fmt::format("Failed to create preview temp file: {}", writer.error().code.message())));

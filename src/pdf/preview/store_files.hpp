@@ -25,6 +25,8 @@ std::filesystem::path preview_sessions_dir();
 // persist preview data: {}"; Internal "Failed to serialize preview data: {}".
 infrastructure::Result<void> write_json_atomic(const std::filesystem::path& path,
                                                const nlohmann::ordered_json& value);
+// A temporary file of those writers, as a process that ended during a write leaves it.
+bool is_store_temporary_file(std::string_view name);
 
 // Writes `bytes` to `path` the same way, durably too (resolved Markdown, a manifest put back
 // from a snapshot). Errors: as above, with FileOperation "Failed to write preview data: {}"
