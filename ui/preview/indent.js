@@ -24,7 +24,14 @@ export function startsUnindented(blocks, index, book, chapters) {
   const block = blocks[index];
   if (block.kind === 'image') return true;
   if (chapters.has(block.id) && lastElementInBook(block, book) !== '') return true;
-  const before = blocks.slice(0, index).filter((earlier) => lastElementInBook(earlier, book) !== '');
-  if (before.every((earlier) => earlier.kind === 'image')) return true;
-  return HEADING.test(lastElementInBook(before.at(-1), book));
+  // Back from the block: the nearest block in the book decides, unless only figures stand
+  // before it on the page.
+  let nearest = null;
+  for (let i = index - 1; i >= 0; i -= 1) {
+    const name = lastElementInBook(blocks[i], book);
+    if (name === '') continue;
+    nearest ??= name;
+    if (blocks[i].kind !== 'image') return HEADING.test(nearest);
+  }
+  return true;
 }
