@@ -1,5 +1,6 @@
 // Starts WebKitWebDriver on a free port and opens a session on the real program in
 // automation mode; each session gets a fresh home directory.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
@@ -153,6 +154,13 @@ export function invoke(driver, name, args) {
     name,
     args ?? {},
   );
+}
+
+// Calls a command that must succeed and answers its value.
+export async function invokeOk(driver, name, args) {
+  const answer = await invoke(driver, name, args);
+  assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+  return answer.value;
 }
 
 // Runs an async function body in the page (with `shell` bound) and answers its result.

@@ -13,9 +13,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { chapterText, startConversionSession } from './conversion_support.mjs';
 import { productDir } from './fixtures.mjs';
-import {
-  binary, inPage, invoke, startSession, switchToLabel,
-} from './harness.mjs';
+import { binary, inPage, invoke, invokeOk, startSession, switchToLabel } from './harness.mjs';
 
 const pageTexts = [
   '# Harbour Log\n\nFirst page words.',
@@ -89,11 +87,7 @@ const pageHasFocus = async (driver) => driver.executeScript('return document.has
 describe('a second launch on the same data folder', () => {
   let run;
   let driver;
-  const call = async (name, args) => {
-    const answer = await invoke(driver, name, args);
-    assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-    return answer.value;
-  };
+  const call = (name, args) => invokeOk(driver, name, args);
   // Deletes the paragraph that starts with `text` from the page, as the editor saves it.
   const deleteParagraph = async (sessionId, pageIndex, text) => {
     const page = await call('get_pdf_preview_page', { sessionId, pageIndex });

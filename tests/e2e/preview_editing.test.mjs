@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { chapterText } from './conversion_support.mjs';
 import { productDir, recordingOpener } from './fixtures.mjs';
-import { invoke, startSession } from './harness.mjs';
+import { invoke, invokeOk, startSession } from './harness.mjs';
 
 const checkEpub = process.env.TESSARINE_CHECK_EPUB;
 // A 1 x 1 PNG.
@@ -65,11 +65,7 @@ describe('the preview editor', () => {
   let session;
   let driver;
   let openedRecord;
-  const call = async (name, args) => {
-    const answer = await invoke(driver, name, args);
-    assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-    return answer.value;
-  };
+  const call = (name, args) => invokeOk(driver, name, args);
   const savePage = async (index, change) => {
     const page = await call('get_pdf_preview_page', { sessionId: id, pageIndex: index });
     // As the editor does before saving: the stored image sources come back.

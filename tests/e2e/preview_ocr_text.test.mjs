@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 
 import { startConversionSession } from './conversion_support.mjs';
-import { invoke, inPage } from './harness.mjs';
+import { inPage, invokeOk } from './harness.mjs';
 
 const checkEpub = process.env.TESSARINE_CHECK_EPUB;
 
@@ -117,11 +117,7 @@ describe('OCR text about markup, and hostile OCR text, in the preview road', () 
   });
   after(() => run?.stop());
 
-  const call = async (name, args) => {
-    const answer = await invoke(driver, name, args);
-    assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-    return answer.value;
-  };
+  const call = (name, args) => invokeOk(driver, name, args);
   const page = async (sessionId, pageIndex) => call('get_pdf_preview_page', { sessionId, pageIndex });
   const save = (sessionId, value) => call('save_pdf_preview_page', { request: { session_id: sessionId, page: value } });
   const runInPage = async (body, ...args) => {

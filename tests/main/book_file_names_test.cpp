@@ -122,15 +122,6 @@ class BookFileNamesTest : public ::testing::Test {
     return rows;
   }
 
-  std::vector<std::string> files_in_books() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(books_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   testing::TempDir dir_;
   const fs::path pdf_ = dir_ / "notes.pdf";
   fs::path books_ = dir_ / "books";
@@ -258,8 +249,8 @@ TEST_F(BookFileNamesTest, EveryBookKeepsItsOwnFileUnderTheFirstFreeName) {
             << name << " and the words of reading " << other;
       }
     }
-    std::sort(expected_files.begin(), expected_files.end());
-    EXPECT_EQ(files_in_books(), expected_files);
+    EXPECT_EQ(testing::entry_names(books_),
+              std::set<std::string>(expected_files.begin(), expected_files.end()));
     EXPECT_EQ(database_.scalar_int("SELECT COUNT(DISTINCT file_path) FROM ebooks_library"),
               database_.scalar_int("SELECT COUNT(*) FROM ebooks_library"))
         << "no two library entries name one file";
@@ -327,7 +318,8 @@ TEST_F(BookFileNamesTest, AReExportLeavesTheFileThatAnotherBookNowNames) {
     EXPECT_EQ(exported_rows["library"][0]["filename"], "notes (2).epub");
     EXPECT_NE(chapter_text(renamed).find(marker(1)), std::string::npos);
     EXPECT_NE(chapter_text(shelf / "notes.epub").find(marker(2)), std::string::npos);
-    EXPECT_EQ(files_in_books(), (std::vector<std::string>{"notes (2).epub", "notes.epub"}));
+    EXPECT_EQ(testing::entry_names(books_),
+              (std::set<std::string>{"notes (2).epub", "notes.epub"}));
     books.push_back(renamed);
     books.push_back(shelf / "notes.epub");
 
