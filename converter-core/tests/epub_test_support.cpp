@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <zip.h>
 
 #include <array>
@@ -52,6 +53,34 @@ std::string shell_quote(const std::string& text) {
 
 constexpr const char* kEpubcheckJar = "/usr/share/java/epubcheck.jar";
 
+std::string written_back(xmlNodePtr node) {
+  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), &xmlBufferFree);
+  xmlNodeDump(buffer.get(), node->doc, node, 0, 0);
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                     static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+}
+
+void collect_code_texts(xmlNodePtr node, std::vector<std::string>& texts) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) {
+      continue;
+    }
+    if (!xmlStrEqual(node->name, BAD_CAST "code")) {
+      collect_code_texts(node->children, texts);
+      continue;
+    }
+    std::string text;
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+      if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+        text += reinterpret_cast<const char*>(child->content);
+      } else {
+        text += written_back(child);
+      }
+    }
+    texts.push_back(std::move(text));
+  }
+}
+
 }  // namespace
 
 std::vector<ZipEntryInfo> read_zip_entries(const fs::path& archive_path) {
@@ -94,12 +123,47 @@ std::optional<std::string> read_zip_entry(const fs::path& archive, const std::st
 
 std::string chapter_text(const fs::path& book) {
   std::string text;
-  for (const auto& entry : read_zip_entries(book)) {
-    if (entry.name.find("chapter_") != std::string::npos) {
-      text += entry.data;
-    }
+  for (const std::string& page : chapter_pages(book)) {
+    text += page;
   }
   return text;
+}
+
+std::vector<std::string> chapter_pages(const fs::path& book) {
+  std::vector<std::string> pages;
+  for (auto& entry : read_zip_entries(book)) {
+    if (entry.name.find("chapter_") != std::string::npos) {
+      pages.push_back(std::move(entry.data));
+    }
+  }
+  return pages;
+}
+
+std::vector<std::string> chapter_code_texts(const fs::path& book) {
+  std::vector<std::string> texts;
+  for (const std::string& page : chapter_pages(book)) {
+    // A reader folds a carriage return in the file into a line feed; as a reference it stays,
+    // so the text compares with the file's bytes.
+    std::string escaped;
+    for (char c : page) {
+      if (c == '\r') {
+        escaped += "&#13;";
+      } else {
+        escaped += c;
+      }
+    }
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+        xmlReadMemory(escaped.data(), static_cast<int>(escaped.size()), "chapter.xhtml", nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        &xmlFreeDoc);
+    if (!document) {
+      ADD_FAILURE() << "a chapter page is not well-formed: " << xml_error(page).value_or("") << "\n"
+                    << page;
+      continue;
+    }
+    collect_code_texts(xmlDocGetRootElement(document.get()), texts);
+  }
+  return texts;
 }
 
 std::optional<std::string> xml_error(const std::string& text) {

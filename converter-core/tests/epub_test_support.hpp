@@ -22,6 +22,13 @@ std::optional<std::string> read_zip_entry(const std::filesystem::path& archive,
                                           const std::string& name);
 // The chapter pages of a book, joined in their stored order.
 std::string chapter_text(const std::filesystem::path& book);
+// The chapter pages of a book, one by one in their stored order.
+std::vector<std::string> chapter_pages(const std::filesystem::path& book);
+// The text of every code element of the book's chapter pages (block code sits in <pre><code>),
+// in order, as a reader gets it: entities and character references decoded, carriage returns
+// kept as the file holds them. Markup inside a code element is kept, written back as XML, so a
+// tag placed into code shows in the text. A page that is not well-formed fails the current test.
+std::vector<std::string> chapter_code_texts(const std::filesystem::path& book);
 
 // Parser error text, or nullopt when `text` is well-formed, namespace-correct XML.
 std::optional<std::string> xml_error(const std::string& text);

@@ -16,109 +16,25 @@
 #include <nlohmann/json.hpp>
 
 #include "epub_test_support.hpp"
-#include "infrastructure/text/unicode.hpp"
-#include "main/conversion_services.hpp"
 #include "main/convert_pdf_command.hpp"
 #include "main/preview_commands.hpp"
 #include "main/preview_preparation_commands.hpp"
-#include "support/database_fixture.hpp"
-#include "support/fake_job_api.hpp"
-#include "support/fake_mistral_api.hpp"
-#include "support/formula_test_support.hpp"
-#include "support/pdfium_env.hpp"
+#include "support/conversion_world.hpp"
 #include "support/picture_pdf.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tessarine::app {
 namespace {
 
 namespace fs = std::filesystem;
+using converter::epub_testing::chapter_code_texts;
+using converter::epub_testing::chapter_pages;
+using converter::epub_testing::chapter_text;
 using testing::FakeReply;
 
 enum class Road { Direct, Preview };
 
 const char* road_name(Road road) {
   return road == Road::Direct ? "direct conversion" : "preview prepared and exported";
-}
-
-// XHTML character data as text: the five named entities and numeric references decoded.
-std::string decode_entities(std::string_view xhtml) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < xhtml.size()) {
-    const std::size_t semicolon = xhtml[i] == '&' ? xhtml.find(';', i) : std::string_view::npos;
-    if (semicolon == std::string_view::npos) {
-      out += xhtml[i++];
-      continue;
-    }
-    const std::string name(xhtml.substr(i + 1, semicolon - i - 1));
-    if (name == "lt") {
-      out += '<';
-    } else if (name == "gt") {
-      out += '>';
-    } else if (name == "amp") {
-      out += '&';
-    } else if (name == "quot") {
-      out += '"';
-    } else if (name == "apos") {
-      out += '\'';
-    } else if (name.starts_with("#x") || name.starts_with("#X")) {
-      infrastructure::append_utf8(out,
-                                  static_cast<char32_t>(std::stoul(name.substr(2), nullptr, 16)));
-    } else if (name.starts_with("#")) {
-      infrastructure::append_utf8(out, static_cast<char32_t>(std::stoul(name.substr(1))));
-    } else {
-      out += xhtml.substr(i, semicolon + 1 - i);  // left as written: the test shows it
-    }
-    i = semicolon + 1;
-  }
-  return out;
-}
-
-// The chapter documents of a book, in archive order.
-std::vector<std::string> chapters_of(const fs::path& book) {
-  std::vector<std::string> chapters;
-  for (const auto& entry : converter::epub_testing::read_zip_entries(book)) {
-    if (entry.name.find("chapter_") != std::string::npos) {
-      chapters.push_back(entry.data);
-    }
-  }
-  return chapters;
-}
-
-std::string joined(const std::vector<std::string>& chapters) {
-  std::string text;
-  for (const std::string& chapter : chapters) {
-    text += chapter;
-  }
-  return text;
-}
-
-// The content of every <code> element (block code sits in <pre><code>), entities decoded.
-// Markup inside is kept as written, so a tag placed into code shows in the text.
-std::vector<std::string> code_texts(std::string_view xhtml) {
-  std::vector<std::string> texts;
-  std::size_t at = 0;
-  while ((at = xhtml.find("<code", at)) != std::string_view::npos) {
-    const char after = at + 5 < xhtml.size() ? xhtml[at + 5] : '\0';
-    if (after != '>' && after != ' ') {
-      at += 5;
-      continue;
-    }
-    const std::size_t open_end = xhtml.find('>', at);
-    const std::size_t close = xhtml.find("</code>", open_end);
-    if (open_end == std::string_view::npos || close == std::string_view::npos) {
-      break;
-    }
-    if (xhtml[open_end - 1] == '/') {
-      texts.emplace_back();  // <code/>
-      at = open_end + 1;
-      continue;
-    }
-    texts.push_back(decode_entities(xhtml.substr(open_end + 1, close - open_end - 1)));
-    at = close + 7;
-  }
-  return texts;
 }
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
@@ -146,19 +62,18 @@ std::string paragraph_with(std::string_view xhtml, std::string_view words) {
 
 // Converts OCR pages (one per blank PDF page) over the Mistral road with the user's key, on
 // either road, with heading correction on; the fake renderer draws every formula.
-class CodeInBookTest : public ::testing::Test {
+class CodeInBookTest : public ::testing::Test, protected testing::ConversionWorld {
  protected:
   void SetUp() override {
-    testing::use_bundled_pdfium();
-    auto config = maker_.config();
-    config.pdf.post_processor.enable_heading_correction = true;
-    config_ = std::make_shared<const infrastructure::config::AppConfig>(config);
+    configure([](infrastructure::config::AppConfig& config) {
+      config.pdf.post_processor.enable_heading_correction = true;
+    });
     mistral_.on(testing::kOcrRoute, [this](const httplib::Request& request) {
       const auto body = nlohmann::json::parse(request.body);
       if (body.value("include_image_base64", false)) {
         return FakeReply{.status = 200, .body = testing::fake_ocr_reply_for(request.body)};
       }
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(page_texts_mutex_);
       ocr::mistral_ocr::MistralOcrResponse reading;
       for (std::uint32_t index : body["pages"].get<std::vector<std::uint32_t>>()) {
         auto page = testing::ocr_page_for(testing::PicturePage{}, index);
@@ -167,19 +82,14 @@ class CodeInBookTest : public ::testing::Test {
       }
       return FakeReply{.status = 200, .body = ocr::mistral_ocr::to_json(reading).dump()};
     });
-    infrastructure::UserSettings settings;
-    settings.output_directory = (dir_ / "books").string();
-    settings_ =
-        std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", settings);
-    ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
-    controller_ = infrastructure::concurrency::ConcurrencyController::create();
+    use_key();
   }
 
   // The book's path, or nullopt (with the failure recorded) when a command failed.
   std::optional<fs::path> convert(const std::vector<std::string>& page_texts, Road road,
                                   bool formulas) {
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(page_texts_mutex_);
       page_texts_ = page_texts;
     }
     const int book = ++books_;
@@ -191,17 +101,12 @@ class CodeInBookTest : public ::testing::Test {
     request.start_page = 1;
     request.end_page = static_cast<std::uint32_t>(page_texts.size());
     request.render_formulas = formulas;
-    const auto emit = [](std::string_view, const nlohmann::json&) {};
 
     CommandResult answer;
     if (road == Road::Direct) {
-      answer = convert_pdf_to_epub(
-          request, direct_conversion_services(config_, controller_, database_.shared(), settings_,
-                                              emit, renderer_.renderer(), {}));
+      answer = convert_pdf_to_epub(request, direct_services());
     } else {
-      auto summary = prepare_pdf_preview(
-          request, preview_preparation_services(config_, controller_, database_.shared(), settings_,
-                                                emit, renderer_.renderer()));
+      auto summary = prepare_pdf_preview(request, preview_services());
       if (!summary) {
         ADD_FAILURE() << "prepare_pdf_preview: " << summary.error();
         return std::nullopt;
@@ -219,16 +124,7 @@ class CodeInBookTest : public ::testing::Test {
     return fs::path((*answer)["file_path"].get<std::string>());
   }
 
-  testing::TempDir dir_;
-  testing::DatabaseFixture database_;
-  testing::FakeJobApi maker_;
-  testing::FakeMistralApi mistral_;
-  std::unique_ptr<testing::ScopedEnv> mistral_env_ = mistral_.use_as_mistral();
-  SharedConfig config_;
-  std::shared_ptr<infrastructure::UserSettingsState> settings_;
-  std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_;
-  testing::FakeFormulaRenderer renderer_;
-  std::mutex mutex_;
+  std::mutex page_texts_mutex_;
   std::vector<std::string> page_texts_;  // what the OCR reads, by page index
   int books_ = 0;
 };
@@ -271,8 +167,8 @@ TEST_F(CodeInBookTest, CodeTextInTheBookEqualsTheOcrsWhileProseFormulasAreFound)
         if (!book) {
           continue;
         }
-        const std::string chapters = joined(chapters_of(*book));
-        EXPECT_EQ(code_texts(chapters), kind.code);
+        const std::string chapters = chapter_text(*book);
+        EXPECT_EQ(chapter_code_texts(*book), kind.code);
 
         const std::string prose = paragraph_with(chapters, "The area grows as");
         if (formulas) {
@@ -319,9 +215,9 @@ TEST_F(CodeInBookTest, AFenceLeftOpenOnAPageEndsWithThatPage) {
       if (!book) {
         continue;
       }
-      const std::vector<std::string> chapters = chapters_of(*book);
-      const std::string all = joined(chapters);
-      EXPECT_EQ(code_texts(all), std::vector<std::string>{c.code}) << all;
+      const std::vector<std::string> chapters = chapter_pages(*book);
+      const std::string all = chapter_text(*book);
+      EXPECT_EQ(chapter_code_texts(*book), std::vector<std::string>{c.code}) << all;
       EXPECT_EQ(count_of(all, "<pre"), 1u);
       EXPECT_EQ(all.find("## Article"), std::string::npos) << "no Markdown shows as text";
 

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,14 +32,9 @@
 #include "pdf/steps/conversion_step1.hpp"
 #include "pdf/steps/conversion_step2.hpp"
 #include "support/child_process.hpp"
-#include "support/database_fixture.hpp"
-#include "support/fake_job_api.hpp"
-#include "support/fake_mistral_api.hpp"
-#include "support/formula_test_support.hpp"
+#include "support/conversion_world.hpp"
 #include "support/log_capture.hpp"
-#include "support/pdfium_env.hpp"
 #include "support/picture_pdf.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -106,33 +100,17 @@ fs::path session_dir(const std::string& session_id) {
   return preview::preview_sessions_dir() / session_id;
 }
 
-// One set of fake services, database and settings; each case of a table gets its own.
-class World {
+// The conversion world with this file's PDF and OCR reading; each case of a table gets its own.
+class World : public testing::ConversionWorld {
  public:
   World() {
-    testing::use_bundled_pdfium();
     testing::write_picture_pdf(pdf_path_, pdf_pages());
-    config_ = std::make_shared<const infrastructure::config::AppConfig>(maker_.config());
     maker_.on(testing::kJobOcrRoute, ocr_reply);
     mistral_.on(testing::kOcrRoute, ocr_reply);
-    settings_ = std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json",
-                                                                    infrastructure::UserSettings{});
-    controller_ = infrastructure::concurrency::ConcurrencyController::create();
   }
 
-  void use_key() { ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key")); }
-
   PreviewPreparationServices services() {
-    auto services = preview_preparation_services(
-        config_, controller_, database_.shared(), settings_,
-        [this](std::string_view event, const nlohmann::json& payload) {
-          if (on_stage_ && payload.is_string()) {
-            on_stage_(payload.get<std::string>());
-          }
-          std::lock_guard lock(mutex_);
-          events_.push_back(fmt::format("{} {}", event, payload.dump()));
-        },
-        renderer_.renderer());
+    auto services = preview_services();
     if (step1_pipeline_fails_) {
       services.extract_step1 = step1_with_failing_pipeline();
     }
@@ -253,27 +231,11 @@ class World {
     }
     return statuses;
   }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
 
-  testing::TempDir dir_;
   fs::path pdf_path_ = dir_ / "waves.pdf";
-  testing::DatabaseFixture database_;
-  testing::FakeJobApi maker_;
-  testing::FakeMistralApi mistral_;
-  std::unique_ptr<testing::ScopedEnv> mistral_env_ = mistral_.use_as_mistral();
-  SharedConfig config_;
-  std::shared_ptr<infrastructure::UserSettingsState> settings_;
-  std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_;
-  testing::FakeFormulaRenderer renderer_;
   std::optional<infrastructure::concurrency::ConversionGuard> held_;  // another conversion
   std::function<void(const fs::path&)> after_step1_;
   bool step1_pipeline_fails_ = false;  // the post-OCR pipeline fails after the raw checkpoint
-  std::function<void(std::string_view)> on_stage_;  // told each stage event
-  std::mutex mutex_;
-  std::vector<std::string> events_;
 };
 
 TEST(PreparePdfPreview, DirectRoadPreparesAnEditableSessionWithOrWithoutFormulaImages) {
@@ -624,9 +586,9 @@ TEST(PreparePdfPreview, AFolderNothingCanResumeGoesUnlessKept) {
       SCOPED_TRACE(fmt::format("{}, keep_temp_files {}", c.name, keep));
       World world;
       world.use_key();
-      auto config = *world.config_;
-      config.debug.keep_temp_files = keep;
-      world.config_ = std::make_shared<const infrastructure::config::AppConfig>(config);
+      world.configure([keep](infrastructure::config::AppConfig& config) {
+        config.debug.keep_temp_files = keep;
+      });
       c.arrange(world);
 
       auto answer = world.prepare(true);

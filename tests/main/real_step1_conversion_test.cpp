@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,17 +20,11 @@
 #include "converter/image_codec.hpp"
 #include "epub_test_support.hpp"
 #include "infrastructure/device_id.hpp"
-#include "main/conversion_services.hpp"
 #include "main/convert_pdf_command.hpp"
 #include "pdf/preview/abandoned_preparation.hpp"
 #include "pdf/preview/store_files.hpp"
-#include "support/database_fixture.hpp"
-#include "support/fake_job_api.hpp"
-#include "support/fake_mistral_api.hpp"
-#include "support/formula_test_support.hpp"
-#include "support/pdfium_env.hpp"
+#include "support/conversion_world.hpp"
 #include "support/picture_pdf.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -91,23 +86,16 @@ FakeReply ocr_reply(const httplib::Request& request) {
                    .body = book_reading(body["pages"].get<std::vector<std::uint32_t>>()).dump()};
 }
 
-class RealStep1ConversionTest : public ::testing::Test {
+class RealStep1ConversionTest : public ::testing::Test, protected testing::ConversionWorld {
  protected:
   void SetUp() override {
-    testing::use_bundled_pdfium();
     testing::write_picture_pdf(pdf_path_, pdf_pages());
-    auto config = maker_.config();
-    config.pdf.post_processor.enable_heading_correction = true;
-    config_ = std::make_shared<const infrastructure::config::AppConfig>(config);
+    configure([](infrastructure::config::AppConfig& config) {
+      config.pdf.post_processor.enable_heading_correction = true;
+    });
     maker_.reply(kErrorLogRoute, {.status = 204, .body = ""});
     maker_.on(testing::kJobOcrRoute, ocr_reply);
     mistral_.on(testing::kOcrRoute, ocr_reply);
-
-    infrastructure::UserSettings settings;
-    settings.output_directory = (dir_ / "books").string();
-    settings_ =
-        std::make_shared<infrastructure::UserSettingsState>(dir_ / "settings.json", settings);
-    controller_ = infrastructure::concurrency::ConcurrencyController::create();
   }
 
   CommandResult convert(bool render) {
@@ -117,17 +105,7 @@ class RealStep1ConversionTest : public ::testing::Test {
     request.start_page = 2;
     request.end_page = 4;
     request.render_formulas = render;
-    auto services =
-        direct_conversion_services(config_, controller_, database_.shared(), settings_,
-                                   [this](std::string_view event, const nlohmann::json& payload) {
-                                     if (on_stage_ && payload.is_string()) {
-                                       on_stage_(payload.get<std::string>());
-                                     }
-                                     std::lock_guard lock(mutex_);
-                                     events_.push_back(fmt::format("{} {}", event, payload.dump()));
-                                   },
-                                   renderer_.renderer(), {});
-    return convert_pdf_to_epub(request, services);
+    return convert_pdf_to_epub(request, direct_services());
   }
 
   // The working directories step 1 made, by name.
@@ -164,23 +142,11 @@ class RealStep1ConversionTest : public ::testing::Test {
     }
   }
 
-  testing::TempDir dir_;
   fs::path pdf_path_ = dir_ / "primer.pdf";
-  testing::DatabaseFixture database_;
-  testing::FakeJobApi maker_;
-  testing::FakeMistralApi mistral_;
-  std::unique_ptr<testing::ScopedEnv> mistral_env_ = mistral_.use_as_mistral();
-  SharedConfig config_;
-  std::shared_ptr<infrastructure::UserSettingsState> settings_;
-  std::shared_ptr<infrastructure::concurrency::ConcurrencyController> controller_;
-  testing::FakeFormulaRenderer renderer_;
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-  std::function<void(const std::string&)> on_stage_;  // told each stage event; may be empty
 };
 
 TEST_F(RealStep1ConversionTest, DirectRoadBuildsTheBookWithLatexOrRenderedFormulas) {
-  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  use_key();
   std::vector<fs::path> books;
   for (bool render : {false, true}) {
     SCOPED_TRACE(render ? "rendering on" : "rendering off");
@@ -325,7 +291,7 @@ const std::vector<HostileCase>& hostile_cases() {
 }
 
 TEST_F(RealStep1ConversionTest, HostileOcrTextGivesWellFormedInertChapters) {
-  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  use_key();
   // Every level-1 heading, wherever on the page, starts a chapter.
   config_ = std::make_shared<const infrastructure::config::AppConfig>(maker_.config());
   std::mutex text_mutex;
@@ -378,7 +344,7 @@ TEST_F(RealStep1ConversionTest, HostileOcrTextGivesWellFormedInertChapters) {
 }
 
 TEST_F(RealStep1ConversionTest, AFailingOcrIsAnsweredRecordedAndReportedOnce) {
-  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  use_key();
   mistral_.reply(testing::kOcrRoute, {.status = 500, .body = R"({"message":"upstream broke"})"});
   const auto before = working_dirs();
   auto answer = convert(false);
@@ -412,10 +378,8 @@ FakeReply reading_whose_picture_cannot_be_rebuilt(const httplib::Request& reques
 }
 
 TEST_F(RealStep1ConversionTest, TheReadingIsKeptWhenTheLaterPipelineFails) {
-  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
-  auto config = *config_;
-  config.debug.keep_temp_files = true;
-  config_ = std::make_shared<const infrastructure::config::AppConfig>(config);
+  use_key();
+  configure([](infrastructure::config::AppConfig& config) { config.debug.keep_temp_files = true; });
   mistral_.on(testing::kOcrRoute, reading_whose_picture_cannot_be_rebuilt);
   const auto before = working_dirs();
   auto answer = convert(false);
@@ -432,7 +396,7 @@ TEST_F(RealStep1ConversionTest, TheReadingIsKeptWhenTheLaterPipelineFails) {
 // Each way a direct conversion ends, with [debug] keep_temp_files off and on: off, nothing of
 // it stays under the sessions root; on, its working folder stays as the conversion left it.
 TEST_F(RealStep1ConversionTest, TheWorkingFolderGoesWhenTheConversionEndsUnlessKept) {
-  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  use_key();
   const auto base_config = *config_;
   const fs::path books = dir_ / "books";
   const fs::path occupied = dir_ / "occupied";
@@ -457,7 +421,7 @@ TEST_F(RealStep1ConversionTest, TheWorkingFolderGoesWhenTheConversionEndsUnlessK
        {"ocr_response.json"}},
       {"cancelled at the upload",
        [this] {
-         on_stage_ = [this](const std::string& stage) {
+         on_stage_ = [this](std::string_view stage) {
            if (stage == "uploading") {
              (void)controller_->cancel();
            }
@@ -511,9 +475,9 @@ TEST_F(RealStep1ConversionTest, TheWorkingFolderGoesWhenTheConversionEndsUnlessK
 // The start-up sweep of another instance, run while the conversion works in its folder after
 // step 1, leaves the folder alone: it is held from its making until the book is built.
 TEST_F(RealStep1ConversionTest, ASweepWhileTheConversionRunsLeavesItsFolder) {
-  ASSERT_TRUE(settings_->save_mistral_api_key("sk-direct-key"));
+  use_key();
   std::vector<std::string> swept;
-  on_stage_ = [&](const std::string& stage) {
+  on_stage_ = [&](std::string_view stage) {
     if (stage == "building") {
       swept = pdf::preview::abandoned_working_folders(true);
     }
