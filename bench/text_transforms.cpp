@@ -11,10 +11,10 @@
 #include "pdf/markdown/chapter_markers.hpp"
 #include "pdf/markdown/code_map.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
-#include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/latex_delimiters.hpp"
 #include "pdf/markdown/numbered_formulas.hpp"
 #include "pdf/markdown/numbered_paragraphs.hpp"
+#include "pdf/markdown/page_join.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
 #include "peak_memory.hpp"
 #include "support/book_generator.hpp"
@@ -26,22 +26,31 @@ int main() {
   std::printf("book: %zu bytes, %zu pages\n", book.joined.size(), book.pages.size());
   auto headings = pdf::collect_page_first_line_headings(book.pages);
 
-  // As the post-OCR pipeline runs them: one parse serves the numbered paragraphs and finds the
-  // code, whose map the later passes carry along.
+  // As the post-OCR pipeline runs them: the pages cleaned and joined, then one parse serves the
+  // numbered paragraphs and finds the code, whose map the later passes carry along.
+  std::vector<markdown::Event> events;  // the join's parse, which the next pass goes on with
   struct Stage {
     const char* name;
     std::function<pdf::BookText(pdf::BookText)> run;
   };
   const Stage stages[] = {
-      {"clean_html_tags",
-       [](pdf::BookText t) {
-         return pdf::BookText{pdf::clean_html_tags(t.markdown).value(), {}};
+      {"join_marked_pages",
+       [&](pdf::BookText) {
+         std::vector<pdf::MarkedPage> pages;
+         pages.reserve(book.pages.size());
+         for (std::size_t i = 0; i < book.pages.size(); ++i) {
+           pages.push_back({"<!--TESSARINE_PAGE:" + std::to_string(i) + "-->", book.pages[i]});
+         }
+         auto joined = pdf::join_marked_pages(std::move(pages)).value();
+         events = std::move(joined.events);
+         return pdf::BookText{std::move(joined.markdown), {}};
        }},
       {"preserve_numbered_paragraphs",
-       [](pdf::BookText t) {
-         const auto events = markdown::parse(t.markdown);
+       [&](pdf::BookText t) {
          t.code = pdf::CodeMap::of_events(events);
-         return pdf::preserve_numbered_paragraphs(t, events);
+         auto numbered = pdf::preserve_numbered_paragraphs(t, events);
+         events.clear();
+         return numbered;
        }},
       {"enforce_soft_line_breaks",
        [](pdf::BookText t) { return pdf::enforce_soft_line_breaks(t); }},

@@ -1,6 +1,8 @@
-// A book's Markdown through the post-OCR text passes as the pipeline runs them: one parse finds
-// the code, and every later pass carries its map. Fails when a pass changes the text of a piece
-// of code, or when the carried map no longer points at it. The text is outside input (OCR output).
+// A book's Markdown through the post-OCR text passes as the pipeline runs them: the pages (the
+// input split at form feeds) cleaned and joined, whose parse finds the code, and every later
+// pass carrying its map. Fails when a pass changes a byte of a piece of code, when the map a pass
+// is given is not the code a fresh parse of its input finds, or when a code span's range does
+// not run from its opening backticks to its closing ones. The text is outside input (OCR output).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,34 +17,14 @@
 #include "pdf/markdown/latex_delimiters.hpp"
 #include "pdf/markdown/numbered_formulas.hpp"
 #include "pdf/markdown/numbered_paragraphs.hpp"
+#include "pdf/markdown/page_join.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
 
 namespace {
 
 using tessarine::fuzz::finding;
 using tessarine::pdf::BookText;
-
-// The soft-line-break pass may end a line inside a code span with spaces; nothing else may
-// change code. Spaces before a line end ("\n", "\r\n") or the text's end are dropped.
-std::string without_spaces_before_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto drop_spaces = [&] {
-    while (!out.empty() && out.back() == ' ') {
-      out.pop_back();
-    }
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool line_end =
-        text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'));
-    if (line_end) {
-      drop_spaces();
-    }
-    out += text[i];
-  }
-  drop_spaces();
-  return out;
-}
+namespace markdown = tessarine::markdown;
 
 std::vector<std::string> code_texts(const BookText& book) {
   std::vector<std::string> texts;
@@ -50,10 +32,40 @@ std::vector<std::string> code_texts(const BookText& book) {
     if (range.start > range.end || range.end > book.markdown.size()) {
       finding("a code range outside the text");
     }
-    texts.push_back(without_spaces_before_line_ends(
-        std::string_view(book.markdown).substr(range.start, range.end - range.start)));
+    texts.emplace_back(
+        std::string_view(book.markdown).substr(range.start, range.end - range.start));
   }
   return texts;
+}
+
+std::size_t backticks_at(std::string_view text, std::size_t at) {
+  std::size_t n = 0;
+  while (at + n < text.size() && text[at + n] == '`') {
+    ++n;
+  }
+  return n;
+}
+
+// The map a pass is given is the code of its input, and every code span's range holds the span
+// whole: a run of backticks, content, a run of as many.
+void check_map_is_the_code(const BookText& book, std::string_view pass) {
+  const auto events = markdown::parse(book.markdown);
+  if (tessarine::pdf::CodeMap::of_events(events) != book.code) {
+    finding("the code map given to " + std::string(pass) + " is not the code of its input",
+            book.markdown);
+  }
+  const std::string_view text = book.markdown;
+  for (const markdown::Event& event : events) {
+    if (event.kind != markdown::EventKind::Code) {
+      continue;
+    }
+    const std::size_t ticks = backticks_at(text, event.range.start);
+    const std::size_t length = event.range.end - event.range.start;
+    if (ticks == 0 || length < 2 * ticks || backticks_at(text, event.range.end - ticks) != ticks) {
+      finding("a code span's range does not hold the span, before " + std::string(pass),
+              text.substr(event.range.start, length));
+    }
+  }
 }
 
 void check_code_kept(const std::vector<std::string>& code, const BookText& book,
@@ -81,33 +93,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return -1;
 
   namespace pdf = tessarine::pdf;
-  const auto events = tessarine::markdown::parse(text);
-  BookText book{std::string(text), pdf::CodeMap::of_events(events)};
+  std::vector<pdf::MarkedPage> pages;
+  std::vector<std::string> page_texts;
+  for (std::size_t start = 0;;) {
+    const std::size_t feed = text.find('\f', start);
+    page_texts.emplace_back(text.substr(start, feed - start));
+    pages.push_back(
+        {"<!--TESSARINE_PAGE:" + std::to_string(pages.size()) + "-->", page_texts.back()});
+    if (feed == std::string_view::npos) {
+      break;
+    }
+    start = feed + 1;
+  }
+  auto joined = pdf::join_marked_pages(std::move(pages));
+  if (!joined) {
+    finding("a pass failed: page join");
+  }
+  BookText book{joined->markdown, pdf::CodeMap::of_events(joined->events)};
+  if (joined->events != markdown::parse(joined->markdown)) {
+    finding("the join's parse is not the parse of its text", joined->markdown);
+  }
   const std::vector<std::string> code = code_texts(book);
 
-  book = pdf::preserve_numbered_paragraphs(book, events);
+  check_map_is_the_code(book, "numbered paragraphs");
+  book = pdf::preserve_numbered_paragraphs(book, joined->events);
   check_code_kept(code, book, "numbered paragraphs");
+  check_map_is_the_code(book, "soft line breaks");
   book = pdf::enforce_soft_line_breaks(book);
   check_code_kept(code, book, "soft line breaks");
-  const std::vector<std::string> pages = {std::string(text)};
-  book = pdf::inject_hidden_chapter_markers(book, pdf::collect_page_first_line_headings(pages));
+  check_map_is_the_code(book, "headings");
+  book =
+      pdf::inject_hidden_chapter_markers(book, pdf::collect_page_first_line_headings(page_texts));
   check_code_kept(code, book, "headings");
+  check_map_is_the_code(book, "delimiters");
   book = value_of(pdf::normalize_latex_delimiters(book), "delimiters");
   check_code_kept(code, book, "delimiters");
+  check_map_is_the_code(book, "equation tags");
   book = value_of(pdf::normalize_tag_numbers(book), "equation tags");
   check_code_kept(code, book, "equation tags");
+  check_map_is_the_code(book, "numbered formulas");
   book = value_of(pdf::restructure_numbered_formulas(book), "numbered formulas");
   check_code_kept(code, book, "numbered formulas");
 
+  check_map_is_the_code(book, "formula extraction");
   auto extracted = pdf::extract_formulas(book);
   if (!extracted) {
     finding("a pass failed: formula extraction");
   }
   // Placeholders replace prose only: each piece of code is still there, in order.
   std::size_t from = 0;
-  const std::string result = without_spaces_before_line_ends(extracted->markdown);
   for (const std::string& piece : code) {
-    const std::size_t found = result.find(piece, from);
+    const std::size_t found = extracted->markdown.find(piece, from);
     if (found == std::string::npos) {
       finding("code changed or lost by formula extraction", extracted->markdown);
     }

@@ -60,12 +60,25 @@ std::string written_back(xmlNodePtr node) {
                      static_cast<std::size_t>(xmlBufferLength(buffer.get())));
 }
 
+// A pre element without a code element in it: an HTML code block the book took over as written.
+bool is_bare_pre(xmlNodePtr node) {
+  if (!xmlStrEqual(node->name, BAD_CAST "pre")) {
+    return false;
+  }
+  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, BAD_CAST "code")) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void collect_code_texts(xmlNodePtr node, std::vector<std::string>& texts) {
   for (; node != nullptr; node = node->next) {
     if (node->type != XML_ELEMENT_NODE) {
       continue;
     }
-    if (!xmlStrEqual(node->name, BAD_CAST "code")) {
+    if (!xmlStrEqual(node->name, BAD_CAST "code") && !is_bare_pre(node)) {
       collect_code_texts(node->children, texts);
       continue;
     }

@@ -25,9 +25,10 @@ std::string chapter_text(const std::filesystem::path& book);
 // The chapter pages of a book, one by one in their stored order.
 std::vector<std::string> chapter_pages(const std::filesystem::path& book);
 // The text of every code element of the book's chapter pages (block code sits in <pre><code>),
-// in order, as a reader gets it: entities and character references decoded, carriage returns
-// kept as the file holds them. Markup inside a code element is kept, written back as XML, so a
-// tag placed into code shows in the text. A page that is not well-formed fails the current test.
+// in order (a pre element without a code element counts as one), as a reader gets it: entities and
+// character references decoded, carriage returns kept as the file holds them. Markup inside a code
+// element is kept, written back as XML, so a tag placed into code shows in the text. A page that is
+// not well-formed fails the current test.
 std::vector<std::string> chapter_code_texts(const std::filesystem::path& book);
 
 // Parser error text, or nullopt when `text` is well-formed, namespace-correct XML.

@@ -4,6 +4,7 @@
 // post-OCR pipeline against a fake Mistral API on 127.0.0.1 and a stand-in formula renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -243,6 +244,116 @@ TEST_F(CodeInBookTest, AFenceLeftOpenOnAPageEndsWithThatPage) {
         EXPECT_NE(first.find(fmt::format("They sign it on page {}.", n)), std::string::npos)
             << first;
         EXPECT_NE(paragraph_with(chapter, fmt::format("{0}5. Notice under article {0}", n)), "");
+      }
+    }
+  }
+}
+
+// Each text pass of the conversion, the HTML clean-up and line breaks included, leaves the OCR's
+// code as written, on both roads and with formulas on or off: HTML and Python listings, code spans
+// of tags, code over a line end or on continuation lines, HTML code blocks, HTML left open at a
+// page's end, a listing the OCR split over two pages and an indented display formula. The prose
+// around it is cleaned as before, and the next page keeps its heading and its words.
+TEST_F(CodeInBookTest, EveryTextPassLeavesCodeAsTheOcrWroteIt) {
+  enum class Formulas { OnAndOff, OnOnly };
+  struct PassCase {
+    const char* name;
+    const char* page_end;                 // page 1, after its heading and prose formula
+    std::vector<std::string> code;        // the text of each code element, in order
+    std::vector<std::string> shown = {};  // XHTML the chapters hold
+    const char* next_page = "# Notes\n\nA second page of plain words.";
+    Formulas formulas = Formulas::OnAndOff;
+  };
+  const PassCase cases[] = {
+      {"an HTML listing",
+       "```html\n<div class=\"card\" data-id=\"7\">\n  <p>Hello<br>world, <b>bold</b> and "
+       "<i>it</i></p>\n  <span>x</span> <strong>s</strong> <em>e</em>\n</div>\n"
+       "<section><header>h</header><nav>n</nav></section>\n```\n\nClosing words.",
+       {"<div class=\"card\" data-id=\"7\">\n  <p>Hello<br>world, <b>bold</b> and <i>it</i></p>\n"
+        "  <span>x</span> <strong>s</strong> <em>e</em>\n</div>\n"
+        "<section><header>h</header><nav>n</nav></section>\n"}},
+      {"code spans of tags",
+       "Write `<br>` for a break, `<p data-x=\"1\">` for a paragraph and `<b>` for bold.",
+       {"<br>", "<p data-x=\"1\">", "<b>"}},
+      {"an indented listing of tags",
+       "    <p>one</p><br>\n    <i>two</i>",
+       {"<p>one</p><br>\n<i>two</i>\n"}},
+      {"a Python listing with two blank lines between functions",
+       "```python\ndef first():\n    return 1\n\n\ndef second():\n    return 2\n```",
+       {"def first():\n    return 1\n\n\ndef second():\n    return 2\n"}},
+      {"a fence the clean-up makes at a page's end",
+       "Intro<br>```\nthe rest of the page",
+       {"the rest of the page\n"}},
+      {"a code span over a line end", "Use `a\nb` now.\nThe next line.", {"a b"}, {"now.<br />"}},
+      {"a backtick fence inside a tilde block",
+       "~~~\nfirst\n```\nsecond\nthird\n~~~\n\nAfter the block.\nThe next line.",
+       {"first\n```\nsecond\nthird\n"},
+       {"After the block.<br />"}},
+      {"a code span on a lazy list line", "- item\nfor $5 see `$HOME` now", {"$HOME"}},
+      {"a code span before a formula on a lazy list line", "- item\nsee `a`$z$ end", {"a"}},
+      {"a code span on a quote line without a space",
+       "> quoted words\n>see `$HOME` and more",
+       {"$HOME"}},
+      {"an HTML pre block",
+       "<pre>\nprice $x$ and \\(y\\)\n# comment\n</pre>\n\nClosing words.",
+       {"\nprice $x$ and \\(y\\)\n# comment\n"}},
+      {"a PHP block left open at a page's end", "The script starts:\n\n<?php echo $a;", {}},
+      {"a comment left open at a page's end", "A note follows.\n\n<!-- note", {}},
+      {"a pre block left open at a page's end", "<pre>\nline one", {"\nline one\n"}},
+      {"a tag left unfinished at a page's end", "<div class=\"a\"", {}},
+      {"a listing the OCR split over two pages",
+       "The listing:\n\n```\nline one\nline two",
+       {"line one\nline two\nline three\n"},
+       {"<p>After the listing, prose resumes.</p>"},
+       "line three\n```\n\nAfter the listing, prose resumes.\n\n# Notes\n\n"
+       "A second page of plain words."},
+      {"an indented display formula",
+       "Para.\n\n    $$ x = y $$\n\nAfter.",
+       {},
+       {"class=\"math-display"},
+       "# Notes\n\nA second page of plain words.",
+       Formulas::OnOnly},
+  };
+  for (const PassCase& c : cases) {
+    for (bool formulas : {false, true}) {
+      if (!formulas && c.formulas == Formulas::OnOnly) {
+        continue;
+      }
+      for (Road road : {Road::Direct, Road::Preview}) {
+        SCOPED_TRACE(
+            fmt::format("{}, formulas {}, {}", c.name, formulas ? "on" : "off", road_name(road)));
+        const std::vector<std::string> pages = {
+            fmt::format("# Tools\n\nThe area grows as $x^2$ here.\n\n{}", c.page_end),
+            c.next_page,
+        };
+        const auto book = convert(pages, road, formulas);
+        if (!book) {
+          continue;
+        }
+        const std::string chapters = chapter_text(*book);
+        EXPECT_EQ(chapter_code_texts(*book), c.code) << chapters;
+        for (const std::string& shown : c.shown) {
+          EXPECT_NE(chapters.find(shown), std::string::npos) << shown << "\n" << chapters;
+        }
+        EXPECT_EQ(chapters.find("&lt;!--TESSARINE_PAGE"), std::string::npos) << chapters;
+
+        const std::string prose = paragraph_with(chapters, "The area grows as");
+        if (formulas) {
+          EXPECT_NE(prose.find("src=\"math_images/formula_"), std::string::npos) << prose;
+        } else {
+          EXPECT_NE(prose.find("The area grows as $x^2$ here."), std::string::npos) << prose;
+        }
+        // The next page keeps its heading and its words, outside any code (the code is compared
+        // above).
+        const std::vector<std::string> parts = chapter_pages(*book);
+        const auto notes = std::find_if(parts.begin(), parts.end(), [](const std::string& part) {
+          return part.find("Notes</h1>") != std::string::npos;
+        });
+        if (notes == parts.end()) {
+          ADD_FAILURE() << "the next page opens a chapter of its own\n" << chapters;
+          continue;
+        }
+        EXPECT_NE(paragraph_with(*notes, "A second page of plain words."), "") << *notes;
       }
     }
   }

@@ -184,8 +184,8 @@ cmark_mem* ParseArena::allocator() {
 }
 
 void ParseArena::add_slab() {
-  // Fresh memory from the system reads as zero, so a new slab needs no clearing; a kept one is
-  // cleared block by block as blocks are handed out.
+  // Fresh memory mapped from the system reads as zero, so a new mapped slab needs no clearing;
+  // any other is cleared block by block as blocks are handed out.
   Slab slab{nullptr, next_slab_bytes_, false, false};
   if (slab.bytes >= kHugePage) {
     if (const auto spare = take_spare_slab(slab.bytes)) {
@@ -210,10 +210,13 @@ void ParseArena::add_slab() {
     }
   }
   if (slab.memory == nullptr) {
-    slab.memory = std::calloc(1, slab.bytes);
+    // The C allocator's memory may be reused: it is cleared block by block, as a kept slab is,
+    // so a small parse does not pay for clearing the whole slab.
+    slab.memory = std::malloc(slab.bytes);
     if (slab.memory == nullptr) {
       out_of_memory();
     }
+    slab.dirty = true;
   }
   slabs_.push_back(slab);
   newest_slab_dirty_ = slab.dirty;

@@ -41,7 +41,7 @@ class ParseArena {
     void* memory;
     std::size_t bytes;
     bool mapped;  // from mmap, else from the C allocator
-    bool dirty;   // kept from an earlier parse: holds old data, not zeros
+    bool dirty;   // may hold old data, not zeros (kept from an earlier parse, or not mapped)
   };
 
   static std::optional<Slab> take_spare_slab(std::size_t at_least);

@@ -354,6 +354,30 @@ class EventBuilder {
     return {start, end};
   }
 
+  // An HTML block that ends at a line holding its end condition ("</pre>", "-->", ...) is
+  // reported to end before that line: its range runs through the line its text ends with.
+  SourceRange html_block_range(cmark_node* node, std::string_view literal) const {
+    SourceRange range = block_range(node);
+    std::string_view last = literal.substr(0, literal.find_last_not_of("\r\n") + 1);
+    last = last.substr(std::min(last.find_last_of("\r\n") + 1, last.size()));
+    if (last.empty()) {
+      return range;
+    }
+    const int reported_line = cmark_node_get_end_line(node);
+    for (const int line_number : {reported_line, reported_line + 1}) {
+      if (static_cast<std::size_t>(line_number) > lines_.line_count()) {
+        break;
+      }
+      const std::size_t line_start = lines_.line_start(line_number);
+      const std::size_t line_end = trim_back(text_, line_start, lines_.content_end(line_number));
+      if (line_end > range.end && text_.substr(line_start, line_end - line_start).ends_with(last)) {
+        range.end = line_end;
+        break;
+      }
+    }
+    return range;
+  }
+
   SourceRange inline_range(cmark_node* node) const {
     if (cmark_node_get_start_line(node) == 0) {
       return {cursor_, cursor_};
@@ -391,8 +415,7 @@ class EventBuilder {
   }
 
   // The parser reports a code span by its content; widen it to the backticks around it.
-  SourceRange code_span_range(cmark_node* node) const {
-    SourceRange range = inline_range(node);
+  SourceRange backticks_around(SourceRange range) const {
     std::size_t start = range.start;
     if (start > cursor_ && text_[start - 1] == ' ') {
       --start;
@@ -413,6 +436,97 @@ class EventBuilder {
       ++end;
     }
     return {start, end};
+  }
+
+  // The length of the backtick run that starts at `at` (0 when none does).
+  std::size_t backtick_run(std::size_t at, std::size_t end) const {
+    std::size_t n = 0;
+    while (at + n < end && text_[at + n] == '`') {
+      ++n;
+    }
+    return n;
+  }
+
+  // Whether `range` is one whole code span that the parser reads as `literal`: a run of
+  // backticks, content, and a run of as many. Line endings in the content, and the container
+  // marks and indentation after them, read as white space, which the comparison skips.
+  bool holds_code_span(SourceRange range, std::string_view literal) const {
+    if (range.end > limit_ || range.end < range.start + 2 ||
+        (range.start > 0 && text_[range.start - 1] == '`') ||
+        (range.end < text_.size() && text_[range.end] == '`')) {
+      return false;
+    }
+    const std::size_t ticks = backtick_run(range.start, range.end);
+    if (ticks == 0 || range.end - range.start < 2 * ticks ||
+        backtick_run(range.end - ticks, range.end) != ticks) {
+      return false;
+    }
+    const std::string_view content =
+        text_.substr(range.start + ticks, range.end - range.start - 2 * ticks);
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t l = 0;
+    bool line_start = false;
+    for (const char c : content) {
+      if (c == '\n' || c == '\r') {
+        line_start = true;
+      } else if (is_blank(c) || (line_start && c == '>')) {
+        continue;
+      } else {
+        line_start = false;
+        while (l < literal.size() && is_blank(literal[l])) {
+          ++l;
+        }
+        if (l == literal.size() || literal[l] != c) {
+          return false;
+        }
+        ++l;
+      }
+    }
+    while (l < literal.size() && is_blank(literal[l])) {
+      ++l;
+    }
+    return l == literal.size();
+  }
+
+  // The code span the parser read as `literal`. Its columns drift on continuation lines whose
+  // container marks or indentation differ from the first line's (a lazy list or quote line, a
+  // ">" with no space after it), so when the reported place holds no such span, the span is the
+  // first one after the block's previous code span that reads as `literal` (looked for a
+  // bounded way past the reported place).
+  SourceRange code_span_range(cmark_node* node, std::string_view literal) const {
+    const SourceRange reported = backticks_around(inline_range(node));
+    if (holds_code_span(reported, literal)) {
+      return reported;
+    }
+    constexpr std::size_t kWindow = 1024;
+    const std::size_t end =
+        std::min(limit_, std::max(reported.end, code_floor_) + literal.size() + kWindow);
+    std::size_t at = std::max(code_floor_, parent_range().start);
+    while (at < end) {
+      if (text_[at] == '\\' && at + 1 < end && text_[at + 1] == '`') {
+        at += 2;  // an escaped backtick opens nothing
+        continue;
+      }
+      const std::size_t ticks = backtick_run(at, end);
+      if (ticks == 0) {
+        ++at;
+        continue;
+      }
+      // The closing run: the next run of exactly as many backticks.
+      std::size_t close = at + ticks;
+      while (close < end) {
+        const std::size_t run = backtick_run(close, end);
+        if (run == ticks) {
+          break;
+        }
+        close += run == 0 ? 1 : run;
+      }
+      if (close < end && holds_code_span({at, close + ticks}, literal)) {
+        return {at, close + ticks};
+      }
+      at += ticks;
+    }
+    return reported;
   }
 
   // A break has no position of its own: it runs from the cursor through the next line ending.
@@ -469,6 +583,7 @@ class EventBuilder {
     if (frame.inline_root) {
       in_inline_ = true;
       cursor_ = frame.range.start;
+      code_floor_ = frame.range.start;
       limit_ = frame.range.end;
     } else if (frame.is_inline) {
       cursor_ = frame.range.start;
@@ -617,9 +732,12 @@ class EventBuilder {
       case CMARK_NODE_CODE_BLOCK:
         code_block(node);
         return;
-      case CMARK_NODE_HTML_BLOCK:
-        leaf(EventKind::Html, block_range(node), literal_of(node));
+      case CMARK_NODE_HTML_BLOCK: {
+        std::string literal = literal_of(node);
+        const SourceRange range = html_block_range(node, literal);
+        leaf(EventKind::Html, range, std::move(literal));
         return;
+      }
       case CMARK_NODE_THEMATIC_BREAK:
         leaf(EventKind::Rule, block_range(node));
         return;
@@ -637,8 +755,12 @@ class EventBuilder {
       case CMARK_NODE_LINEBREAK:
         leaf(EventKind::HardBreak, break_range());
         return;
-      case CMARK_NODE_CODE:
-        leaf(EventKind::Code, code_span_range(node), literal_of(node));
+      case CMARK_NODE_CODE: {
+        std::string literal = literal_of(node);
+        const SourceRange range = code_span_range(node, literal);
+        code_floor_ = std::max(code_floor_, range.end);
+        leaf(EventKind::Code, range, std::move(literal));
+      }
         return;
       case CMARK_NODE_HTML_INLINE: {
         std::string literal = literal_of(node);
@@ -745,6 +867,7 @@ class EventBuilder {
   bool in_inline_ = false;
   std::size_t cursor_ = 0;
   std::size_t limit_ = 0;
+  std::size_t code_floor_ = 0;  // the end of the inline root's last code span, or its start
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "document/markdown/parser.hpp"
+#include "infrastructure/text/unicode.hpp"
 
 namespace tessarine::pdf {
 
@@ -10,11 +11,50 @@ using markdown::EventKind;
 using markdown::SourceRange;
 using markdown::TagKind;
 
+namespace {
+
+// An indented block that holds one display formula alone: the OCR indents such formulas, and a
+// book shows them as formulas, not as their TeX.
+bool is_display_formula_alone(std::string_view literal) {
+  const std::string_view formula = infrastructure::trim(literal);
+  return formula.size() >= 4 && formula.starts_with("$$") && formula.ends_with("$$") &&
+         formula.substr(2, formula.size() - 4).find("$$") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_html_code_block(std::string_view html) {
+  html.remove_prefix(std::min(html.find_first_not_of(' '), html.size()));
+  // A block that starts with one of these tags runs, as CommonMark reads it, to the line that
+  // ends the element, blank lines included, and its text is shown as written.
+  for (const std::string_view tag : {"pre", "script", "style", "textarea"}) {
+    if (html.size() <= tag.size() || html[0] != '<' ||
+        infrastructure::ascii_lower(html.substr(1, tag.size())) != tag) {
+      continue;
+    }
+    const std::size_t after = 1 + tag.size();
+    if (after == html.size() || html[after] == '>' || html[after] == ' ' || html[after] == '\t' ||
+        html[after] == '\n' || html[after] == '\r') {
+      return true;
+    }
+  }
+  return false;
+}
+
 CodeMap CodeMap::of_events(std::span<const markdown::Event> events) {
   std::vector<SourceRange> ranges;
-  for (const markdown::Event& event : events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const markdown::Event& event = events[i];
+    if (event.range.end <= event.range.start) {
+      continue;
+    }
     const bool code_block = event.kind == EventKind::Start && event.tag.kind == TagKind::CodeBlock;
-    if ((code_block || event.kind == EventKind::Code) && event.range.end > event.range.start) {
+    if (code_block && !event.tag.fenced && i + 1 < events.size() &&
+        events[i + 1].kind == EventKind::Text && is_display_formula_alone(events[i + 1].text)) {
+      continue;
+    }
+    if (code_block || event.kind == EventKind::Code ||
+        (event.kind == EventKind::Html && is_html_code_block(event.text))) {
       ranges.push_back(event.range);
     }
   }
@@ -33,7 +73,30 @@ CodeMap CodeMap::of_events(std::span<const markdown::Event> events) {
   return CodeMap(std::move(merged));
 }
 
+namespace {
+
+// Code needs a backtick, a tilde, an indentation of four columns, or an HTML code block's tag:
+// a text with none of them is not parsed.
+bool may_hold_code(std::string_view markdown) {
+  if (markdown.find_first_of("`~\t") != std::string_view::npos ||
+      markdown.find("    ") != std::string_view::npos) {
+    return true;
+  }
+  for (std::size_t at = markdown.find('<'); at != std::string_view::npos;
+       at = markdown.find('<', at + 1)) {
+    if (is_html_code_block(markdown.substr(at, 10))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 CodeMap CodeMap::find(std::string_view markdown) {
+  if (!may_hold_code(markdown)) {
+    return {};
+  }
   return of_events(markdown::parse(markdown));
 }
 

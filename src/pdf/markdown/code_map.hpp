@@ -1,5 +1,7 @@
-// Where the code of a Markdown text lies: fenced and indented code blocks (fences included)
-// and code spans (backticks included), as CommonMark reads the text.
+// Where the code of a Markdown text lies: fenced and indented code blocks (fences included),
+// code spans (backticks included) and the HTML blocks whose text HTML shows as written or never
+// shows (pre, script, style, textarea), as CommonMark reads the text. An indented block that
+// holds nothing but one display formula is a formula, not code.
 //
 // The book is the text the OCR read: the text passes over the book's Markdown (headings,
 // formula delimiters, equation numbers, formula extraction) leave code as it is. The code is
@@ -44,6 +46,9 @@ class CodeMap {
  private:
   std::vector<markdown::SourceRange> ranges_;
 };
+
+// Whether a raw HTML block (its text from its first "<") is one of the HTML code blocks above.
+bool is_html_code_block(std::string_view html);
 
 // A stage of the book's Markdown and the code in it.
 struct BookText {

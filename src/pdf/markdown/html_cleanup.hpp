@@ -1,15 +1,23 @@
 // Turns the few HTML tags the OCR writes into Markdown: line breaks, paragraphs, bold and
-// italics; drops layout wrappers (div, span, article, ...). No other tag is touched.
+// italics; drops layout wrappers (div, span, article, ...) and cuts runs of blank lines. No other
+// tag is touched, and code (code_map.hpp) keeps every character: a listing of web markup or a
+// code span that shows a tag is the book's text.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "infrastructure/error.hpp"
+#include "pdf/markdown/code_map.hpp"
 
 namespace tessarine::pdf {
 
 // Error: a pattern whose match could not be completed.
 infrastructure::Result<std::string> clean_html_tags(std::string_view markdown);
+// The same over a text whose code is known; the code map moves along.
+infrastructure::Result<BookText> clean_html_tags(const BookText& text);
+
+// Whether the text holds anything the clean-up could change; a text without it needs no parse.
+bool may_need_html_cleanup(std::string_view markdown);
 
 }  // namespace tessarine::pdf

@@ -38,10 +38,23 @@ bool is_fence_line(std::string_view trimmed) {
   return trimmed.size() >= 3 && (trimmed.starts_with("```") || trimmed.starts_with("~~~"));
 }
 
-// Calls `add_spaces(end of content, count)` for each line end that gets spaces, in order.
-template <class AddSpaces>
-void walk_line_ends(std::string_view markdown, AddSpaces&& add_spaces) {
-  bool in_fence = false;
+// Whether spaces at the end of the line [start, end) would land in code: the line ends inside a
+// piece of code, or it is the last line of a code block that began above it (the last line of a
+// fence left open, or the end-tag line of a pre block).
+bool ends_in_code(const CodeMap& code, std::size_t start, std::size_t end) {
+  if (code.contains(end)) {
+    return true;
+  }
+  const auto around_start = end > start ? code.overlapping(start, start + 1) : std::nullopt;
+  return around_start && around_start->start < start && around_start->end == end;
+}
+
+// The spaces added, and the code map moved along. A line whose end lies in code (a fenced, indented
+// or HTML code block, or a code span that runs on to the next line) gets none: there they would be
+// part of the code.
+BookText with_line_break_spaces(std::string_view markdown, const CodeMap& code) {
+  TextRewriter rewriter(markdown, code);
+  rewriter.reserve(markdown.size() + markdown.size() / 16);
   std::size_t position = 0;
   while (position < markdown.size()) {
     std::size_t newline = markdown.find('\n', position);
@@ -53,7 +66,6 @@ void walk_line_ends(std::string_view markdown, AddSpaces&& add_spaces) {
     bool crlf = !piece.empty() && piece.back() == '\r';
     std::string_view content = crlf ? piece.substr(0, piece.size() - 1) : piece;
     std::string_view trimmed = infrastructure::trim(content);
-    bool fence = is_fence_line(trimmed);
 
     bool next_blank = false;
     if (next_start < markdown.size()) {
@@ -70,32 +82,23 @@ void walk_line_ends(std::string_view markdown, AddSpaces&& add_spaces) {
       ++trailing_spaces;
     }
 
-    bool keep = next_blank || in_fence || fence || trimmed.empty() || is_exempt(content, trimmed);
+    const std::size_t line_end = position + content.size();
+    bool keep = next_blank || trimmed.empty() || is_fence_line(trimmed) ||
+                is_exempt(content, trimmed) || ends_in_code(code, position, line_end);
     if (!keep && trailing_spaces < 2) {
-      add_spaces(position + content.size(), 2 - trailing_spaces);
-    }
-    if (fence) {
-      in_fence = !in_fence;
+      rewriter.copy_to(line_end);
+      rewriter.append(2 - trailing_spaces, ' ');
     }
     position = next_start;
   }
-}
-
-// The spaces added, and the code map moved along.
-BookText with_line_break_spaces(std::string_view markdown, const CodeMap& code) {
-  TextRewriter rewriter(markdown, code);
-  rewriter.reserve(markdown.size() + markdown.size() / 16);
-  walk_line_ends(markdown, [&](std::size_t at, std::size_t count) {
-    rewriter.copy_to(at);
-    rewriter.append(count, ' ');
-  });
   return rewriter.finish();
 }
 
 }  // namespace
 
 std::string enforce_soft_line_breaks(std::string_view markdown) {
-  return with_line_break_spaces(markdown, {}).markdown;
+  const BookText text = BookText::with_code_found(markdown);
+  return with_line_break_spaces(text.markdown, text.code).markdown;
 }
 
 BookText enforce_soft_line_breaks(const BookText& text) {

@@ -1,6 +1,7 @@
 // Turns the OCR's line ends into Markdown hard breaks (two trailing spaces), except where
-// trailing spaces would change the structure: before blank lines, in and around fenced code,
-// and on headings, quotes, list items, table rows, thematic breaks and indented code.
+// trailing spaces would change the structure or the code: before blank lines, on fence lines,
+// headings, quotes, list items, table rows, thematic breaks and indented lines, and at every
+// line end that lies in code (code_map.hpp).
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 
 namespace tessarine::pdf {
 
+// Finds the code itself.
 std::string enforce_soft_line_breaks(std::string_view markdown);
 // The same; the code map moves along.
 BookText enforce_soft_line_breaks(const BookText& text);

@@ -6,7 +6,6 @@
 
 #include "document/asset_audit.hpp"
 #include "document/image_replace.hpp"
-#include "document/markdown/parser.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/debug_quote.hpp"
 #include "infrastructure/text/regex.hpp"
@@ -15,11 +14,10 @@
 #include "pdf/markdown/chapter_markers.hpp"
 #include "pdf/markdown/code_map.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
-#include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/latex_delimiters.hpp"
 #include "pdf/markdown/numbered_formulas.hpp"
 #include "pdf/markdown/numbered_paragraphs.hpp"
-#include "pdf/markdown/open_fence.hpp"
+#include "pdf/markdown/page_join.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
 #include "pdf/preprocessor/preprocess.hpp"
 #include "pdf/steps/conversion_timeline.hpp"
@@ -45,25 +43,34 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out;
 }
 
-// The page join: each page's marker, a line feed and its rewritten text, pages separated by a
-// blank line. A fence a page leaves open is closed at its end, so it cannot swallow the pages
-// after it.
-Result<std::string> join_pages(const std::vector<ocr::dto::OcrPage>& pages,
-                               std::uint32_t start_page, const image_rebuild::RebuildMap& images) {
-  std::string document;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const ocr::dto::OcrPage& page = pages[i];
+// Each page's marker and its text with the image links rewritten.
+Result<std::vector<MarkedPage>> marked_pages(const std::vector<ocr::dto::OcrPage>& pages,
+                                             std::uint32_t start_page,
+                                             const image_rebuild::RebuildMap& images) {
+  std::vector<MarkedPage> marked;
+  marked.reserve(pages.size());
+  for (const ocr::dto::OcrPage& page : pages) {
     auto rewritten =
         document::image_replace::replace_page_image_placeholders(page.markdown, page.index, images);
     if (!rewritten) {
       return fail(rewritten.error());
     }
-    if (i > 0) {
+    marked.push_back({page_marker_comment(static_cast<std::uint32_t>(page.index), start_page),
+                      std::move(*rewritten)});
+  }
+  return marked;
+}
+
+// The pages as the OCR wrote them, each behind its marker line, separated by a blank line.
+std::string plain_join(const std::vector<MarkedPage>& pages) {
+  std::string document;
+  for (const MarkedPage& page : pages) {
+    if (!document.empty()) {
       document += "\n\n";
     }
-    document += page_marker_comment(static_cast<std::uint32_t>(page.index), start_page);
+    document += page.marker;
     document += '\n';
-    document += close_open_fence(std::move(*rewritten));
+    document += page.markdown;
   }
   return document;
 }
@@ -141,29 +148,30 @@ Result<ExtractFormulasResponse> process_saved_ocr(
     return fail(rebuilt.error());
   }
 
-  auto joined = join_pages(pages, pending.start_page, rebuilt->images);
-  if (!joined) {
-    return fail(joined.error());
+  auto marked = marked_pages(pages, pending.start_page, rebuilt->images);
+  if (!marked) {
+    return fail(marked.error());
   }
-  std::string markdown = std::move(*joined);
   if (settings.keep_temp_files) {
-    (void)ocr::mistral_ocr::save_mistral_debug_output(markdown, pending.ebook_title);
+    (void)ocr::mistral_ocr::save_mistral_debug_output(plain_join(*marked), pending.ebook_title);
   }
   timeline.mark("Reconstructed local images and combined page markdown");
 
+  // The clean-up runs page by page as the pages are joined, so that what a page leaves open,
+  // or what the clean-up makes of it, ends with that page.
   LOG_INFO(kLogTarget, "Cleaning HTML tags from markdown...");
-  auto cleaned = clean_html_tags(markdown);
-  if (!cleaned) {
-    return fail(cleaned.error());
+  auto joined = join_marked_pages(std::move(*marked));
+  if (!joined) {
+    return fail(joined.error());
   }
-  // One parse serves the numbered-paragraph pass and finds the code, which every later text
-  // pass leaves as the OCR wrote it.
+  // The join's parse of the book serves the numbered-paragraph pass and finds the code, which
+  // every later text pass leaves as the OCR wrote it.
   BookText book;
   {
-    const std::vector<::tessarine::markdown::Event> events = ::tessarine::markdown::parse(*cleaned);
-    book.code = CodeMap::of_events(events);
-    book.markdown = std::move(*cleaned);
-    book = preserve_numbered_paragraphs(book, events);
+    JoinedPages pages_joined = std::move(*joined);
+    book.code = CodeMap::of_events(pages_joined.events);
+    book.markdown = std::move(pages_joined.markdown);
+    book = preserve_numbered_paragraphs(book, pages_joined.events);
   }
   book = enforce_soft_line_breaks(book);
 

@@ -8,10 +8,10 @@
 #include "infrastructure/text/sha256.hpp"
 #include "pdf/markdown/chapter_markers.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
-#include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/latex_delimiters.hpp"
 #include "pdf/markdown/numbered_formulas.hpp"
 #include "pdf/markdown/numbered_paragraphs.hpp"
+#include "pdf/markdown/page_join.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
 #include "support/book_generator.hpp"
 
@@ -22,7 +22,12 @@ TEST(TransformChainTest, LargeBookKeepsEveryFormulaAndPageMarker) {
   auto book = testing::generate_markdown_book(3'000'000, 10'000);
   ASSERT_GE(book.joined.size(), 3'000'000u);
 
-  std::string text = preserve_numbered_paragraphs(clean_html_tags(book.joined).value());
+  std::vector<MarkedPage> pages;
+  for (std::size_t i = 0; i < book.pages.size(); ++i) {
+    pages.push_back({"<!--TESSARINE_PAGE:" + std::to_string(i) + "-->", book.pages[i]});
+  }
+  std::string text =
+      preserve_numbered_paragraphs(join_marked_pages(std::move(pages)).value().markdown);
   text = enforce_soft_line_breaks(text);
   text = inject_hidden_chapter_markers(text, collect_page_first_line_headings(book.pages));
   text = normalize_latex_delimiters(text).value();

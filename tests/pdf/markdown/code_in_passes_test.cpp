@@ -13,6 +13,7 @@
 #include "pdf/markdown/code_map.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
 #include "pdf/markdown/formula_placement.hpp"
+#include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/latex_delimiters.hpp"
 #include "pdf/markdown/numbered_formulas.hpp"
 #include "pdf/markdown/numbered_paragraphs.hpp"
@@ -58,6 +59,23 @@ TEST(CodeMapTest, FindsCodeAsCommonMarkReadsIt) {
       {"an unclosed fence runs to the end", "```\n$a$\n\n$b$\n", {"```\n$a$\n\n$b$"}},
       {"four spaces that continue a paragraph are not code", "text\n    $x$ more\n", {}},
       {"backslash-escaped backticks are not code", "\\`$x$\\`", {}},
+      {"a code span on a lazy list line", "- item\nfor $5 see `$HOME` now", {"`$HOME`"}},
+      {"a code span before a formula on a lazy list line", "- item\nsee `a`$z$ end", {"`a`"}},
+      {"a code span on a quote line without a space",
+       "> quoted\n>for $5 see `$HOME` now",
+       {"`$HOME`"}},
+      {"a code span on a lazy quote line", ">  quoted\n lazy `$x$` and `y`", {"`$x$`", "`y`"}},
+      {"a code span on a deeper continuation line", "- a\n      b `$c$` d", {"`$c$`"}},
+      {"HTML code blocks, whatever their letter case",
+       "<pre>\n$x$\n\n# c\n</pre>\n\n<SCRIPT>\n$y$\n</SCRIPT>\n\n<style>\n$z$\n</style>\n\n"
+       "<textarea>\n$w$\n</textarea>\n",
+       {"<pre>\n$x$\n\n# c\n</pre>", "<SCRIPT>\n$y$\n</SCRIPT>", "<style>\n$z$\n</style>",
+        "<textarea>\n$w$\n</textarea>"}},
+      {"other HTML blocks are not code", "<div>\n$x$\n</div>\n\n<preface>\n$y$\n</preface>\n", {}},
+      {"an indented display formula alone is a formula", "a\n\n    $$ x = y $$\n\nb", {}},
+      {"an indented block with more than a display formula is code",
+       "a\n\n    $$ x $$ and $$ y $$\n\nb\n\n    $$ z $$\n    w\n",
+       {"$$ x $$ and $$ y $$", "$$ z $$\n    w"}},
       {"no code", "plain $x$ text", {}},
   };
   for (const auto& c : cases) {
@@ -133,6 +151,10 @@ TEST(CodeInPassesTest, EachPassLeavesCodeAndRewritesTheProseBesideIt) {
        "# Words", "# Words {.chapter-marker epub-type=\"chapter\"}"},
       {"numbered paragraphs", [](const std::string& t) { return preserve_numbered_paragraphs(t); },
        "14. Alpha\n\n15–17. Beta\n\n18. Gamma\n", "14\\. Alpha\n\n15–17. Beta\n\n18\\. Gamma"},
+      {"HTML clean-up", [](const std::string& t) { return clean_html_tags(t).value(); },
+       "a<br>b <p class=\"x\">c <b>d</b></p>\n\n\n\ne", "a  \nb \n\nc **d**\n\ne"},
+      {"soft line breaks", [](const std::string& t) { return enforce_soft_line_breaks(t); },
+       "one\ntwo\nthree", "one  \ntwo  \nthree"},
       {"standalone equation numbers",
        [](const std::string& t) { return remove_standalone_equation_numbers(t).value(); }, "(7)\n",
        ""},
@@ -144,6 +166,10 @@ TEST(CodeInPassesTest, EachPassLeavesCodeAndRewritesTheProseBesideIt) {
       "    $$c$$ (4)\n    (13)\n",
       "Use `$$d$$ (5)` or `\\tag{6}` and `# h`.\n",
       "```\n14. a\n\n15–17. b\n\n18. c\n```\n\n    20. d\n\n    21–22. e\n",
+      "```html\n<div class=\"a\">\n  <p>x<br>y</p>\n\n\n  <b>z</b>\n</div>\n```\n",
+      "Use `<br>` and `<p data-x=\"1\">` and `a\nb` and `<i>`.\n",
+      "<pre>\n<b>$x$</b> \\(y\\)\n\n\n# z\n</pre>\n",
+      "~~~\nfirst\n```\nsecond\nthird\n~~~\n",
   };
   for (const auto& c : cases) {
     for (const auto& code : code_samples) {
@@ -170,9 +196,9 @@ TEST(CodeInPassesTest, DelimitersInCodeNeverPairWithDelimitersInProse) {
   EXPECT_EQ(*normalized, "Before \\( `\\)` and $y$ after.");
 
   // A formula line and a line of code never form one group of formulas.
-  auto restructured = restructure_numbered_formulas("$$a$$ (1)\n\n    $$b$$\n");
+  auto restructured = restructure_numbered_formulas("$$a$$ (1)\n\n    $$b$$ (2)\n");
   ASSERT_TRUE(restructured);
-  EXPECT_NE(restructured->find("    $$b$$"), std::string::npos);
+  EXPECT_NE(restructured->find("    $$b$$ (2)"), std::string::npos);
 }
 
 TEST(CodeInPassesTest, TheWholeChainKeepsTheOcrCodeAndFindsProseFormulasAsBefore) {

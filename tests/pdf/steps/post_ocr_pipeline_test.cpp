@@ -114,10 +114,18 @@ TEST_F(PostOcrPipelineTest, AFenceThatAPageLeavesOpenIsClosedAtItsEnd) {
   settings.keep_temp_files = true;
   auto result = run();
   ASSERT_TRUE(result.has_value()) << result.error().display();
+  // The debug copy holds the pages as the OCR wrote them; the book ends each fence with its page.
   EXPECT_EQ(only_debug_copy(),
-            "<!--TESSARINE_PAGE:0-->\nText\n\n```\nlet a = 1;\n```\n\n"
+            "<!--TESSARINE_PAGE:0-->\nText\n\n```\nlet a = 1;\n\n"
             "<!--TESSARINE_PAGE:1-->\n```\nlet b = 2;\n```\nWords after.\n\n"
-            "<!--TESSARINE_PAGE:2-->\n~~~\n~~~");
+            "<!--TESSARINE_PAGE:2-->\n~~~");
+  EXPECT_NE(result->markdown.find("```\nlet a = 1;\n```\n\n<!--TESSARINE_PAGE:1-->"),
+            std::string::npos)
+      << result->markdown;
+  EXPECT_NE(result->markdown.find("```\nlet b = 2;\n```\nWords after."), std::string::npos)
+      << result->markdown;
+  EXPECT_TRUE(result->markdown.ends_with("<!--TESSARINE_PAGE:2-->  \n~~~\n~~~"))
+      << result->markdown;
 }
 
 TEST_F(PostOcrPipelineTest, StoresTheConversionForStepTwoWithRewrittenLinksAndFormulas) {

@@ -1,0 +1,410 @@
+#include "pdf/markdown/open_blocks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "document/markdown/parser.hpp"
+#include "infrastructure/text/unicode.hpp"
+#include "pdf/markdown/code_map.hpp"
+
+namespace tessarine::pdf {
+
+namespace {
+
+using markdown::Event;
+using markdown::EventKind;
+using markdown::TagKind;
+
+bool is_line_end(char c) {
+  return c == '\n' || c == '\r';
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_html_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::string_view word) {
+  return text.size() - std::min(at, text.size()) >= word.size() &&
+         infrastructure::ascii_lower(text.substr(at, word.size())) == word;
+}
+
+// CommonMark's fence line: up to three spaces, then at least three backticks or tildes. Returns
+// the fence character and the run's length.
+std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line) {
+  std::size_t position = 0;
+  while (position < line.size() && line[position] == ' ') {
+    ++position;
+  }
+  if (position > 3 || position == line.size() || (line[position] != '`' && line[position] != '~')) {
+    return std::nullopt;
+  }
+  const char fence = line[position];
+  const std::size_t run = std::min(line.find_first_not_of(fence, position), line.size()) - position;
+  if (run < 3) {
+    return std::nullopt;
+  }
+  return std::pair{fence, run};
+}
+
+// CommonMark's closing fence: up to three spaces, at least `length` fence characters, blanks.
+bool is_closing_fence(std::string_view line, char fence, std::size_t length) {
+  const auto found = fence_of(line);
+  if (!found || found->first != fence || found->second < length) {
+    return false;
+  }
+  const std::size_t after = line.find_first_not_of(' ') + found->second;
+  return line.find_first_not_of(" \t", after) == std::string_view::npos;
+}
+
+// The last top-level block of the parse, when it runs to the end of the text.
+const Event* last_block_at_end(std::string_view page, std::span<const Event> events) {
+  const Event* last_block = nullptr;
+  int depth = 0;
+  for (const Event& event : events) {
+    if (event.kind == EventKind::End) {
+      --depth;
+      continue;
+    }
+    if (depth == 0) {
+      last_block = &event;
+    }
+    if (event.kind == EventKind::Start) {
+      ++depth;
+    }
+  }
+  // Block ranges end before trailing white space, so an open block ends where the text does.
+  const std::size_t text_end = page.find_last_not_of(" \t\r\n") + 1;  // npos + 1 == 0
+  if (last_block == nullptr || last_block->range.end < text_end ||
+      last_block->range.end <= last_block->range.start) {
+    return nullptr;
+  }
+  return last_block;
+}
+
+std::string line_feed_unless_at_line_start(std::string_view text) {
+  return text.empty() || is_line_end(text.back()) ? "" : "\n";
+}
+
+OpenEnd open_fence_end(std::string_view page, std::string_view block) {
+  const char fence = block.front();
+  const std::size_t length = std::min(block.find_first_not_of(fence), block.size());
+  if ((fence != '`' && fence != '~') || length < 3) {
+    return {};
+  }
+  const std::size_t line_break = block.find_last_of("\r\n");
+  // A block of one line is its opening fence alone, which does not close it.
+  if (line_break != std::string_view::npos &&
+      is_closing_fence(block.substr(line_break + 1), fence, length)) {
+    return {};
+  }
+  return {line_feed_unless_at_line_start(page) + std::string(length, fence), fence, length};
+}
+
+// The elements whose content HTML reads as raw text, up to their end tag.
+constexpr std::array<std::string_view, 5> kRawTextElements = {"script", "style", "textarea",
+                                                              "title", "xmp"};
+
+// Where an HTML tokenizer stands at the end of `html`, and what ends the construct it is in:
+// a tag (">", after the closing quote of an attribute value left open), a comment ("-->"), a
+// processing instruction or declaration, or a raw-text element (its end tag). Empty when it
+// stands in text.
+std::string html_construct_closer(std::string_view html) {
+  enum class State { Text, Tag, DoubleQuoted, SingleQuoted, Comment, Bogus, RawText };
+  State state = State::Text;
+  std::string_view bogus_end;  // what ends the current bogus comment
+  std::string tag_name;        // of the start tag being read
+  bool reading_name = false;
+  bool after_equals = false;
+  bool start_tag = false;
+  std::string_view raw_text_element;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    switch (state) {
+      case State::Text:
+        if (c != '<' || i + 1 == html.size()) {
+          break;
+        }
+        if (is_ascii_letter(html[i + 1]) ||
+            (html[i + 1] == '/' && i + 2 < html.size() && is_ascii_letter(html[i + 2]))) {
+          state = State::Tag;
+          start_tag = html[i + 1] != '/';
+          tag_name.clear();
+          reading_name = true;
+          after_equals = false;
+          i += start_tag ? 0 : 1;
+        } else if (html.compare(i, 4, "<!--") == 0) {
+          state = State::Comment;
+          i += 3;
+          // "<!-->" and "<!--->" are whole (empty) comments.
+          if (html.compare(i + 1, 1, ">") == 0 || html.compare(i + 1, 2, "->") == 0) {
+            state = State::Text;
+          }
+        } else if (html.compare(i, 9, "<![CDATA[") == 0) {
+          state = State::Bogus;
+          bogus_end = "]]>";
+        } else if (html[i + 1] == '?') {
+          state = State::Bogus;
+          bogus_end = "?>";
+        } else if (html[i + 1] == '!' || html[i + 1] == '/') {
+          state = State::Bogus;
+          bogus_end = ">";
+        }
+        break;
+      case State::Tag:
+        if (reading_name && !is_html_space(c) && c != '/' && c != '>') {
+          tag_name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+          break;
+        }
+        reading_name = false;
+        if (c == '>') {
+          state = State::Text;
+          if (start_tag) {
+            const auto raw = std::find(kRawTextElements.begin(), kRawTextElements.end(), tag_name);
+            if (raw != kRawTextElements.end()) {
+              state = State::RawText;
+              raw_text_element = *raw;
+            }
+          }
+        } else if (c == '=') {
+          after_equals = true;
+        } else if (after_equals && c == '"') {
+          state = State::DoubleQuoted;
+        } else if (after_equals && c == '\'') {
+          state = State::SingleQuoted;
+        } else if (!is_html_space(c)) {
+          after_equals = false;
+        }
+        break;
+      case State::DoubleQuoted:
+      case State::SingleQuoted:
+        if (c == (state == State::DoubleQuoted ? '"' : '\'')) {
+          state = State::Tag;
+          after_equals = false;
+        }
+        break;
+      case State::Comment:
+        if (html.compare(i, 3, "-->") == 0) {
+          state = State::Text;
+          i += 2;
+        } else if (html.compare(i, 4, "--!>") == 0) {
+          state = State::Text;
+          i += 3;
+        }
+        break;
+      case State::Bogus:
+        if (html.compare(i, bogus_end.size(), bogus_end) == 0) {
+          state = State::Text;
+          i += bogus_end.size() - 1;
+        }
+        break;
+      case State::RawText:
+        if (c == '<' && html.compare(i + 1, 1, "/") == 0 &&
+            starts_with_ignoring_case(html, i + 2, raw_text_element)) {
+          state = State::Tag;
+          start_tag = false;
+          reading_name = false;
+          after_equals = false;
+          i += 1 + raw_text_element.size();
+        }
+        break;
+    }
+  }
+  switch (state) {
+    case State::Text:
+      return {};
+    case State::Tag:
+      return ">";
+    case State::DoubleQuoted:
+      return "\">";
+    case State::SingleQuoted:
+      return "'>";
+    case State::Comment:
+      return "-->";
+    case State::Bogus:
+      return std::string(bogus_end);
+    case State::RawText:
+      return "\n</" + std::string(raw_text_element) + ">";
+  }
+  return {};
+}
+
+// What CommonMark waits for to end an HTML block of this start, or nothing for blocks that end
+// at a blank line (which the page join always puts after a page).
+struct BlockEnd {
+  std::string text;
+  bool on_its_own_line = false;
+  bool ignoring_case = false;
+};
+
+std::optional<BlockEnd> commonmark_html_block_end(std::string_view block) {
+  if (is_html_code_block(block)) {
+    const std::size_t name_end = block.find_first_of(" \t\r\n>", 1);
+    const std::string name = infrastructure::ascii_lower(block.substr(1, name_end - 1));
+    return BlockEnd{"</" + name + ">", true, true};
+  }
+  if (block.starts_with("<!--")) {
+    return BlockEnd{"-->"};
+  }
+  if (block.starts_with("<?")) {
+    return BlockEnd{"?>"};
+  }
+  if (block.starts_with("<![CDATA[")) {
+    return BlockEnd{"]]>"};
+  }
+  if (block.starts_with("<!") && block.size() > 2 && is_ascii_letter(block[2])) {
+    return BlockEnd{">"};
+  }
+  return std::nullopt;
+}
+
+bool holds(std::string_view text, const BlockEnd& end) {
+  if (end.ignoring_case) {
+    return infrastructure::ascii_lower(text).find(end.text) != std::string::npos;
+  }
+  return text.find(end.text) != std::string_view::npos;
+}
+
+// `block` is the page's last block, which runs to its end.
+OpenEnd open_html_end(std::string_view page, std::string_view block) {
+  std::string closer = html_construct_closer(block);
+  if (const auto end = commonmark_html_block_end(block.substr(block.find_first_not_of(' ')))) {
+    if (!holds(std::string(block) + closer, *end)) {
+      if (end->on_its_own_line) {
+        closer += line_feed_unless_at_line_start(std::string(page) + closer);
+      }
+      closer += end->text;
+    }
+  }
+  return {std::move(closer)};
+}
+
+// A top-level fenced or HTML block starts on a line of its own, after at most three spaces: a page
+// without such a line needs no parse.
+bool may_leave_a_block_open(std::string_view page) {
+  std::size_t line_start = 0;
+  while (line_start < page.size()) {
+    const std::size_t indent = std::min(page.find_first_not_of(' ', line_start), page.size());
+    if (indent - line_start <= 3 && indent < page.size()) {
+      const std::string_view rest = page.substr(indent);
+      if (rest.starts_with('<') || rest.starts_with("```") || rest.starts_with("~~~")) {
+        return true;
+      }
+    }
+    const std::size_t line_end = page.find_first_of("\r\n", line_start);
+    if (line_end == std::string_view::npos) {
+      break;
+    }
+    line_start = line_end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+OpenEnd find_open_end(std::string_view page) {
+  if (!may_leave_a_block_open(page)) {
+    return {};
+  }
+  return find_open_end(page, markdown::parse(page));
+}
+
+OpenEnd find_open_end(std::string_view page, std::span<const Event> events) {
+  const Event* last_block = last_block_at_end(page, events);
+  if (last_block == nullptr) {
+    return {};
+  }
+  const std::string_view block =
+      page.substr(last_block->range.start, last_block->range.end - last_block->range.start);
+  if (last_block->kind == EventKind::Start && last_block->tag.kind == TagKind::CodeBlock &&
+      last_block->tag.fenced) {
+    return open_fence_end(page, block);
+  }
+  if (last_block->kind == EventKind::Html) {
+    return open_html_end(page, block);
+  }
+  return {};
+}
+
+std::vector<bool> open_seams(std::string_view text, std::span<const Event> events,
+                             std::span<const std::size_t> seams) {
+  std::vector<const Event*> blocks;  // the top-level blocks, in order
+  int depth = 0;
+  for (const Event& event : events) {
+    if (event.kind == EventKind::End) {
+      --depth;
+      continue;
+    }
+    if (depth == 0) {
+      blocks.push_back(&event);
+    }
+    if (event.kind == EventKind::Start) {
+      ++depth;
+    }
+  }
+  std::vector<bool> open(seams.size(), false);
+  std::size_t next_block = 0;
+  for (std::size_t i = 0; i < seams.size(); ++i) {
+    const std::size_t seam = seams[i];
+    if (seam >= text.size()) {
+      open[i] = !find_open_end(text, events).closer.empty();
+      continue;
+    }
+    // The first block that ends after the seam must be the marker line, starting at it.
+    while (next_block < blocks.size() && blocks[next_block]->range.end <= seam) {
+      ++next_block;
+    }
+    if (next_block == blocks.size() || blocks[next_block]->range.start != seam ||
+        blocks[next_block]->kind != EventKind::Html) {
+      open[i] = true;
+      continue;
+    }
+    const Event* before = next_block > 0 ? blocks[next_block - 1] : nullptr;
+    if (before != nullptr && before->kind == EventKind::Html) {
+      const std::string_view html =
+          text.substr(before->range.start, before->range.end - before->range.start);
+      open[i] = !html_construct_closer(html).empty();
+    }
+  }
+  return open;
+}
+
+std::string end_open_blocks(std::string page) {
+  page += find_open_end(page).closer;
+  return page;
+}
+
+std::size_t listing_continuation(const OpenEnd& open, std::string_view next_page) {
+  if (open.fence == 0) {
+    return 0;
+  }
+  std::size_t fence_lines = 0;
+  std::size_t continuation = 0;
+  std::size_t line_start = 0;
+  while (line_start < next_page.size()) {
+    std::size_t line_end = next_page.find('\n', line_start);
+    line_end = line_end == std::string_view::npos ? next_page.size() : line_end + 1;
+    std::string_view line = next_page.substr(line_start, line_end - line_start);
+    while (!line.empty() && is_line_end(line.back())) {
+      line.remove_suffix(1);
+    }
+    if (fence_of(line)) {
+      if (fence_lines == 0) {
+        if (!is_closing_fence(line, open.fence, open.fence_length)) {
+          return 0;
+        }
+        continuation = line_end;
+      }
+      ++fence_lines;
+    }
+    line_start = line_end;
+  }
+  return fence_lines % 2 == 1 ? continuation : 0;
+}
+
+}  // namespace tessarine::pdf

@@ -1,0 +1,84 @@
+// The page join: each page cleaned on its own and ended where it ends, the seams cut like any run
+// of blank lines, and a listing split over two pages kept whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdf/markdown/html_cleanup.hpp"
+#include "pdf/markdown/page_join.hpp"
+
+namespace tessarine::pdf {
+namespace {
+
+std::vector<MarkedPage> marked(const std::vector<std::string>& texts) {
+  std::vector<MarkedPage> pages;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    pages.push_back({"<!--P" + std::to_string(i) + "-->", texts[i]});
+  }
+  return pages;
+}
+
+// The pages joined as they are, then cleaned as one text: what the join gives for prose.
+std::string joined_then_cleaned(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    joined += (i > 0 ? "\n\n<!--P" : "<!--P") + std::to_string(i) + "-->\n" + texts[i];
+  }
+  return clean_html_tags(joined).value();
+}
+
+TEST(PageJoinTest, ProsePagesComeOutAsTheWholeBookCleanedAtOnce) {
+  const std::vector<std::vector<std::string>> books = {
+      {"A", "B"},
+      {"", ""},
+      {"A\n", "\nB\n"},
+      {"A\n\n", "\n\nB", "\n\n\n"},
+      {"\n\n\n\n", "", "\n", "C"},
+      {"a<br>b</p>", "<p>c <b>d</b>\n\n\n\ne</p>", "<div>f</div>\n\n\n"},
+      {"x\r\n", "\r\n\r\ny"},
+      {"<section><header>H</header></section>", "<span class=\"s\">t</span><BR/>u"},
+  };
+  for (const auto& texts : books) {
+    EXPECT_EQ(join_marked_pages(marked(texts)).value().markdown, joined_then_cleaned(texts))
+        << ::testing::PrintToString(texts);
+  }
+}
+
+TEST(PageJoinTest, NoPageTakesInTheNext) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a fence the clean-up makes",
+       {"Intro<br>```\nrest", "Next."},
+       "<!--P0-->\nIntro  \n```\nrest\n```\n\n<!--P1-->\nNext."},
+      {"a paragraph tag left unfinished keeps the next marker",
+       {"Text <p class=\"x", "Next."},
+       "<!--P0-->\nText <p class=\"x\n\n<!--P1-->\nNext."},
+      {"an HTML block left unfinished",
+       {"<div class=\"a", "Next."},
+       "<!--P0-->\n<div class=\"a\">\n\n<!--P1-->\nNext."},
+      {"a processing instruction",
+       {"<?php echo $a;", "# Next"},
+       "<!--P0-->\n<?php echo $a;?>\n\n<!--P1-->\n# Next"},
+      {"an HTML listing keeps its tags and blank lines",
+       {"```html\n<p>a<br>b</p>\n\n\n<b>c</b>\n```", "<b>d</b>"},
+       "<!--P0-->\n```html\n<p>a<br>b</p>\n\n\n<b>c</b>\n```\n\n<!--P1-->\n**d**"},
+      {"a listing the OCR split over two pages",
+       {"Intro:\n\n```\none\ntwo", "three\n```\n\nAfter <b>it</b>.", "Last."},
+       "<!--P0-->\nIntro:\n\n```\none\ntwo\nthree\n```\n\n<!--P1-->\n\nAfter **it**.\n\n"
+       "<!--P2-->\nLast."},
+      {"a listing over a page whose fences pair up ends with its page",
+       {"```\none", "Prose.\n\n```\ncode\n```"},
+       "<!--P0-->\n```\none\n```\n\n<!--P1-->\nProse.\n\n```\ncode\n```"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(join_marked_pages(marked(c.pages)).value().markdown, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::pdf
