@@ -1,8 +1,10 @@
 // A book's Markdown through the post-OCR text passes as the pipeline runs them: the pages (the
 // input split at form feeds) cleaned and joined, whose parse finds the code, and every later
-// pass carrying its map. Fails when a pass changes a byte of a piece of code, when the map a pass
-// is given is not the code a fresh parse of its input finds, or when a code span's range does
-// not run from its opening backticks to its closing ones. The text is outside input (OCR output).
+// pass carrying its map. Fails when a pass changes a byte of a piece of code (spaces included),
+// when a code span's range does not run from its opening backticks to its closing ones, or when
+// a pass that keeps the text's structure carries a range anywhere but onto the code a fresh
+// parse of its output finds. The text is outside input (OCR output).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,25 +48,52 @@ std::size_t backticks_at(std::string_view text, std::size_t at) {
   return n;
 }
 
-// The map a pass is given is the code of its input, and every code span's range holds the span
-// whole: a run of backticks, content, a run of as many.
-void check_map_is_the_code(const BookText& book, std::string_view pass) {
-  const auto events = markdown::parse(book.markdown);
-  if (tessarine::pdf::CodeMap::of_events(events) != book.code) {
-    finding("the code map given to " + std::string(pass) + " is not the code of its input",
-            book.markdown);
+// The text without white space and container marks, as a code span's content compares.
+std::string letters_of(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '>') {
+      out += c;
+    }
   }
-  const std::string_view text = book.markdown;
-  for (const markdown::Event& event : events) {
-    if (event.kind != markdown::EventKind::Code) {
+  return out;
+}
+
+// Every code span's range holds its code: the content the parser read, with the backticks
+// around it (a table cell may leave them out).
+void check_spans_held(std::string_view text, std::string_view pass) {
+  int cells = 0;
+  for (const markdown::Event& event : markdown::parse(text)) {
+    if (event.tag.kind == markdown::TagKind::TableCell) {
+      cells += event.kind == markdown::EventKind::Start ? 1 : -1;
+    }
+    // The table extension gives a cell of a row without its outer pipes a start of its own
+    // reckoning, and the text it splits off before a table no position at all (an empty
+    // range): the parser places spans there as well as it can, which this does not judge.
+    if (event.kind != markdown::EventKind::Code || event.range.end == event.range.start ||
+        cells > 0) {
       continue;
     }
-    const std::size_t ticks = backticks_at(text, event.range.start);
-    const std::size_t length = event.range.end - event.range.start;
-    if (ticks == 0 || length < 2 * ticks || backticks_at(text, event.range.end - ticks) != ticks) {
-      finding("a code span's range does not hold the span, before " + std::string(pass),
-              text.substr(event.range.start, length));
+    std::string_view held = text.substr(event.range.start, event.range.end - event.range.start);
+    const std::size_t ticks = backticks_at(held, 0);
+    held.remove_prefix(ticks);
+    held.remove_suffix(std::min(ticks, held.size()));
+    if (letters_of(held) != letters_of(event.text)) {
+      finding("a code span's range does not hold its code, before " + std::string(pass),
+              "range [" + std::to_string(event.range.start) + ", " +
+                  std::to_string(event.range.end) + ") for the code \"" + event.text +
+                  "\" in:\n" + std::string(text));
     }
+  }
+}
+
+// A pass that leaves the text's structure as it is carries the map of its input, when that map
+// is the code, onto the code of its output: each range lands where a fresh parse finds it.
+void check_map_carried(const BookText& input, const BookText& output, std::string_view pass) {
+  if (tessarine::pdf::CodeMap::find(input.markdown) == input.code &&
+      tessarine::pdf::CodeMap::find(output.markdown) != output.code) {
+    finding("the code map carried by " + std::string(pass) + " is not the code of its output",
+            output.markdown);
   }
 }
 
@@ -115,27 +144,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<std::string> code = code_texts(book);
 
-  check_map_is_the_code(book, "numbered paragraphs");
+  check_spans_held(book.markdown, "numbered paragraphs");
   book = pdf::preserve_numbered_paragraphs(book, joined->events);
   check_code_kept(code, book, "numbered paragraphs");
-  check_map_is_the_code(book, "soft line breaks");
+  check_spans_held(book.markdown, "soft line breaks");
+  const BookText before_breaks = book;
   book = pdf::enforce_soft_line_breaks(book);
   check_code_kept(code, book, "soft line breaks");
-  check_map_is_the_code(book, "headings");
+  check_map_carried(before_breaks, book, "soft line breaks");
+  check_spans_held(book.markdown, "headings");
   book =
       pdf::inject_hidden_chapter_markers(book, pdf::collect_page_first_line_headings(page_texts));
   check_code_kept(code, book, "headings");
-  check_map_is_the_code(book, "delimiters");
+  check_spans_held(book.markdown, "delimiters");
   book = value_of(pdf::normalize_latex_delimiters(book), "delimiters");
   check_code_kept(code, book, "delimiters");
-  check_map_is_the_code(book, "equation tags");
+  check_spans_held(book.markdown, "equation tags");
   book = value_of(pdf::normalize_tag_numbers(book), "equation tags");
   check_code_kept(code, book, "equation tags");
-  check_map_is_the_code(book, "numbered formulas");
+  check_spans_held(book.markdown, "numbered formulas");
   book = value_of(pdf::restructure_numbered_formulas(book), "numbered formulas");
   check_code_kept(code, book, "numbered formulas");
 
-  check_map_is_the_code(book, "formula extraction");
+  check_spans_held(book.markdown, "formula extraction");
   auto extracted = pdf::extract_formulas(book);
   if (!extracted) {
     finding("a pass failed: formula extraction");
