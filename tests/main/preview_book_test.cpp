@@ -1,7 +1,8 @@
 // The preview's book is the book the user reviewed: books exported through the real commands and
 // wiring from sessions prepared over a generated PDF, OCR read by a fake Mistral API on
-// 127.0.0.1. Each block reaches its chapter as the page stores it, whatever its HTML holds, and
-// the editor's marks on images reach no chapter, whether or not the page was ever opened.
+// 127.0.0.1. Each block reaches its chapter as the page stores it, whatever its HTML holds, the
+// editor's marks on images reach no chapter, whether or not the page was ever opened, and prose
+// that looks like a tag stays words through the editor's save.
 #include <gtest/gtest.h>
 
 #include <gumbo.h>

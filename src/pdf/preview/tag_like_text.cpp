@@ -42,8 +42,8 @@ std::optional<std::vector<Event>> with_unknown_tags_as_text(std::span<const Even
   if (!may_hold) {
     return std::nullopt;
   }
-  // Whether a tag opens an element depends on the markup around it (inside SVG any name
-  // does), so the block's whole HTML is read.
+  // Whether a tag opens an element HTML does not know depends on the markup around it (inside
+  // SVG or MathML it opens one of theirs), so the block's whole HTML is read.
   std::vector<markdown::RawHtmlPlacement> placements;
   const std::string html = markdown::render_html(events, placements);
   const std::vector<converter::MarkupSpan> tags = converter::unknown_element_tags(html);
