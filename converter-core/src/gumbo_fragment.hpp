@@ -38,6 +38,12 @@ class BodyFragment {
   GumboOutput* output_;
 };
 
+// An element HTML does not know, such as the "<int>" of "vector<int>": text that looks like a
+// tag. Elements of SVG and MathML are known by their namespace.
+inline bool is_unknown_html_element(const GumboElement& element) {
+  return element.tag_namespace == GUMBO_NAMESPACE_HTML && element.tag == GUMBO_TAG_UNKNOWN;
+}
+
 // The tag name written in a start or end tag's source text, lower-cased ("" for an empty piece).
 inline std::string source_tag_name(const GumboStringPiece& tag) {
   GumboStringPiece name = tag;

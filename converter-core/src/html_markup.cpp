@@ -18,6 +18,10 @@ bool is_html_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
+bool is_ascii_letter(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // Visits every element below `root` in document order, without recursion (nesting is the
 // text's to choose).
 template <class Visit>
@@ -206,6 +210,48 @@ bool any_element(std::string_view html, const std::function<bool(const MarkupEle
     return !found;
   });
   return found;
+}
+
+std::vector<MarkupSpan> unknown_element_tags(std::string_view html) {
+  const BodyFragment fragment(html);
+  std::vector<MarkupSpan> tags;
+  const auto add = [&](const GumboStringPiece& tag) {
+    if (const auto begin = offset_in(html, tag)) {
+      tags.push_back({*begin, *begin + tag.length});
+    }
+  };
+  for_each_element(fragment.root(), [&](const GumboElement& element) {
+    if (is_unknown_html_element(element)) {
+      add(element.original_tag);
+      if (source_tag_name(element.original_end_tag) == source_tag_name(element.original_tag)) {
+        add(element.original_end_tag);
+      }
+    }
+    return true;
+  });
+  // An end tag follows the start tags of the elements inside its own.
+  std::sort(tags.begin(), tags.end(),
+            [](const MarkupSpan& a, const MarkupSpan& b) { return a.begin < b.begin; });
+  return tags;
+}
+
+bool may_name_unknown_element(std::string_view html) noexcept {
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    const std::size_t begin = at + 1;
+    if (begin == html.size() || !is_ascii_letter(html[begin])) {
+      continue;
+    }
+    // The tokenizer ends a tag name at white space, "/" or ">".
+    std::size_t end = begin;
+    while (end < html.size() && !is_html_space(html[end]) && html[end] != '/' && html[end] != '>') {
+      ++end;
+    }
+    if (gumbo_tagn_enum(html.data() + begin, static_cast<unsigned>(end - begin)) ==
+        GUMBO_TAG_UNKNOWN) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool reads_raw_text(std::string_view name) noexcept {

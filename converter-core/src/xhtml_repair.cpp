@@ -91,10 +91,10 @@ std::string_view piece(const GumboStringPiece& text) {
 
 // The element's XML name, or nullopt for an element to be written back as text.
 std::optional<std::string> element_name(const GumboElement& element) {
+  if (is_unknown_html_element(element)) {
+    return std::nullopt;
+  }
   if (element.tag_namespace == GUMBO_NAMESPACE_HTML) {
-    if (element.tag == GUMBO_TAG_UNKNOWN) {
-      return std::nullopt;
-    }
     return std::string(gumbo_normalized_tagname(element.tag));
   }
   std::string name = element.tag == GUMBO_TAG_UNKNOWN

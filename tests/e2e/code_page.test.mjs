@@ -1,13 +1,14 @@
 // A page of a programming book through the Convert view into the editor of the real program:
 // shell lines, a regular expression, LaTeX-like brackets, comment lines and prices in code spans
 // show in the editor exactly as the OCR read them, while the heading and the prose around the
-// code are the book's.
+// code are the book's. Generics written in prose show as written, and the page the editor saves
+// keeps them as text.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 
 import { startConversionSession } from './conversion_support.mjs';
-import { answerNextDialog, screenshot, switchToLabel, textOf, visible } from './harness.mjs';
+import { answerNextDialog, invokeOk, screenshot, switchToLabel, textOf, visible } from './harness.mjs';
 
 const WAIT = 20000;
 
@@ -18,10 +19,18 @@ const shell = [
 ].join('\n');
 const python = ['#!/usr/bin/env python3', '# count the words', 'print(len(words))'].join('\n');
 const indented = 'indented $x$ and \\[y\\] code';
+const generics = [
+  'Templates: std::vector<T> holds T; List<String> too.',
+  'A generic vector<int> and a map<string, int> in prose.',
+];
 const page = [
   '# Shell basics',
   '',
   'The lines below list where the shell looks.',
+  '',
+  generics[0],
+  '',
+  generics[1],
   '',
   '```',
   shell,
@@ -61,5 +70,26 @@ describe('a page of code in the editor', () => {
     assert.deepEqual(shown.spans, ['cost: $5 or $6', '\\(a\\)']);
     assert.equal(shown.heading, 'Shell basics');
     await screenshot(driver, 'editor-code-page');
+  });
+
+  it('shows generics in prose as written, and saves them as text', async () => {
+    const { driver } = run;
+    const paragraphs = () => driver.executeScript(`return Array.from(
+      document.querySelectorAll('.preview-page-content [data-block-content] > p'),
+      (p) => [p.textContent, p.children.length]);`);
+    const shown = await paragraphs();
+    for (const line of generics) assert.ok(shown.some(([text, children]) => text === line && children === 0), line);
+
+    // Turning the page saves it in the forms the editor reads from the screen.
+    const sessionId = new URLSearchParams(await driver.executeScript('return location.search;')).get('session');
+    await driver.findElement(By.css('.editor-title')).click();
+    await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+    await driver.wait(async () => (await textOf(driver, '.preview-page-content')).includes('The next page is prose.'), WAIT);
+    const saved = await invokeOk(driver, 'get_pdf_preview_page', { sessionId, pageIndex: 0 });
+    for (const line of generics) {
+      const block = saved.blocks.find((b) => b.plain_text === line);
+      assert.ok(block, line);
+      assert.ok(block.export_html.includes(line.replaceAll('<', '&lt;').replaceAll('>', '&gt;')), block.export_html);
+    }
   });
 });

@@ -4,10 +4,12 @@
 // Pure functions; safe on any thread; never fail (any text parses).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarine::converter {
 
@@ -21,6 +23,14 @@ struct MarkupElement {
   std::span<const MarkupAttribute> attributes;
 };
 
+// Bytes [begin, end) of a markup text.
+struct MarkupSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+
+  bool operator==(const MarkupSpan&) const = default;
+};
+
 // True when `test` holds for an element of `html`; stops at the first such element.
 bool any_element(std::string_view html, const std::function<bool(const MarkupElement&)>& test);
 
@@ -31,6 +41,17 @@ bool any_element(std::string_view html, const std::function<bool(const MarkupEle
 std::string without_attributes(
     std::string_view html,
     const std::function<bool(std::string_view element, const MarkupAttribute&)>& drop);
+
+// Where `html` writes the tags of elements HTML does not know, as the parser finds them, in
+// order: each such element's start tag, and its end tag when that names it (an end tag of
+// another element may close it). Such an element is text that looks like a tag, as the "<int>"
+// of "vector<int>", and repair_as_xhtml (xhtml_repair.hpp) writes these tags back as text;
+// elements of SVG and MathML count as known.
+std::vector<MarkupSpan> unknown_element_tags(std::string_view html);
+
+// False when every "<" of `html` that a letter follows opens a tag name HTML knows (in any
+// letter case), so that unknown_element_tags would find nothing; a parse can then be skipped.
+bool may_name_unknown_element(std::string_view html) noexcept;
 
 // style, textarea, title, xmp, noembed, noframes or plaintext (`name` lower-case, as the parser
 // names elements): HTML elements whose content the parser reads as text up to the element's own

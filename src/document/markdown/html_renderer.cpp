@@ -15,7 +15,8 @@ struct TableState {
 
 class HtmlWriter {
  public:
-  explicit HtmlWriter(std::string& out) : out_(out) {}
+  explicit HtmlWriter(std::string& out, std::vector<RawHtmlPlacement>* placements = nullptr)
+      : out_(out), placements_(placements) {}
 
   void write(std::span<const Event> events) {
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -41,10 +42,10 @@ class HtmlWriter {
           break;
         case EventKind::Html:
           fresh_line();
-          out_ += event.text;
+          raw_html(i, event.text);
           break;
         case EventKind::InlineHtml:
-          out_ += event.text;
+          raw_html(i, event.text);
           break;
         case EventKind::SoftBreak:
           out_ += '\n';
@@ -65,6 +66,14 @@ class HtmlWriter {
   }
 
  private:
+  void raw_html(std::size_t index, std::string_view text) {
+    const std::size_t begin = out_.size();
+    out_ += text;
+    if (placements_ != nullptr) {
+      placements_->push_back({index, begin, out_.size()});
+    }
+  }
+
   void fresh_line() {
     if (!out_.empty() && out_.back() != '\n') {
       out_ += '\n';
@@ -327,6 +336,7 @@ class HtmlWriter {
   }
 
   std::string& out_;
+  std::vector<RawHtmlPlacement>* placements_;
   std::vector<TableState> tables_;
 };
 
@@ -368,6 +378,14 @@ std::string render_html(std::span<const Event> events) {
   std::string out;
   out.reserve(events.size() * 16);
   append_html(events, out);
+  return out;
+}
+
+std::string render_html(std::span<const Event> events, std::vector<RawHtmlPlacement>& placements) {
+  std::string out;
+  out.reserve(events.size() * 16);
+  HtmlWriter writer(out, &placements);
+  writer.write(events);
   return out;
 }
 

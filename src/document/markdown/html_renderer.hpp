@@ -14,9 +14,11 @@
 // the run as alt text). Pure functions; safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/markdown/events.hpp"
 
@@ -25,6 +27,18 @@ namespace tessarine::markdown {
 std::string render_html(std::span<const Event> events);
 // Appends to `out` (lets callers render many runs into one buffer).
 void append_html(std::span<const Event> events, std::string& out);
+
+// Where the output holds the text of a raw HTML event (Html or InlineHtml).
+struct RawHtmlPlacement {
+  std::size_t event = 0;  // index in the rendered run
+  std::size_t begin = 0;  // [begin, end) of the output
+  std::size_t end = 0;
+};
+
+// As render_html, and appends to `placements` where each raw HTML event's text was written, in
+// event order. Inline HTML inside an image is not written (alt text is plain text), so it has
+// no placement.
+std::string render_html(std::span<const Event> events, std::vector<RawHtmlPlacement>& placements);
 
 // Escapes & < > " for HTML text and double-quoted attribute values.
 void append_escaped(std::string_view text, std::string& out);

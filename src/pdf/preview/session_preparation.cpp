@@ -17,6 +17,7 @@
 #include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/snapshots.hpp"
 #include "pdf/preview/store_files.hpp"
+#include "pdf/preview/tag_like_text.hpp"
 
 namespace tessarine::pdf::preview {
 namespace {
@@ -135,8 +136,10 @@ std::vector<SplitPage> split_pages(std::string_view markdown, std::uint32_t star
   return pages;
 }
 
-Result<PreviewBlock> render_events_to_block(std::span<const Event> events, std::uint64_t page_index,
+Result<PreviewBlock> render_events_to_block(std::span<const Event> parsed, std::uint64_t page_index,
                                             std::uint64_t order) {
+  const std::optional<std::vector<Event>> with_text = with_unknown_tags_as_text(parsed);
+  const std::span<const Event> events = with_text ? std::span<const Event>(*with_text) : parsed;
   PreviewBlock block;
   block.id = fmt::format("page-{}-block-{}", page_index, order);
   block.order = order;

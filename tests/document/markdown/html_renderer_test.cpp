@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "document/markdown/html_renderer.hpp"
 #include "document/markdown/parser.hpp"
@@ -98,6 +99,20 @@ TEST(HtmlRendererTest, ImageWithoutItsEndTakesTheRestAsAltText) {
   // Paragraph start, image start, and its content, without the image's end.
   std::vector<Event> run(events.begin(), events.begin() + 5);
   EXPECT_EQ(render_html(run), "<p><img src=\"a.png\" alt=\"alt text\" />");
+}
+
+TEST(HtmlRendererTest, PlacesTheTextOfEveryRawHtmlEventItWrites) {
+  const auto events = parse("x <sup>2</sup> ![a <b>c</b>](i.png)\n\n<div>\nraw\n</div>\n");
+  std::vector<RawHtmlPlacement> placements;
+  const std::string html = render_html(events, placements);
+  EXPECT_EQ(html, render_html(events));
+  std::vector<std::string> placed;
+  for (const RawHtmlPlacement& placement : placements) {
+    placed.push_back(html.substr(placement.begin, placement.end - placement.begin));
+    EXPECT_EQ(placed.back(), events[placement.event].text);
+  }
+  // The image's alt text holds no markup.
+  EXPECT_EQ(placed, (std::vector<std::string>{"<sup>", "</sup>", "<div>\nraw\n</div>\n"}));
 }
 
 }  // namespace

@@ -134,14 +134,52 @@ TEST(PageBlocksTest, StoredHtmlIsWhatOneMorePassLeavesAndKeepsTheReadersWords) {
   }
 }
 
-TEST(PageBlocksTest, ABlockThatCannotBeCleanedFailsThePage) {
-  std::string markdown = "Words before.\n\n<div>\n";
-  for (int i = 0; i < 500; ++i) {
-    markdown += "<scr";
+// Prose that looks like a tag, such as generics, reaches the parser as inline HTML. A tag of an
+// element HTML does not know is such prose: the block's HTML and plain text hold it as text, as
+// the book does. Elements HTML knows, and those of SVG and MathML, stay markup.
+TEST(PageBlocksTest, TagsOfElementsHtmlDoesNotKnowStayText) {
+  struct Case {
+    const char* markdown;
+    const char* html;
+    const char* plain_text;
+  };
+  const Case cases[] = {
+      {"Templates: std::vector<T> holds T; List<String> too.",
+       "<p>Templates: std::vector&lt;T&gt; holds T; List&lt;String&gt; too.</p>\n",
+       "Templates: std::vector<T> holds T; List<String> too."},
+      {"A Pair<K>key</K> beside <em>words</em>, x<sup>2</sup> and <u>lines</u>.",
+       "<p>A Pair&lt;K&gt;key&lt;/K&gt; beside <em>words</em>, x<sup>2</sup> and "
+       "<u>lines</u>.</p>\n",
+       "A Pair<K>key</K> beside words, x2 and lines."},
+      {"## Using Optional<Integer>", "<h2>Using Optional&lt;Integer&gt;</h2>\n",
+       "Using Optional<Integer>"},
+      {"A dot <svg width=\"4\"><circle r=\"2\"/></svg> and <math><mrow><mi>x</mi></mrow></math>.",
+       "<p>A dot <svg width=\"4\"><circle r=\"2\"/></svg> and "
+       "<math><mrow><mi>x</mi></mrow></math>.</p>\n",
+       "A dot  and x."},
+      {"![a <T> b](x.png) for vector<T>",
+       "<p><img data-preview-image-id=\"page-0-block-0-image-0\" tabindex=\"0\" src=\"x.png\" "
+       "alt=\"a  b\" /> for vector&lt;T&gt;</p>\n",
+       "a  b for vector<T>"},
+      {"<table><tr><td>List<String></td></tr></table>",
+       "<table><tr><td>List&lt;String&gt;</td></tr></table>\n", ""},
+  };
+  for (const Case& c : cases) {
+    const auto blocks = page_blocks(c.markdown, 0).value();
+    ASSERT_EQ(blocks.size(), 1u) << c.markdown;
+    EXPECT_EQ(blocks[0].preview_html, c.html) << c.markdown;
+    EXPECT_EQ(blocks[0].export_html, c.html) << c.markdown;
+    EXPECT_EQ(blocks[0].plain_text, c.plain_text) << c.markdown;
+    EXPECT_EQ(sanitize_preview_html(c.html).value(), c.html) << "a page saves as it is stored";
   }
-  markdown += "<script>";
+}
+
+TEST(PageBlocksTest, ABlockThatCannotBeCleanedFailsThePage) {
+  // Each pass takes out one tag, and the "<" before it and the "script>" after it join into the
+  // next one.
+  std::string markdown = "Words before.\n\n<div>\n" + std::string(500, '<') + "<style></style>";
   for (int i = 0; i < 500; ++i) {
-    markdown += "ipt>";
+    markdown += "script>";
   }
   markdown += "\n</div>\n\nWords after.";
   const auto blocks = page_blocks(markdown, 0);
