@@ -22,6 +22,9 @@ debian_packages=(
   pandoc poppler-utils time
   # the end-to-end tests drive the X server's own pointer through XTest to move a window.
   python3 libxtst6
+  # a folder that folds case, as on a memory card: an exFAT image mounted through FUSE (tests
+  # that need it skip where FUSE or a loop device is not available).
+  exfat-fuse exfatprogs
   # scripts/fuzz.sh: clang 19 is bookworm's first clang whose C++23 mode has libstdc++ 12's
   # std::expected; its libFuzzer and sanitizer runtimes; llvm for symbolised reports.
   clang-19 libclang-rt-19-dev llvm

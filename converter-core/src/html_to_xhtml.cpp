@@ -1,5 +1,6 @@
 #include "converter/html_to_xhtml.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -92,14 +93,146 @@ void apply(std::string& text, std::string_view required, const Regex& pattern,
   }
 }
 
+bool is_html_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The end of the comment whose "<!--" starts at `at`: past its "-->" (or the "<!-->" and
+// "<!--->" that close one at once, or "--!>"); the end of the text when it is left open.
+std::size_t comment_end(std::string_view html, std::size_t at) {
+  const std::size_t body = at + 4;
+  if (html.substr(body).starts_with(">")) {
+    return body + 1;
+  }
+  if (html.substr(body).starts_with("->")) {
+    return body + 2;
+  }
+  for (std::size_t dashes = html.find("--", body); dashes != std::string_view::npos;
+       dashes = html.find("--", dashes + 1)) {
+    if (html.substr(dashes + 2).starts_with(">")) {
+      return dashes + 3;
+    }
+    if (html.substr(dashes + 2).starts_with("!>")) {
+      return dashes + 4;
+    }
+  }
+  return html.size();
+}
+
+// The end of the tag whose name starts at `at`: past the ">" that closes it, as an HTML parser
+// reads attributes (a quoted value may hold ">"); the end of the text when it is left open.
+std::size_t tag_end(std::string_view html, std::size_t at) {
+  const std::size_t size = html.size();
+  auto name_ends = [&](char c) { return is_html_space(c) || c == '/' || c == '>'; };
+  std::size_t i = at;
+  while (i < size && !name_ends(html[i])) {
+    ++i;
+  }
+  while (i < size) {
+    if (html[i] == '>') {
+      return i + 1;
+    }
+    if (is_html_space(html[i]) || html[i] == '/') {
+      ++i;
+      continue;
+    }
+    // An attribute's name (an "=" may be its first character), then perhaps its value.
+    ++i;
+    while (i < size && !name_ends(html[i]) && html[i] != '=') {
+      ++i;
+    }
+    while (i < size && is_html_space(html[i])) {
+      ++i;
+    }
+    if (i == size || html[i] != '=') {
+      continue;
+    }
+    ++i;
+    while (i < size && is_html_space(html[i])) {
+      ++i;
+    }
+    if (i < size && (html[i] == '"' || html[i] == '\'')) {
+      const std::size_t closing = html.find(html[i], i + 1);
+      if (closing == std::string_view::npos) {
+        return size;
+      }
+      i = closing + 1;
+    } else {
+      while (i < size && !is_html_space(html[i]) && html[i] != '>') {
+        ++i;
+      }
+    }
+  }
+  return size;
+}
+
+// Calls `visit(begin, end)` for each start and end tag of `html`, in order. The renderer escapes
+// the "<" of text and code, so a "<" that a letter (or "/" and a letter) follows opens markup;
+// comments hold none.
+template <class Visit>
+void for_each_tag(std::string_view html, Visit&& visit) {
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at)) {
+    const std::string_view rest = html.substr(at);
+    if (rest.starts_with("<!--")) {
+      at = comment_end(html, at);
+      continue;
+    }
+    const std::size_t name = rest.size() > 1 && rest[1] == '/' ? at + 2 : at + 1;
+    if (name >= html.size() || !is_ascii_letter(html[name])) {
+      ++at;
+      continue;
+    }
+    const std::size_t end = tag_end(html, name);
+    visit(at, end);
+    at = end;
+  }
+}
+
+bool mentions_dropped_attribute(std::string_view text) {
+  return std::ranges::any_of(attribute_patterns(), [text](const AttributePattern& attribute) {
+    return text.find(attribute.required) != std::string_view::npos;
+  });
+}
+
+// The attribute patterns run over each tag on its own, so words of text and code that read like
+// attributes stay.
+std::string without_dropped_attributes(std::string_view html) {
+  if (!mentions_dropped_attribute(html)) {
+    return std::string(html);
+  }
+  std::string out;
+  std::size_t copied = 0;  // html up to here is in out; 0 while no tag changed
+  for_each_tag(html, [&](std::size_t begin, std::size_t end) {
+    const std::string_view tag = html.substr(begin, end - begin);
+    if (!mentions_dropped_attribute(tag)) {
+      return;
+    }
+    std::string changed(tag);
+    for (const auto& attribute : attribute_patterns()) {
+      apply(changed, attribute.required, attribute.pattern,
+            [](const RegexMatch&) { return std::string(); });
+    }
+    if (changed != tag) {
+      out.append(html.substr(copied, begin - copied));
+      out += changed;
+      copied = end;
+    }
+  });
+  if (copied == 0) {
+    return std::string(html);
+  }
+  out.append(html.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 std::string html_to_xhtml(std::string_view html) {
-  std::string text(html);
-  for (const auto& attribute : attribute_patterns()) {
-    apply(text, attribute.required, attribute.pattern,
-          [](const RegexMatch&) { return std::string(); });
-  }
+  std::string text = without_dropped_attributes(html);
   for (const auto& element : void_element_patterns()) {
     apply(text, element.name, element.end_tag, [](const RegexMatch&) { return std::string(); });
     apply(text, element.start_required, element.start_tag,

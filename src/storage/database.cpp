@@ -68,6 +68,30 @@ bool same_file(const std::string& first, const std::string& second) {
          one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+std::string folded(const std::filesystem::path& path) {
+  return infrastructure::to_lower(path.string());
+}
+
+// Whether two recorded paths may name one file. Besides the same file by device and inode: a
+// folder that folds case (FAT and exFAT, as on memory cards and e-readers) takes names that differ
+// only in case for one, and through FUSE shows each spelling with an inode number of its own. So
+// names equal but for case in one folder count as one file, also where the folder keeps case
+// apart: the book then takes a new name rather than another book's file.
+bool may_name_one_file(const std::string& first, const std::string& second) {
+  if (first == second || same_file(first, second)) {
+    return true;
+  }
+  const std::filesystem::path one(first);
+  const std::filesystem::path other(second);
+  if (folded(one.filename()) != folded(other.filename())) {
+    return false;
+  }
+  const std::filesystem::path one_folder = one.has_parent_path() ? one.parent_path() : ".";
+  const std::filesystem::path other_folder = other.has_parent_path() ? other.parent_path() : ".";
+  return folded(one_folder) == folded(other_folder) ||
+         same_file(one_folder.string(), other_folder.string());
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -202,6 +226,15 @@ EbookLibraryItem read_ebook(RowReader& row) {
 
 std::string read_file_path(RowReader& row) {
   return row.text("file_path");
+}
+
+struct RecordedFile {
+  std::string file_path;
+  std::string filename;  // empty when the row has none
+};
+
+RecordedFile read_recorded_file(RowReader& row) {
+  return {row.text("file_path"), row.text("filename")};
 }
 
 template <class Row, class... Args>
@@ -514,24 +547,28 @@ Result<std::vector<std::string>> DatabaseManager::book_file_paths(std::string_vi
   if (!recorded) {
     return fail(recorded.error());
   }
+  // The user may have removed the book's file and another book taken its name since: a file
+  // that another book's rows name is that book's, by this path or by another way to its folder,
+  // whatever the case of its name.
+  auto others = on_connection(pool_, kQueryFailed, [&](Connection& connection) {
+    return query_rows(connection,
+                      "SELECT file_path, filename FROM conversion_history WHERE id != ? AND "
+                      "file_path IS NOT NULL UNION "
+                      "SELECT file_path, filename FROM ebooks_library WHERE conversion_history_id "
+                      "IS NOT ? AND file_path IS NOT NULL",
+                      &read_recorded_file, history_id, history_id);
+  });
+  if (!others) {
+    return fail(others.error());
+  }
   std::vector<std::string> own;
   for (std::string& path : *recorded) {
-    // The user may have removed the book's file and another book taken its name since: a file
-    // that another book's rows name is that book's, by this path or by another way to its folder.
-    const std::string name = std::filesystem::path(path).filename().string();
-    auto others = on_connection(pool_, kQueryFailed, [&](Connection& connection) {
-      return query_rows(connection,
-                        "SELECT file_path FROM conversion_history WHERE id != ? AND file_path IS "
-                        "NOT NULL AND (file_path = ? OR filename = ?) UNION "
-                        "SELECT file_path FROM ebooks_library WHERE conversion_history_id IS NOT ? "
-                        "AND (file_path = ? OR filename = ?)",
-                        &read_file_path, history_id, path, name, history_id, path, name);
-    });
-    if (!others) {
-      return fail(others.error());
-    }
-    if (std::ranges::none_of(*others, [&path](const std::string& other) {
-          return other == path || same_file(other, path);
+    const std::string name = folded(std::filesystem::path(path).filename());
+    if (std::ranges::none_of(*others, [&](const RecordedFile& other) {
+          const bool named_alike =
+              folded(std::filesystem::path(other.file_path).filename()) == name ||
+              infrastructure::to_lower(other.filename) == name;
+          return named_alike && may_name_one_file(other.file_path, path);
         })) {
       own.push_back(std::move(path));
     }

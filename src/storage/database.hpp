@@ -69,7 +69,8 @@ class DatabaseManager {
                                            std::string_view file_path, std::string_view filename,
                                            const std::optional<std::string>& history_id);
   // The EPUB paths that are one conversion's own: its history row or its library rows record
-  // them, and no other book's row names the same file (each once, in no particular order).
+  // them, and no other book's row names the same file, nor a name equal but for case in the same
+  // folder, as a folder that folds case takes it (each once, in no particular order).
   Result<std::vector<std::string>> book_file_paths(std::string_view history_id);
   // Updates the oldest library row of the history row, or adds one; returns its id.
   Result<std::string> upsert_ebook_for_history(std::string_view history_id, std::string_view title,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "epub_test_support.hpp"
 #include "infrastructure/settings.hpp"
 #include "support/database_fixture.hpp"
+#include "support/exfat_folder.hpp"
 #include "support/fake_job_api.hpp"
 #include "support/fake_mistral_api.hpp"
 #include "support/pdfium_env.hpp"
@@ -68,9 +70,9 @@ class BookFileNamesTest : public ::testing::Test {
     return commands_->call(command, std::move(arguments));
   }
 
-  json pdf_request() const {
+  json pdf_request(const std::string& title = "notes") const {
     return {{"pdf_path", pdf_.string()},
-            {"ebook_title", "notes"},
+            {"ebook_title", title},
             {"start_page", 1},
             {"end_page", 2},
             {"render_formulas", false}};
@@ -120,6 +122,67 @@ class BookFileNamesTest : public ::testing::Test {
       }
     }
     return rows;
+  }
+
+  // A preview of "notes" is exported to `shelf`; the user deletes that book, and a direct
+  // conversion titled `conversion_title`, writing into `conversion_folder` (`shelf` or a way to
+  // it), takes the freed name; `after_conversion` runs; the preview is exported again. The
+  // conversion's file and rows stay as they were, and the preview's book takes "notes (2).epub".
+  // `shelf` then holds exactly `names`.
+  void reexport_after_a_conversion_took_the_name(const fs::path& shelf,
+                                                 const fs::path& conversion_folder,
+                                                 const std::string& conversion_title,
+                                                 const std::function<void()>& after_conversion,
+                                                 const std::set<std::string>& names) {
+    write_books_to(shelf);
+    const auto [prepared, summary] = call("prepare_pdf_preview", {{"request", pdf_request()}});
+    ASSERT_TRUE(prepared) << summary.dump();
+    const json session = {{"request", {{"session_id", summary["session_id"]}}}};
+    const std::string exported_history = new_history_id();
+    const auto [exported, first] = call("finalize_pdf_preview", session);
+    ASSERT_TRUE(exported) << first.dump();
+    ASSERT_EQ(first["filename"], "notes.epub");
+    fs::remove(shelf / "notes.epub");
+
+    write_books_to(conversion_folder);
+    const auto [converted, second] =
+        call("convert_pdf_to_epub", {{"request", pdf_request(conversion_title)}});
+    ASSERT_TRUE(converted) << second.dump();
+    const std::string converted_history = new_history_id();
+    const std::string converted_name = conversion_title + ".epub";
+    ASSERT_EQ(second["file_path"], (conversion_folder / converted_name).string());
+    const fs::path converted_file = shelf / converted_name;
+    const std::string converted_bytes = read_text_file(converted_file);
+    const json converted_rows = rows_of(converted_history);
+    if (after_conversion) {
+      after_conversion();
+    }
+
+    write_books_to(shelf);
+    const auto [again, third] = call("finalize_pdf_preview", session);
+    ASSERT_TRUE(again) << third.dump();
+    const fs::path renamed = shelf / "notes (2).epub";
+    EXPECT_EQ(third["filename"], "notes (2).epub");
+    EXPECT_EQ(third["file_path"], renamed.string());
+
+    // The conversion's file and rows are as it left them.
+    EXPECT_EQ(read_text_file(converted_file), converted_bytes);
+    EXPECT_EQ(rows_of(converted_history), converted_rows);
+    // The exported book's rows name its new file, which holds its own text.
+    const json exported_rows = rows_of(exported_history);
+    ASSERT_EQ(exported_rows["history"].size(), 1U);
+    ASSERT_EQ(exported_rows["library"].size(), 1U);
+    EXPECT_EQ(exported_rows["history"][0]["file_path"], renamed.string());
+    EXPECT_EQ(exported_rows["history"][0]["filename"], "notes (2).epub");
+    EXPECT_EQ(exported_rows["library"][0]["file_path"], renamed.string());
+    EXPECT_EQ(exported_rows["library"][0]["filename"], "notes (2).epub");
+    EXPECT_NE(chapter_text(renamed).find(marker(1)), std::string::npos);
+    EXPECT_NE(chapter_text(converted_file).find(marker(2)), std::string::npos);
+    EXPECT_EQ(testing::entry_names(shelf), names);
+
+    database_.exec("DELETE FROM ebooks_library; DELETE FROM conversion_history;");
+    known_history_.clear();
+    readings_ = 0;
   }
 
   testing::TempDir dir_;
@@ -263,14 +326,22 @@ TEST_F(BookFileNamesTest, EveryBookKeepsItsOwnFileUnderTheFirstFreeName) {
 }
 
 // The user removes a preview's book, and a direct conversion of the same title takes the freed
-// name: that file is the conversion's now, also when its folder is reached by another path.
+// name: that file is the conversion's now, also when its folder is reached by another path or its
+// name differs in case on a folder that folds case.
 TEST_F(BookFileNamesTest, AReExportLeavesTheFileThatAnotherBookNowNames) {
   struct Case {
     std::string name;
     bool conversion_through_link;  // the conversion writes into the folder through a link to it
+    std::string conversion_title;
+    // "notes.epub" linked to the conversion's "Notes.epub": two names of one file, as a folder
+    // that folds case shows them.
+    bool names_one_file = false;
   };
-  const Case cases[] = {{"the folder by the same path", false},
-                        {"the folder through a link", true}};
+  const Case cases[] = {
+      {"the folder by the same path", false, "notes"},
+      {"the folder through a link", true, "notes"},
+      {"a name that differs in case, one file under both names", false, "Notes", true},
+  };
   std::vector<fs::path> books;  // every book written, for one epubcheck run
   int folder = 0;
   for (const Case& c : cases) {
@@ -279,55 +350,42 @@ TEST_F(BookFileNamesTest, AReExportLeavesTheFileThatAnotherBookNowNames) {
     const fs::path link = dir_ / fmt::format("link {}", folder);
     fs::create_directories(shelf);
     fs::create_directory_symlink(shelf, link);
-    write_books_to(shelf);
-
-    const auto [prepared, summary] = call("prepare_pdf_preview", {{"request", pdf_request()}});
-    ASSERT_TRUE(prepared) << summary.dump();
-    const json session = {{"request", {{"session_id", summary["session_id"]}}}};
-    const std::string exported_history = new_history_id();
-    const auto [exported, first] = call("finalize_pdf_preview", session);
-    ASSERT_TRUE(exported) << first.dump();
-    ASSERT_EQ(first["filename"], "notes.epub");
-    fs::remove(shelf / "notes.epub");
-
-    write_books_to(c.conversion_through_link ? link : shelf);
-    const auto [converted, second] = call("convert_pdf_to_epub", {{"request", pdf_request()}});
-    ASSERT_TRUE(converted) << second.dump();
-    const std::string converted_history = new_history_id();
-    ASSERT_EQ(second["file_path"], (books_ / "notes.epub").string());
-    const std::string converted_bytes = read_text_file(shelf / "notes.epub");
-    const json converted_rows = rows_of(converted_history);
-
-    write_books_to(shelf);
-    const auto [again, third] = call("finalize_pdf_preview", session);
-    ASSERT_TRUE(again) << third.dump();
-    const fs::path renamed = shelf / "notes (2).epub";
-    EXPECT_EQ(third["filename"], "notes (2).epub");
-    EXPECT_EQ(third["file_path"], renamed.string());
-
-    // The conversion's file and rows are as it left them.
-    EXPECT_EQ(read_text_file(shelf / "notes.epub"), converted_bytes);
-    EXPECT_EQ(rows_of(converted_history), converted_rows);
-    // The exported book's rows name its new file, which holds its own text.
-    const json exported_rows = rows_of(exported_history);
-    ASSERT_EQ(exported_rows["history"].size(), 1U);
-    ASSERT_EQ(exported_rows["library"].size(), 1U);
-    EXPECT_EQ(exported_rows["history"][0]["file_path"], renamed.string());
-    EXPECT_EQ(exported_rows["history"][0]["filename"], "notes (2).epub");
-    EXPECT_EQ(exported_rows["library"][0]["file_path"], renamed.string());
-    EXPECT_EQ(exported_rows["library"][0]["filename"], "notes (2).epub");
-    EXPECT_NE(chapter_text(renamed).find(marker(1)), std::string::npos);
-    EXPECT_NE(chapter_text(shelf / "notes.epub").find(marker(2)), std::string::npos);
-    EXPECT_EQ(testing::entry_names(books_),
-              (std::set<std::string>{"notes (2).epub", "notes.epub"}));
-    books.push_back(renamed);
-    books.push_back(shelf / "notes.epub");
-
-    database_.exec("DELETE FROM ebooks_library; DELETE FROM conversion_history;");
-    known_history_.clear();
-    readings_ = 0;
+    const std::string converted_name = c.conversion_title + ".epub";
+    std::set<std::string> names = {"notes (2).epub", converted_name};
+    if (c.names_one_file) {
+      names.insert("notes.epub");
+    }
+    reexport_after_a_conversion_took_the_name(
+        shelf, c.conversion_through_link ? link : shelf, c.conversion_title,
+        [&] {
+          if (c.names_one_file) {
+            fs::create_hard_link(shelf / converted_name, shelf / "notes.epub");
+          }
+        },
+        names);
+    books.push_back(shelf / "notes (2).epub");
+    books.push_back(shelf / converted_name);
   }
   converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
+}
+
+// The same on an exFAT file system, as on a memory card or an e-reader, where "notes.epub" and
+// "Notes.epub" name one file.
+TEST_F(BookFileNamesTest, AReExportLeavesTheFileThatAnotherBookNamesOnAFolderThatFoldsCase) {
+  auto card = testing::ExfatFolder::mount(dir_ / "card.img", dir_ / "card");
+  if (!card) {
+    GTEST_SKIP() << "no exFAT folder here: " << card.error();
+  }
+  for (bool conversion_through_link : {false, true}) {
+    SCOPED_TRACE(conversion_through_link ? "the folder through a link" : "the folder by its path");
+    const std::string name = conversion_through_link ? "through link" : "by path";
+    const fs::path shelf = (*card)->path() / name;
+    const fs::path link = dir_ / name;
+    fs::create_directories(shelf);
+    fs::create_directory_symlink(shelf, link);
+    reexport_after_a_conversion_took_the_name(shelf, conversion_through_link ? link : shelf,
+                                              "Notes", {}, {"notes (2).epub", "Notes.epub"});
+  }
 }
 
 // An earlier version let books of one title share a file; their library entries still do.

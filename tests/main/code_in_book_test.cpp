@@ -185,6 +185,38 @@ TEST_F(CodeInBookTest, CodeTextInTheBookEqualsTheOcrsWhileProseFormulasAreFound)
   }
 }
 
+// Words that read like the attributes the book drops (loading=, sizes=, crossorigin=, srcset=,
+// data-…=) stay in prose and in code on both roads, while the formula picture's tag still loses
+// its data attribute.
+TEST_F(CodeInBookTest, AttributeLikeWordsStayInProseAndCodeWhileTagsLoseThem) {
+  const std::string prose = "Call f(x, sizes=[1, 2]) and set loading=lazy here, where $x$ grows.";
+  const std::vector<std::string> pages = {
+      "# Markup\n\n" + prose +
+          "\n\n```html\n<script src=\"x.js\" crossorigin=\"anonymous\"></script>\n```\n\n"
+          "The span `<img srcset=\"a.png 2x\">` and the span `<li data-x=\"1\">` stay.",
+  };
+  const std::vector<std::string> code = {
+      "<script src=\"x.js\" crossorigin=\"anonymous\"></script>\n",
+      "<img srcset=\"a.png 2x\">",
+      "<li data-x=\"1\">",
+  };
+  for (Road road : {Road::Direct, Road::Preview}) {
+    SCOPED_TRACE(road_name(road));
+    const auto book = convert(pages, road, true);
+    if (!book) {
+      continue;
+    }
+    EXPECT_EQ(chapter_code_texts(*book), code);
+    const std::string paragraph = paragraph_with(chapter_text(*book), "Call f(x,");
+    EXPECT_NE(paragraph.find("Call f(x, sizes=[1, 2]) and set loading=lazy here, where "),
+              std::string::npos)
+        << paragraph;
+    // The renderer draws the one-letter formula taller than wide, which the placement marks.
+    EXPECT_NE(paragraph.find("class=\"math-inline\""), std::string::npos) << paragraph;
+    EXPECT_EQ(paragraph.find("data-"), std::string::npos) << paragraph;
+  }
+}
+
 // A legal text of eight pages whose first page ends in a stray fence: the glitch costs at most
 // the rest of that page; the articles on the pages after it keep their headings, chapters,
 // numbered paragraphs and line breaks.
