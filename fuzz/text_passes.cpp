@@ -16,6 +16,7 @@
 #include "pdf/markdown/chapter_markers.hpp"
 #include "pdf/markdown/code_map.hpp"
 #include "pdf/markdown/formula_extraction.hpp"
+#include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/latex_delimiters.hpp"
 #include "pdf/markdown/numbered_formulas.hpp"
 #include "pdf/markdown/numbered_paragraphs.hpp"
@@ -81,8 +82,8 @@ void check_spans_held(std::string_view text, std::string_view pass) {
     if (letters_of(held) != letters_of(event.text)) {
       finding("a code span's range does not hold its code, before " + std::string(pass),
               "range [" + std::to_string(event.range.start) + ", " +
-                  std::to_string(event.range.end) + ") for the code \"" + event.text +
-                  "\" in:\n" + std::string(text));
+                  std::to_string(event.range.end) + ") for the code \"" + event.text + "\" in:\n" +
+                  std::string(text));
     }
   }
 }
@@ -133,6 +134,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     start = feed + 1;
+  }
+  // A page whose lines show no code near the clean-up's marks is cleaned without a parse: the
+  // same as with the code the parser finds.
+  for (const std::string& page : page_texts) {
+    auto quick = pdf::clean_html_tags(page);
+    auto parsed =
+        pdf::clean_html_tags(BookText{page, pdf::CodeMap::of_events(markdown::parse(page))});
+    if (!quick || !parsed || *quick != parsed->markdown) {
+      finding("the clean-up without a parse differs from the one with it", page);
+    }
   }
   auto joined = pdf::join_marked_pages(std::move(pages));
   if (!joined) {

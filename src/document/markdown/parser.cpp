@@ -358,7 +358,7 @@ class EventBuilder {
   // reported to end before that line: its range runs through the line its text ends with.
   SourceRange html_block_range(cmark_node* node, std::string_view literal) const {
     SourceRange range = block_range(node);
-    std::string_view last = literal.substr(0, literal.find_last_not_of("\r\n") + 1);
+    std::string_view last = literal.substr(0, literal.find_last_not_of(" \t\r\n") + 1);
     last = last.substr(std::min(last.find_last_of("\r\n") + 1, last.size()));
     if (last.empty()) {
       return range;
