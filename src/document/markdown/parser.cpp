@@ -451,8 +451,10 @@ class EventBuilder {
   // backticks, content, and a run of as many. Line endings in the content, and the container
   // marks and indentation after them, read as white space, which the comparison skips.
   bool holds_code_span(SourceRange range, std::string_view literal) const {
-    if (range.end > limit_ || range.end < range.start + 2 ||
-        (range.start > 0 && text_[range.start - 1] == '`') ||
+    // The runs are whole: no backtick right before (but an escaped one) or right after.
+    const bool backtick_before = range.start > 0 && text_[range.start - 1] == '`' &&
+                                 !(range.start > 1 && text_[range.start - 2] == '\\');
+    if (range.end > limit_ || range.end < range.start + 2 || backtick_before ||
         (range.end < text_.size() && text_[range.end] == '`')) {
       return false;
     }
@@ -469,18 +471,24 @@ class EventBuilder {
     for (const char c : content) {
       if (c == '\n' || c == '\r') {
         line_start = true;
-      } else if (is_blank(c) || (line_start && c == '>')) {
         continue;
-      } else {
-        line_start = false;
-        while (l < literal.size() && is_blank(literal[l])) {
-          ++l;
-        }
-        if (l == literal.size() || literal[l] != c) {
-          return false;
-        }
+      }
+      if (is_blank(c)) {
+        continue;
+      }
+      while (l < literal.size() && is_blank(literal[l])) {
         ++l;
       }
+      const bool matches = l < literal.size() && literal[l] == c;
+      // A ">" that starts a line is a quote's mark, unless the code holds it there.
+      if (line_start && c == '>' && !matches) {
+        continue;
+      }
+      if (!matches) {
+        return false;
+      }
+      line_start = false;
+      ++l;
     }
     while (l < literal.size() && is_blank(literal[l])) {
       ++l;

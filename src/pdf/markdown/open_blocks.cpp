@@ -62,9 +62,9 @@ bool is_closing_fence(std::string_view line, char fence, std::size_t length) {
   return line.find_first_not_of(" \t", after) == std::string_view::npos;
 }
 
-// The last top-level block of the parse, when it runs to the end of the text.
-const Event* last_block_at_end(std::string_view page, std::span<const Event> events) {
-  const Event* last_block = nullptr;
+// The first event of each top-level block, in order.
+std::vector<const Event*> top_level_blocks(std::span<const Event> events) {
+  std::vector<const Event*> blocks;
   int depth = 0;
   for (const Event& event : events) {
     if (event.kind == EventKind::End) {
@@ -72,12 +72,19 @@ const Event* last_block_at_end(std::string_view page, std::span<const Event> eve
       continue;
     }
     if (depth == 0) {
-      last_block = &event;
+      blocks.push_back(&event);
     }
     if (event.kind == EventKind::Start) {
       ++depth;
     }
   }
+  return blocks;
+}
+
+// The last top-level block of the parse, when it runs to the end of the text.
+const Event* last_block_at_end(std::string_view page, std::span<const Event> events) {
+  const std::vector<const Event*> blocks = top_level_blocks(events);
+  const Event* last_block = blocks.empty() ? nullptr : blocks.back();
   // Block ranges end before trailing white space, so an open block ends where the text does.
   const std::size_t text_end = page.find_last_not_of(" \t\r\n") + 1;  // npos + 1 == 0
   if (last_block == nullptr || last_block->range.end < text_end ||
@@ -333,20 +340,7 @@ OpenEnd find_open_end(std::string_view page, std::span<const Event> events) {
 
 std::vector<bool> open_seams(std::string_view text, std::span<const Event> events,
                              std::span<const std::size_t> seams) {
-  std::vector<const Event*> blocks;  // the top-level blocks, in order
-  int depth = 0;
-  for (const Event& event : events) {
-    if (event.kind == EventKind::End) {
-      --depth;
-      continue;
-    }
-    if (depth == 0) {
-      blocks.push_back(&event);
-    }
-    if (event.kind == EventKind::Start) {
-      ++depth;
-    }
-  }
+  const std::vector<const Event*> blocks = top_level_blocks(events);
   std::vector<bool> open(seams.size(), false);
   std::size_t next_block = 0;
   for (std::size_t i = 0; i < seams.size(); ++i) {
