@@ -1,6 +1,7 @@
 // A page of a programming book through the Convert view into the editor of the real program:
-// shell lines, a regular expression, LaTeX-like brackets, comment lines and prices in code spans
-// show in the editor exactly as the OCR read them, while the heading and the prose around the
+// shell lines, a regular expression, LaTeX-like brackets, comment lines, prices in code spans, a
+// listing of web markup and a listing the OCR split over two pages show in the editor exactly as
+// the OCR read them, while the heading and the prose around the
 // code are the book's. Generics written in prose show as written, and the page the editor saves
 // keeps them as text.
 import assert from 'node:assert/strict';
@@ -19,6 +20,7 @@ const shell = [
 ].join('\n');
 const python = ['#!/usr/bin/env python3', '# count the words', 'print(len(words))'].join('\n');
 const indented = 'indented $x$ and \\[y\\] code';
+const html = ['<div class="card" data-id="7">', '  <p>Hello<br>world, <b>bold</b> and <i>it</i></p>', '</div>'].join('\n');
 const generics = [
   'Templates: std::vector<T> holds T; List<String> too.',
   'A generic vector<int> and a map<string, int> in prose.',
@@ -44,12 +46,23 @@ const page = [
   python,
   '```',
   '',
-  'The script ends the chapter.',
+  '```html',
+  html,
+  '```',
+  '',
+  'Write `<br>` for a break.',
+  '',
+  'The script ends the chapter, and a listing runs on to the next page:',
+  '',
+  '```',
+  'line one',
 ].join('\n');
+// The OCR read the listing's end as the next page's first lines.
+const nextPage = ['line two', '```', '', 'The next page is prose.'].join('\n');
 
 describe('a page of code in the editor', () => {
   let run;
-  before(async () => { run = await startConversionSession([page, 'The next page is prose.']); });
+  before(async () => { run = await startConversionSession([page, nextPage]); });
   after(() => run?.stop());
 
   it('shows every line of code as the OCR read it', async () => {
@@ -66,8 +79,8 @@ describe('a page of code in the editor', () => {
       spans: Array.from(document.querySelectorAll('.preview-page-content p code'), (c) => c.textContent),
       heading: document.querySelector('.preview-page-content h1').textContent,
     };`);
-    assert.deepEqual(shown.blocks, [`${shell}\n`, `${indented}\n`, `${python}\n`]);
-    assert.deepEqual(shown.spans, ['cost: $5 or $6', '\\(a\\)']);
+    assert.deepEqual(shown.blocks, [`${shell}\n`, `${indented}\n`, `${python}\n`, `${html}\n`, 'line one\nline two\n']);
+    assert.deepEqual(shown.spans, ['cost: $5 or $6', '\\(a\\)', '<br>']);
     assert.equal(shown.heading, 'Shell basics');
     await screenshot(driver, 'editor-code-page');
   });
