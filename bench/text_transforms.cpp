@@ -49,7 +49,7 @@ int main() {
        [&](pdf::BookText t) {
          t.code = pdf::CodeMap::of_events(events);
          auto numbered = pdf::preserve_numbered_paragraphs(t, events);
-         events.clear();
+         events = {};
          return numbered;
        }},
       {"enforce_soft_line_breaks",

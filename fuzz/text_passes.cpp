@@ -6,6 +6,7 @@
 // parse of its output finds. The text is outside input (OCR output).
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,13 +89,48 @@ void check_spans_held(std::string_view text, std::string_view pass) {
   }
 }
 
+// The code ranges of a map that lie outside every table of `events`.
+std::vector<markdown::SourceRange> outside_tables(const tessarine::pdf::CodeMap& code,
+                                                  std::span<const markdown::Event> events) {
+  std::vector<markdown::SourceRange> tables;
+  for (const markdown::Event& event : events) {
+    if (event.kind == markdown::EventKind::Start && event.tag.kind == markdown::TagKind::Table) {
+      tables.push_back(event.range);
+    }
+  }
+  std::vector<markdown::SourceRange> kept;
+  for (const markdown::SourceRange& range : code.ranges()) {
+    if (std::ranges::none_of(tables, [&](const markdown::SourceRange& table) {
+          return range.start < table.end && table.start < range.end;
+        })) {
+      kept.push_back(range);
+    }
+  }
+  return kept;
+}
+
+std::string listed(const std::vector<markdown::SourceRange>& ranges) {
+  std::string out;
+  for (const auto& range : ranges) {
+    out += " [" + std::to_string(range.start) + ", " + std::to_string(range.end) + ")";
+  }
+  return out;
+}
+
 // A pass that leaves the text's structure as it is carries the map of its input, when that map
-// is the code, onto the code of its output: each range lands where a fresh parse finds it.
+// is the code, onto the code of its output: each range lands where a fresh parse finds it. (Spans
+// in table cells are left out, as above.)
 void check_map_carried(const BookText& input, const BookText& output, std::string_view pass) {
-  if (tessarine::pdf::CodeMap::find(input.markdown) == input.code &&
-      tessarine::pdf::CodeMap::find(output.markdown) != output.code) {
-    finding("the code map carried by " + std::string(pass) + " is not the code of its output",
-            output.markdown);
+  if (tessarine::pdf::CodeMap::find(input.markdown) != input.code) {
+    return;
+  }
+  const auto events = markdown::parse(output.markdown);
+  const auto carried = outside_tables(output.code, events);
+  const auto found = outside_tables(tessarine::pdf::CodeMap::of_events(events), events);
+  if (carried != found) {
+    finding(
+        "the code map carried by " + std::string(pass) + " is not the code of its output",
+        "carried:" + listed(carried) + "\nfound:" + listed(found) + "\nin:\n" + output.markdown);
   }
 }
 

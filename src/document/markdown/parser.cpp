@@ -509,7 +509,7 @@ class EventBuilder {
     constexpr std::size_t kWindow = 1024;
     const std::size_t end =
         std::min(limit_, std::max(reported.end, code_floor_) + literal.size() + kWindow);
-    std::size_t at = std::max(code_floor_, parent_range().start);
+    std::size_t at = code_floor_;
     while (at < end) {
       if (text_[at] == '\\' && at + 1 < end && text_[at + 1] == '`') {
         at += 2;  // an escaped backtick opens nothing
@@ -535,6 +535,19 @@ class EventBuilder {
       at += ticks;
     }
     return reported;
+  }
+
+  // The inline elements around a leaf start no later than it: their own columns drift on
+  // continuation lines as a code span's do.
+  void take_in_start(std::size_t start) {
+    for (auto frame = frames_.rbegin(); frame != frames_.rend() && frame->is_inline; ++frame) {
+      if (frame->range.start > start) {
+        frame->range.start = start;
+        if (frame->start_event != kNoEvent) {
+          events_[frame->start_event].range.start = start;
+        }
+      }
+    }
   }
 
   // A break has no position of its own: it runs from the cursor through the next line ending.
@@ -767,6 +780,7 @@ class EventBuilder {
         std::string literal = literal_of(node);
         const SourceRange range = code_span_range(node, literal);
         code_floor_ = std::max(code_floor_, range.end);
+        take_in_start(range.start);
         leaf(EventKind::Code, range, std::move(literal));
       }
         return;

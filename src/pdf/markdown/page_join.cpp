@@ -44,6 +44,12 @@ struct Joined {
 
 Joined join(const std::vector<MarkedPage>& markers, const std::vector<std::string>& texts) {
   Joined joined;
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    size += markers[i].marker.size() + texts[i].size() + 3;
+  }
+  joined.markdown.reserve(size);
+  joined.seams.reserve(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::size_t marker_start = append_page(joined.markdown, markers[i].marker, texts[i]);
     if (i > 0) {
