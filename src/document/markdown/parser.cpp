@@ -4,6 +4,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -511,8 +512,9 @@ class EventBuilder {
         std::min(limit_, std::max(reported.end, code_floor_) + literal.size() + kWindow);
     std::size_t at = code_floor_;
     while (at < end) {
-      if (text_[at] == '\\' && at + 1 < end && text_[at + 1] == '`') {
-        at += 2;  // an escaped backtick opens nothing
+      if (text_[at] == '\\' && at + 1 < end &&
+          std::ispunct(static_cast<unsigned char>(text_[at + 1]))) {
+        at += 2;  // an escaped backtick opens nothing (nor is an escaped backslash an escape)
         continue;
       }
       const std::size_t ticks = backtick_run(at, end);

@@ -60,6 +60,29 @@ Joined join(const std::vector<MarkedPage>& markers, const std::vector<std::strin
   return joined;
 }
 
+// The pages cleaned and joined, each page's clean text appended as soon as it is made.
+infrastructure::Result<Joined> join_cleaned(const std::vector<MarkedPage>& pages) {
+  Joined joined;
+  std::size_t size = 0;
+  for (const MarkedPage& page : pages) {
+    size += page.marker.size() + page.markdown.size() + 3;
+  }
+  joined.markdown.reserve(size);
+  joined.seams.reserve(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    auto text = clean_html_tags(pages[i].markdown);
+    if (!text) {
+      return infrastructure::fail(std::move(text.error()));
+    }
+    const std::size_t marker_start = append_page(joined.markdown, pages[i].marker, *text);
+    if (i > 0) {
+      joined.seams.push_back(marker_start);
+    }
+  }
+  joined.seams.push_back(joined.markdown.size());
+  return joined;
+}
+
 // Ends what page `i` leaves open; a listing that the next page finishes takes that page's
 // first lines, and the next page is cleaned again without them.
 infrastructure::Result<void> end_page(std::size_t i, std::vector<std::string>& cleaned,
@@ -88,6 +111,19 @@ infrastructure::Result<void> end_page(std::size_t i, std::vector<std::string>& c
 }  // namespace
 
 infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pages) {
+  // Most pages end what they open: the book's own parse shows which do not, and only those
+  // are looked at on their own.
+  auto first = join_cleaned(pages);
+  if (!first) {
+    return infrastructure::fail(std::move(first.error()));
+  }
+  Joined joined = std::move(*first);
+  std::vector<markdown::Event> events = markdown::parse(joined.markdown);
+  std::vector<bool> open = open_seams(joined.markdown, events, joined.seams);
+  if (std::ranges::none_of(open, [](bool page_open) { return page_open; })) {
+    return JoinedPages{std::move(joined.markdown), std::move(events)};
+  }
+
   std::vector<std::string> raw;
   std::vector<std::string> cleaned;
   raw.reserve(pages.size());
@@ -100,15 +136,10 @@ infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pa
     cleaned.push_back(std::move(*text));
     raw.push_back(std::move(page.markdown));
   }
-
-  // Most pages end what they open: the book's own parse shows which do not, and only those
-  // are looked at on their own. Ending one page can open the next (a listing carried on), so
-  // the book is looked at again until every page is ended.
-  Joined joined = join(pages, cleaned);
-  std::vector<markdown::Event> events = markdown::parse(joined.markdown);
+  // Ending one page can open the next (a listing carried on), so the book is looked at again
+  // until every page is ended.
   std::vector<bool> ended(pages.size(), false);
   for (;;) {
-    const std::vector<bool> open = open_seams(joined.markdown, events, joined.seams);
     bool changed = false;
     for (std::size_t i = 0; i < open.size(); ++i) {
       if (!open[i] || ended[i]) {
@@ -125,6 +156,7 @@ infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pa
     }
     joined = join(pages, cleaned);
     events = markdown::parse(joined.markdown);
+    open = open_seams(joined.markdown, events, joined.seams);
   }
   return JoinedPages{std::move(joined.markdown), std::move(events)};
 }
