@@ -41,9 +41,9 @@ int main() {
          for (std::size_t i = 0; i < book.pages.size(); ++i) {
            pages.push_back({"<!--TESSARINE_PAGE:" + std::to_string(i) + "-->", book.pages[i]});
          }
-         auto joined = pdf::join_marked_pages(std::move(pages)).value();
-         events = std::move(joined.events);
-         return pdf::BookText{std::move(joined.markdown), {}};
+         auto joined = pdf::join_marked_pages(std::move(pages));
+         events = std::move(joined->events);
+         return pdf::BookText{std::move(joined->markdown), {}};
        }},
       {"preserve_numbered_paragraphs",
        [&](pdf::BookText t) {
