@@ -8,19 +8,15 @@
 
 #include "converter/active_content.hpp"
 #include "gumbo_fragment.hpp"
+#include "infrastructure/text/ascii.hpp"
 #include "markup_cut.hpp"
 
 namespace tessarine::converter {
 
 namespace {
 
-bool is_html_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool is_ascii_letter(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+using infrastructure::is_ascii_letter;
+using infrastructure::is_html_space;
 
 // Visits every element below `root` in document order, without recursion (nesting is the
 // text's to choose).

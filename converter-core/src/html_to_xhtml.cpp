@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "infrastructure/text/ascii.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
 
 namespace tessarine::converter::epub_generator {
 
 namespace {
+
+using infrastructure::is_ascii_letter;
+using infrastructure::is_html_space;
 
 using infrastructure::Regex;
 using infrastructure::RegexMatch;
@@ -91,14 +95,6 @@ void apply(std::string& text, std::string_view required, const Regex& pattern,
   if (text.find(required) != std::string::npos && pattern.is_match(text)) {
     text = pattern.replace_all(text, replacement);
   }
-}
-
-bool is_html_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The end of the comment whose "<!--" starts at `at`: past its "-->" (or the "<!-->" and

@@ -41,6 +41,16 @@ bool is_html_code_block(std::string_view html) {
   return false;
 }
 
+bool mentions_html_code_block(std::string_view markdown) {
+  for (std::size_t at = markdown.find('<'); at != std::string_view::npos;
+       at = markdown.find('<', at + 1)) {
+    if (is_html_code_block(markdown.substr(at, 10))) {  // "<textarea" and what follows it
+      return true;
+    }
+  }
+  return false;
+}
+
 CodeMap CodeMap::of_events(std::span<const markdown::Event> events) {
   std::vector<SourceRange> ranges;
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -78,17 +88,8 @@ namespace {
 // Code needs a backtick, a tilde, an indentation of four columns, or an HTML code block's tag:
 // a text with none of them is not parsed.
 bool may_hold_code(std::string_view markdown) {
-  if (markdown.find_first_of("`~\t") != std::string_view::npos ||
-      markdown.find("    ") != std::string_view::npos) {
-    return true;
-  }
-  for (std::size_t at = markdown.find('<'); at != std::string_view::npos;
-       at = markdown.find('<', at + 1)) {
-    if (is_html_code_block(markdown.substr(at, 10))) {
-      return true;
-    }
-  }
-  return false;
+  return markdown.find_first_of("`~\t") != std::string_view::npos ||
+         markdown.find("    ") != std::string_view::npos || mentions_html_code_block(markdown);
 }
 
 }  // namespace

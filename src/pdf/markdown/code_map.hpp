@@ -49,6 +49,8 @@ class CodeMap {
 
 // Whether a raw HTML block (its text from its first "<") is one of the HTML code blocks above.
 bool is_html_code_block(std::string_view html);
+// Whether such a block's start tag stands anywhere in the text (a cheap look before a parse).
+bool mentions_html_code_block(std::string_view markdown);
 
 // A stage of the book's Markdown and the code in it.
 struct BookText {

@@ -4,7 +4,6 @@
 
 #include "infrastructure/text/regex.hpp"
 #include "pdf/markdown/possible_code.hpp"
-#include "pdf/markdown/sequential_replace.hpp"
 #include "pdf/markdown/text_rewriter.hpp"
 
 namespace tessarine::pdf {
@@ -46,10 +45,9 @@ const std::vector<Row>& tag_rows() {
   return rows;
 }
 
-// The line-break tags, in the order they are replaced. No replacement can form another one, so
-// one walk over their alternation replaces them as the steps would one after another.
-constexpr const char* kLineBreaks[] = {"<br>", "<br/>", "<br />", "<BR>", "<BR/>", "<BR />"};
-
+// The line-break tags "<br>", "<br/>", "<br />" and their upper-case forms, each replaced
+// everywhere in this order: no replacement can form another one, so one walk over their
+// alternation does the same.
 const Regex& line_break_pattern() {
   static const Regex pattern("<br>|<br/>|<br />|<BR>|<BR/>|<BR />");
   return pattern;
@@ -64,33 +62,23 @@ bool may_hold_line_break(std::string_view text) {
   return text.find("<br") != std::string_view::npos || text.find("<BR") != std::string_view::npos;
 }
 
-// Text without code: every replacement over the whole text.
-Result<std::string> clean_prose(std::string_view markdown) {
-  std::string text(markdown);
-  if (may_hold_line_break(text)) {
-    for (const char* line_break : kLineBreaks) {
-      text = replace_all_plain(text, line_break, "  \n");
-    }
-  }
-  for (const Row& row : tag_rows()) {
-    if (text.find('<') == std::string::npos) {
-      break;  // every remaining row needs a tag
-    }
-    auto cleaned = row.pattern.try_replace_all_literal(text, row.replacement);
-    if (!cleaned) {
-      return cleaned;
-    }
-    text = std::move(*cleaned);
-  }
-  if (text.find(kBlankRun) == std::string::npos) {
-    return text;
-  }
-  return blank_run_pattern().try_replace_all_literal(text, "\n\n");
-}
-
+// Every match of the pattern outside code replaced; text without code takes the plain walk.
 Result<BookText> replace_in_prose(const Regex& pattern, BookText text, const char* replacement) {
+  if (text.code.empty()) {
+    auto replaced = pattern.try_replace_all_literal(text.markdown, replacement);
+    if (!replaced) {
+      return infrastructure::fail(std::move(replaced.error()));
+    }
+    return BookText{std::move(*replaced), {}};
+  }
   return replace_outside_code(
       pattern, text, [replacement](const RegexMatch&) { return std::string(replacement); });
+}
+
+// Whether the text holds anything the clean-up could change; a text without it needs no parse.
+bool may_need_html_cleanup(std::string_view markdown) {
+  return markdown.find('<') != std::string_view::npos ||
+         markdown.find(kBlankRun) != std::string_view::npos;
 }
 
 // Whether a replacement could touch code: a tag mark in a line that may be code, two blank lines
@@ -116,32 +104,8 @@ bool cleanup_may_touch_code(std::string_view markdown) {
   return false;
 }
 
-}  // namespace
-
-bool may_need_html_cleanup(std::string_view markdown) {
-  return markdown.find('<') != std::string_view::npos ||
-         markdown.find(kBlankRun) != std::string_view::npos;
-}
-
-Result<std::string> clean_html_tags(std::string_view markdown) {
-  if (!may_need_html_cleanup(markdown)) {
-    return std::string(markdown);
-  }
-  if (!cleanup_may_touch_code(markdown)) {
-    return clean_prose(markdown);
-  }
-  return markdown_of(clean_html_tags(BookText::with_code_found(markdown)));
-}
-
-Result<BookText> clean_html_tags(const BookText& text) {
-  if (text.code.empty()) {
-    auto cleaned = clean_prose(text.markdown);
-    if (!cleaned) {
-      return infrastructure::fail(std::move(cleaned.error()));
-    }
-    return BookText{std::move(*cleaned), {}};
-  }
-  BookText book = text;
+// The br forms, the tag rows and the blank-run rule, in order, outside code.
+Result<BookText> clean(BookText book) {
   if (may_hold_line_break(book.markdown)) {
     auto replaced = replace_in_prose(line_break_pattern(), std::move(book), "  \n");
     if (!replaced) {
@@ -163,6 +127,21 @@ Result<BookText> clean_html_tags(const BookText& text) {
     return book;
   }
   return replace_in_prose(blank_run_pattern(), std::move(book), "\n\n");
+}
+
+}  // namespace
+
+Result<std::string> clean_html_tags(std::string_view markdown) {
+  if (!may_need_html_cleanup(markdown)) {
+    return std::string(markdown);
+  }
+  // Most pages show by their lines alone that no replacement comes near code: no parse.
+  return markdown_of(clean(cleanup_may_touch_code(markdown) ? BookText::with_code_found(markdown)
+                                                            : BookText{std::string(markdown), {}}));
+}
+
+Result<BookText> clean_html_tags(const BookText& text) {
+  return clean(text);
 }
 
 }  // namespace tessarine::pdf

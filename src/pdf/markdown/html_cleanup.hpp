@@ -17,7 +17,4 @@ infrastructure::Result<std::string> clean_html_tags(std::string_view markdown);
 // The same over a text whose code is known; the code map moves along.
 infrastructure::Result<BookText> clean_html_tags(const BookText& text);
 
-// Whether the text holds anything the clean-up could change; a text without it needs no parse.
-bool may_need_html_cleanup(std::string_view markdown);
-
 }  // namespace tessarine::pdf

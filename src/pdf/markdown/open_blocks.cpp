@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "document/markdown/parser.hpp"
+#include "infrastructure/text/ascii.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "pdf/markdown/code_map.hpp"
+#include "pdf/markdown/fence_lines.hpp"
 
 namespace tessarine::pdf {
 
 namespace {
+
+using infrastructure::is_ascii_letter;
+using infrastructure::is_html_space;
 
 using markdown::Event;
 using markdown::EventKind;
@@ -21,45 +26,9 @@ bool is_line_end(char c) {
   return c == '\n' || c == '\r';
 }
 
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_html_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::string_view word) {
   return text.size() - std::min(at, text.size()) >= word.size() &&
          infrastructure::ascii_lower(text.substr(at, word.size())) == word;
-}
-
-// CommonMark's fence line: up to three spaces, then at least three backticks or tildes. Returns
-// the fence character and the run's length.
-std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line) {
-  std::size_t position = 0;
-  while (position < line.size() && line[position] == ' ') {
-    ++position;
-  }
-  if (position > 3 || position == line.size() || (line[position] != '`' && line[position] != '~')) {
-    return std::nullopt;
-  }
-  const char fence = line[position];
-  const std::size_t run = std::min(line.find_first_not_of(fence, position), line.size()) - position;
-  if (run < 3) {
-    return std::nullopt;
-  }
-  return std::pair{fence, run};
-}
-
-// CommonMark's closing fence: up to three spaces, at least `length` fence characters, blanks.
-bool is_closing_fence(std::string_view line, char fence, std::size_t length) {
-  const auto found = fence_of(line);
-  if (!found || found->first != fence || found->second < length) {
-    return false;
-  }
-  const std::size_t after = line.find_first_not_of(' ') + found->second;
-  return line.find_first_not_of(" \t", after) == std::string_view::npos;
 }
 
 // The first event of each top-level block, in order.
@@ -81,36 +50,22 @@ std::vector<const Event*> top_level_blocks(std::span<const Event> events) {
   return blocks;
 }
 
-// The last top-level block of the parse, when it runs to the end of the text.
-const Event* last_block_at_end(std::string_view page, std::span<const Event> events) {
-  const std::vector<const Event*> blocks = top_level_blocks(events);
-  const Event* last_block = blocks.empty() ? nullptr : blocks.back();
-  // Block ranges end before trailing white space, so an open block ends where the text does.
-  const std::size_t text_end = page.find_last_not_of(" \t\r\n") + 1;  // npos + 1 == 0
-  if (last_block == nullptr || last_block->range.end < text_end ||
-      last_block->range.end <= last_block->range.start) {
-    return nullptr;
-  }
-  return last_block;
-}
-
 std::string line_feed_unless_at_line_start(std::string_view text) {
   return text.empty() || is_line_end(text.back()) ? "" : "\n";
 }
 
 OpenEnd open_fence_end(std::string_view page, std::string_view block) {
-  const char fence = block.front();
-  const std::size_t length = std::min(block.find_first_not_of(fence), block.size());
-  if ((fence != '`' && fence != '~') || length < 3) {
+  const auto fence = fence_line(block.substr(0, block.find_first_of("\r\n")));
+  if (!fence) {
     return {};
   }
   const std::size_t line_break = block.find_last_of("\r\n");
   // A block of one line is its opening fence alone, which does not close it.
-  if (line_break != std::string_view::npos &&
-      is_closing_fence(block.substr(line_break + 1), fence, length)) {
+  if (line_break != std::string_view::npos && closes_fence(block.substr(line_break + 1), *fence)) {
     return {};
   }
-  return {line_feed_unless_at_line_start(page) + std::string(length, fence), fence, length};
+  return {line_feed_unless_at_line_start(page) + std::string(fence->length, fence->character),
+          fence};
 }
 
 // The elements whose content HTML reads as raw text, up to their end tag.
@@ -288,7 +243,7 @@ OpenEnd open_html_end(std::string_view page, std::string_view block) {
       closer += end->text;
     }
   }
-  return {std::move(closer)};
+  return {std::move(closer), std::nullopt};
 }
 
 // A top-level fenced or HTML block starts on a line of its own, after at most three spaces: a page
@@ -312,18 +267,12 @@ bool may_leave_a_block_open(std::string_view page) {
   return false;
 }
 
-}  // namespace
-
-OpenEnd find_open_end(std::string_view page) {
-  if (!may_leave_a_block_open(page)) {
-    return {};
-  }
-  return find_open_end(page, markdown::parse(page));
-}
-
-OpenEnd find_open_end(std::string_view page, std::span<const Event> events) {
-  const Event* last_block = last_block_at_end(page, events);
-  if (last_block == nullptr) {
+// What the page's last top-level block leaves open, when it runs to the end of the text.
+OpenEnd open_end_of(std::string_view page, const Event* last_block) {
+  // Block ranges end before trailing white space, so an open block ends where the text does.
+  const std::size_t text_end = page.find_last_not_of(" \t\r\n") + 1;  // npos + 1 == 0
+  if (last_block == nullptr || last_block->range.end < text_end ||
+      last_block->range.end <= last_block->range.start) {
     return {};
   }
   const std::string_view block =
@@ -338,6 +287,20 @@ OpenEnd find_open_end(std::string_view page, std::span<const Event> events) {
   return {};
 }
 
+}  // namespace
+
+OpenEnd find_open_end(std::string_view page) {
+  if (!may_leave_a_block_open(page)) {
+    return {};
+  }
+  return find_open_end(page, markdown::parse(page));
+}
+
+OpenEnd find_open_end(std::string_view page, std::span<const Event> events) {
+  const std::vector<const Event*> blocks = top_level_blocks(events);
+  return open_end_of(page, blocks.empty() ? nullptr : blocks.back());
+}
+
 std::vector<bool> open_seams(std::string_view text, std::span<const Event> events,
                              std::span<const std::size_t> seams) {
   const std::vector<const Event*> blocks = top_level_blocks(events);
@@ -346,7 +309,7 @@ std::vector<bool> open_seams(std::string_view text, std::span<const Event> event
   for (std::size_t i = 0; i < seams.size(); ++i) {
     const std::size_t seam = seams[i];
     if (seam >= text.size()) {
-      open[i] = !find_open_end(text, events).closer.empty();
+      open[i] = !open_end_of(text, blocks.empty() ? nullptr : blocks.back()).closer.empty();
       continue;
     }
     // The first block that ends after the seam must be the marker line, starting at it.
@@ -374,7 +337,7 @@ std::string end_open_blocks(std::string page) {
 }
 
 std::size_t listing_continuation(const OpenEnd& open, std::string_view next_page) {
-  if (open.fence == 0) {
+  if (!open.fence) {
     return 0;
   }
   std::size_t fence_lines = 0;
@@ -387,9 +350,9 @@ std::size_t listing_continuation(const OpenEnd& open, std::string_view next_page
     while (!line.empty() && is_line_end(line.back())) {
       line.remove_suffix(1);
     }
-    if (fence_of(line)) {
+    if (fence_line(line)) {
       if (fence_lines == 0) {
-        if (!is_closing_fence(line, open.fence, open.fence_length)) {
+        if (!closes_fence(line, *open.fence)) {
           return 0;
         }
         continuation = line_end;

@@ -11,12 +11,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "document/markdown/events.hpp"
+#include "pdf/markdown/fence_lines.hpp"
 
 namespace tessarine::pdf {
 
@@ -27,9 +29,8 @@ struct OpenEnd {
   // or comment, and the end that CommonMark waits for ("?>", "]]>", a pre block's end tag on a
   // line of its own, ...).
   std::string closer;
-  // The fence of an open fenced block (0 for none), which a later page's closing fence can close.
-  char fence = 0;
-  std::size_t fence_length = 0;
+  // The opening fence of an open fenced block, which a later page's closing fence can close.
+  std::optional<FenceLine> fence;
 };
 
 // Cannot fail. Parses the page only when it holds a fence or a "<".

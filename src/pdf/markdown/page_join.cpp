@@ -42,26 +42,9 @@ struct Joined {
   std::vector<std::size_t> seams;  // where each page but the first starts, then the text's end
 };
 
-Joined join(const std::vector<MarkedPage>& markers, const std::vector<std::string>& texts) {
-  Joined joined;
-  std::size_t size = 0;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    size += markers[i].marker.size() + texts[i].size() + 3;
-  }
-  joined.markdown.reserve(size);
-  joined.seams.reserve(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::size_t marker_start = append_page(joined.markdown, markers[i].marker, texts[i]);
-    if (i > 0) {
-      joined.seams.push_back(marker_start);
-    }
-  }
-  joined.seams.push_back(joined.markdown.size());
-  return joined;
-}
-
-// The pages cleaned and joined, each page's clean text appended as soon as it is made.
-infrastructure::Result<Joined> join_cleaned(const std::vector<MarkedPage>& pages) {
+// The pages behind their markers, page `i`'s text being what `text_of(i)` gives.
+template <class TextOf>
+infrastructure::Result<Joined> join(const std::vector<MarkedPage>& pages, TextOf&& text_of) {
   Joined joined;
   std::size_t size = 0;
   for (const MarkedPage& page : pages) {
@@ -70,7 +53,7 @@ infrastructure::Result<Joined> join_cleaned(const std::vector<MarkedPage>& pages
   joined.markdown.reserve(size);
   joined.seams.reserve(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    auto text = clean_html_tags(pages[i].markdown);
+    infrastructure::Result<std::string> text = text_of(i);
     if (!text) {
       return infrastructure::fail(std::move(text.error()));
     }
@@ -111,9 +94,10 @@ infrastructure::Result<void> end_page(std::size_t i, std::vector<std::string>& c
 }  // namespace
 
 infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pages) {
-  // Most pages end what they open: the book's own parse shows which do not, and only those
-  // are looked at on their own.
-  auto first = join_cleaned(pages);
+  // Each page is cleaned into the book's text at once; no cleaned copy outlives its turn. Most
+  // pages end what they open: the book's own parse shows which do not, and only those are
+  // looked at on their own.
+  auto first = join(pages, [&](std::size_t i) { return clean_html_tags(pages[i].markdown); });
   if (!first) {
     return infrastructure::fail(std::move(first.error()));
   }
@@ -154,7 +138,9 @@ infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pa
     if (!changed) {
       break;
     }
-    joined = join(pages, cleaned);
+    auto again = join(
+        pages, [&](std::size_t i) -> infrastructure::Result<std::string> { return cleaned[i]; });
+    joined = std::move(*again);
     events = markdown::parse(joined.markdown);
     open = open_seams(joined.markdown, events, joined.seams);
   }

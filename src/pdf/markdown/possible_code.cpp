@@ -1,9 +1,9 @@
 #include "pdf/markdown/possible_code.hpp"
 
 #include <algorithm>
-#include <array>
 
-#include "infrastructure/text/unicode.hpp"
+#include "pdf/markdown/code_map.hpp"
+#include "pdf/markdown/fence_lines.hpp"
 
 namespace tessarine::pdf {
 
@@ -40,22 +40,8 @@ bool is_blank(std::string_view line) {
 // An HTML block that only an end tag, "-->", "?>", ">" or "]]>" ends may start here; where it
 // ends, and so where a fence after it starts, needs the parser.
 bool may_open_html_block_with_an_end(std::string_view markdown) {
-  if (markdown.find("<!") != std::string_view::npos ||
-      markdown.find("<?") != std::string_view::npos) {
-    return true;
-  }
-  static constexpr std::array<std::string_view, 4> kTags = {"<pre", "<script", "<style",
-                                                            "<textarea"};
-  for (std::size_t at = markdown.find('<'); at != std::string_view::npos;
-       at = markdown.find('<', at + 1)) {
-    const std::string lower = infrastructure::ascii_lower(markdown.substr(at, 9));
-    for (std::string_view tag : kTags) {
-      if (lower.starts_with(tag)) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return markdown.find("<!") != std::string_view::npos ||
+         markdown.find("<?") != std::string_view::npos || mentions_html_code_block(markdown);
 }
 
 // Indented code may start here: four spaces or a tab among the line's leading white space,
@@ -67,32 +53,14 @@ bool may_be_indented_code(std::string_view line) {
          prefix.find("    ") != std::string_view::npos;
 }
 
-struct Fence {
-  char character = 0;
-  std::size_t length = 0;
-};
-
 // An opening fence at the line's first column: at the top level, whatever came before.
-std::optional<Fence> first_column_fence(std::string_view line) {
-  if (line.empty() || (line[0] != '`' && line[0] != '~')) {
+std::optional<FenceLine> first_column_fence(std::string_view line) {
+  const auto fence = fence_line(line);
+  if (!fence || fence->indent > 0 ||
+      (fence->character == '`' && line.find('`', fence->length) != std::string_view::npos)) {
     return std::nullopt;
   }
-  const std::size_t length = std::min(line.find_first_not_of(line[0]), line.size());
-  if (length < 3 || (line[0] == '`' && line.find('`', length) != std::string_view::npos)) {
-    return std::nullopt;
-  }
-  return Fence{line[0], length};
-}
-
-bool closes(std::string_view line, const Fence& fence) {
-  const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
-  if (indent > 3) {
-    return false;
-  }
-  const std::size_t run =
-      std::min(line.find_first_not_of(fence.character, indent), line.size()) - indent;
-  return run >= fence.length &&
-         line.find_first_not_of(" \t", indent + run) == std::string_view::npos;
+  return fence;
 }
 
 bool has_fence_chars(std::string_view line) {
@@ -116,7 +84,7 @@ std::optional<std::vector<SourceRange>> possible_code_lines(std::string_view mar
     const std::string_view line = lines[i].text;
     if (const auto fence = first_column_fence(line)) {
       std::size_t close = i + 1;
-      while (close < lines.size() && !closes(lines[close].text, *fence)) {
+      while (close < lines.size() && !closes_fence(lines[close].text, *fence)) {
         ++close;
       }
       mark(i, std::min(close + 1, lines.size()));

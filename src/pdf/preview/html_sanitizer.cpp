@@ -6,11 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/text/ascii.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
 
 namespace tessarine::pdf::preview {
 namespace {
+
+using infrastructure::is_ascii_letter;
+using infrastructure::is_html_space;
 
 using infrastructure::AppError;
 using infrastructure::fail;
@@ -37,14 +41,6 @@ const std::vector<TagPatterns>& unsafe_tag_regexes() {
     return out;
   }();
   return patterns;
-}
-
-bool is_html_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool is_ascii_alpha(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // Inside these elements, which the tag rules leave, a browser reads raw text up to the element's
@@ -353,7 +349,7 @@ std::size_t end_of_comment_like(std::string_view html, std::size_t start) {
   if (rest.starts_with("</>")) {
     return start + 3;
   }
-  if (rest.size() > 2 && rest[1] == '/' && !is_ascii_alpha(rest[2])) {
+  if (rest.size() > 2 && rest[1] == '/' && !is_ascii_letter(rest[2])) {
     return through_next_close(start + 2);
   }
   return std::string_view::npos;
@@ -373,8 +369,8 @@ std::string clean_tags(std::string_view html) {
     out.append(html.substr(i, next_open - i));
     i = next_open;
     const bool opens_tag =
-        is_ascii_alpha(html[i + 1]) ||
-        (html[i + 1] == '/' && i + 2 < html.size() && is_ascii_alpha(html[i + 2]));
+        is_ascii_letter(html[i + 1]) ||
+        (html[i + 1] == '/' && i + 2 < html.size() && is_ascii_letter(html[i + 2]));
     if (opens_tag) {
       i = clean_one_tag(html, i, out);
       continue;
