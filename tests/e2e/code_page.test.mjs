@@ -83,6 +83,10 @@ describe('a page of code in the editor', () => {
     assert.deepEqual(shown.spans, ['cost: $5 or $6', '\\(a\\)', '<br>']);
     assert.equal(shown.heading, 'Shell basics');
     await screenshot(driver, 'editor-code-page');
+    // The page's end: the web markup listing, the code span and the listing the next page ends.
+    const listings = await driver.findElements(By.css('.preview-page-content pre'));
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', listings[listings.length - 1]);
+    await screenshot(driver, 'editor-code-page-end');
   });
 
   it('shows generics in prose as written, and saves them as text', async () => {
@@ -98,6 +102,9 @@ describe('a page of code in the editor', () => {
     await driver.findElement(By.css('.editor-title')).click();
     await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
     await driver.wait(async () => (await textOf(driver, '.preview-page-content')).includes('The next page is prose.'), WAIT);
+    // The page turned to opens at its top, where its prose begins.
+    assert.equal(await driver.executeScript("return document.querySelector('.preview-page-scroll').scrollTop;"), 0);
+    await screenshot(driver, 'editor-code-next-page');
     const saved = await invokeOk(driver, 'get_pdf_preview_page', { sessionId, pageIndex: 0 });
     for (const line of generics) {
       const block = saved.blocks.find((b) => b.plain_text === line);

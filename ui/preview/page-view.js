@@ -68,7 +68,13 @@ export function PageView(props) {
     onToggle, onAddChapter, error, selectedBlockId,
   } = props;
   const sheet = useRef(null);
+  const scroller = useRef(null);
   const [sheetHeight, setSheetHeight] = useState(0);
+
+  // A page turned to opens at its top, not where the page before it was scrolled to.
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [page?.page_index]);
 
   // The frame takes the space of the scaled page: its width (in the style sheet) and its
   // rendered height times the zoom, so the scrolled area reaches every edge of the page.
@@ -90,7 +96,7 @@ export function PageView(props) {
   };
 
   return html`<div class="preview-page-area">
-    <div class="preview-page-scroll">
+    <div class="preview-page-scroll" ref=${scroller}>
       ${page && html`<div class="preview-page-frame"
         style=${{ '--preview-zoom': String(zoom / 100), height: `${(sheetHeight * zoom) / 100}px` }}>
         <article ref=${sheet}
