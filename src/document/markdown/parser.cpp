@@ -850,7 +850,7 @@ class EventBuilder {
     if (std::string info = string_or_empty(cmark_node_get_fence_info(node)); !info.empty()) {
       tag.detail = make_detail([&](TagDetail& d) { d.info = std::move(info); });
     }
-    const SourceRange range = block_range(node);
+    const SourceRange range = fenced ? fenced_block_range(node) : block_range(node);
     open(node, std::move(tag), range, false, false);
     std::string literal = literal_of(node);
     if (!literal.empty()) {
@@ -859,6 +859,25 @@ class EventBuilder {
       leaf(EventKind::Text, content, std::move(literal));
     }
     exit(node);
+  }
+
+  // A fence that its quote or list item leaves open is reported to end on the line that ended
+  // the container, which is the next block's first line; the block ends on the line before it.
+  SourceRange fenced_block_range(cmark_node* node) const {
+    SourceRange range = block_range(node);
+    cmark_node* after = node;
+    while (after != nullptr && cmark_node_next(after) == nullptr) {
+      after = cmark_node_parent(after);
+    }
+    if (after == nullptr) {
+      return range;
+    }
+    const int next_line = cmark_node_get_start_line(cmark_node_next(after));
+    if (next_line > cmark_node_get_start_line(node) && next_line <= cmark_node_get_end_line(node)) {
+      range.end =
+          trim_back(text_, range.start, std::max(range.start, lines_.content_end(next_line - 1)));
+    }
+    return range;
   }
 
   // Content lines of a fenced code block: the lines between its fences.

@@ -93,6 +93,15 @@ TEST(OffsetsTest, BlockStartsAndDerivedEnds) {
                                                {TagKind::Item, 0, "- a\n>   b"},
                                                {TagKind::Paragraph, 0, "c"},
                                            });
+  // A fence that its quote or list item leaves open ends with its last line, not on the line
+  // that ended the container; that line is the next block's.
+  expect_sources(">```\n14. A\n", {{TagKind::CodeBlock, 0, "```"}, {TagKind::List, 0, "14. A"}});
+  expect_sources("> ```\n> a\n```\n",
+                 {{TagKind::CodeBlock, 0, "```\n> a"}, {TagKind::CodeBlock, 1, "```"}});
+  expect_sources("- ```\n  x\n\n  y\nb\n",
+                 {{TagKind::CodeBlock, 0, "```\n  x\n\n  y"}, {TagKind::Paragraph, 0, "b"}});
+  expect_sources("- a\n  - ```\n    x\n  b\n", {{TagKind::CodeBlock, 0, "```\n    x"}});
+  expect_sources("> ```\n> a\n> ```\nb\n", {{TagKind::CodeBlock, 0, "```\n> a\n> ```"}});
   // The parser widens NUL to U+FFFD (three bytes); offsets still index the original text.
   expect_sources(
       std::string("a\0b *c*\n\n# d\0\n", 15),
