@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "document/markdown/heading_attributes.hpp"
@@ -497,24 +498,15 @@ class EventBuilder {
     return l == literal.size();
   }
 
-  // The code span the parser read as `literal`. Its columns drift on continuation lines whose
-  // container marks or indentation differ from the first line's (a lazy list or quote line, a
-  // ">" with no space after it), so when the reported place holds no such span, the span is the
-  // first one after the block's previous code span that reads as `literal` (looked for a
-  // bounded way past the reported place).
-  SourceRange code_span_range(cmark_node* node, std::string_view literal) const {
-    const SourceRange reported = backticks_around(inline_range(node));
-    if (holds_code_span(reported, literal)) {
-      return reported;
-    }
-    constexpr std::size_t kWindow = 1024;
-    const std::size_t end =
-        std::min(limit_, std::max(reported.end, code_floor_) + literal.size() + kWindow);
-    std::size_t at = code_floor_;
+  // The first backtick run at or after `from` that a run of exactly as many closes before `end`,
+  // with its closing run: a code span as the parser pairs runs. An escaped backtick opens
+  // nothing (nor is an escaped backslash an escape).
+  std::optional<SourceRange> next_backtick_pair(std::size_t from, std::size_t end) const {
+    std::size_t at = from;
     while (at < end) {
       if (text_[at] == '\\' && at + 1 < end &&
           std::ispunct(static_cast<unsigned char>(text_[at + 1]))) {
-        at += 2;  // an escaped backtick opens nothing (nor is an escaped backslash an escape)
+        at += 2;
         continue;
       }
       const std::size_t ticks = backtick_run(at, end);
@@ -522,19 +514,40 @@ class EventBuilder {
         ++at;
         continue;
       }
-      // The closing run: the next run of exactly as many backticks.
       std::size_t close = at + ticks;
       while (close < end) {
         const std::size_t run = backtick_run(close, end);
         if (run == ticks) {
-          break;
+          return SourceRange{at, close + ticks};
         }
         close += run == 0 ? 1 : run;
       }
-      if (close < end && holds_code_span({at, close + ticks}, literal)) {
-        return {at, close + ticks};
-      }
       at += ticks;
+    }
+    return std::nullopt;
+  }
+
+  // The code span the parser read as `literal`. Its columns drift on continuation lines whose
+  // container marks or indentation differ from the first line's (a lazy list or quote line, a
+  // ">" with no space after it), so when the reported place holds no such span, or lies inside
+  // the first span after the block's previous one (drifted onto a later span that reads alike),
+  // the span is the first one after the previous that reads as `literal` (looked for a bounded
+  // way past the reported place).
+  SourceRange code_span_range(cmark_node* node, std::string_view literal) const {
+    const SourceRange reported = backticks_around(inline_range(node));
+    constexpr std::size_t kWindow = 1024;
+    const std::size_t end =
+        std::min(limit_, std::max(reported.end, code_floor_) + literal.size() + kWindow);
+    const std::optional<SourceRange> first = next_backtick_pair(code_floor_, end);
+    const bool inside_first = first && first->start < reported.start && reported.start < first->end;
+    if (!inside_first && holds_code_span(reported, literal)) {
+      return reported;
+    }
+    for (std::optional<SourceRange> pair = first; pair;
+         pair = next_backtick_pair(pair->start + backtick_run(pair->start, end), end)) {
+      if (holds_code_span(*pair, literal)) {
+        return *pair;
+      }
     }
     return reported;
   }

@@ -13,21 +13,21 @@ using markdown::SourceRange;
 
 struct Line {
   std::size_t start = 0;
-  std::size_t end = 0;    // after its line feed, or the text's end
+  std::size_t end = 0;    // after its line ending, or the text's end
   std::string_view text;  // without the line ending
 };
 
+// Lines as CommonMark ends them: at "\n", "\r\n" or a lone "\r".
 std::vector<Line> lines_of(std::string_view markdown) {
   std::vector<Line> lines;
   std::size_t start = 0;
   while (start < markdown.size()) {
-    std::size_t feed = markdown.find('\n', start);
-    const std::size_t end = feed == std::string_view::npos ? markdown.size() : feed + 1;
-    std::string_view text = markdown.substr(start, end - start);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-      text.remove_suffix(1);
+    const std::size_t ending = std::min(markdown.find_first_of("\r\n", start), markdown.size());
+    std::size_t end = ending;
+    if (end < markdown.size()) {
+      end += markdown.compare(end, 2, "\r\n") == 0 ? 2 : 1;
     }
-    lines.push_back({start, end, text});
+    lines.push_back({start, end, markdown.substr(start, ending - start)});
     start = end;
   }
   return lines;

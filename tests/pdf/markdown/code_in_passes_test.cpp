@@ -66,6 +66,8 @@ TEST(CodeMapTest, FindsCodeAsCommonMarkReadsIt) {
        {"`$HOME`"}},
       {"a code span on a lazy quote line", ">  quoted\n lazy `$x$` and `y`", {"`$x$`", "`y`"}},
       {"a code span on a deeper continuation line", "- a\n      b `$c$` d", {"`$c$`"}},
+      {"a code span over lazy lines before one that reads alike", "- i\n`\n` `", {"`\n`"}},
+      {"a fence that its quote leaves open ends before the next block", ">```\n14. A\n", {"```"}},
       {"HTML code blocks, whatever their letter case",
        "<pre>\n$x$\n\n# c\n</pre>\n\n<SCRIPT>\n$y$\n</SCRIPT>\n\n<style>\n$z$\n</style>\n\n"
        "<textarea>\n$w$\n</textarea>\n",

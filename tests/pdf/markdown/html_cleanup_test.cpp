@@ -46,6 +46,8 @@ TEST(HtmlCleanupTest, LeavesCodeAndCleansTheProseBesideIt) {
        "*a*\n\n    <b>x</b>\n\n\n\n    y\n\nz"},
       {"a tag left open before a fence", "Text <p class=\"x\n\n```\nk>\n```\n\n<b>p</b>",
        "Text <p class=\"x\n\n```\nk>\n```\n\n**p**"},
+      {"an indented block after lone carriage returns", "<i>a</i>\r\r\t<b>x</b>",
+       "*a*\r\r\t<b>x</b>"},
       {"a pre block", "<pre>\n<b>x</b>\n\n\n</pre>\n<b>p</b>",
        "<pre>\n<b>x</b>\n\n\n</pre>\n**p**"},
   };
