@@ -527,23 +527,26 @@ class EventBuilder {
     return std::nullopt;
   }
 
-  // The code span the parser read as `literal`. Its columns drift on continuation lines whose
-  // container marks or indentation differ from the first line's (a lazy list or quote line, a
-  // ">" with no space after it), so when the reported place holds no such span, or lies inside
-  // the first span after the block's previous one (drifted onto a later span that reads alike),
-  // the span is the first one after the previous that reads as `literal` (looked for a bounded
-  // way past the reported place).
+  // The code span the parser read as `literal`: the parser pairs backtick runs in order, so it
+  // is the first pair after the block's previous code span or inline HTML. Reported columns
+  // drift on continuation lines whose container marks or indentation differ from the first
+  // line's (a lazy list or quote line, a ">" with no space after it), and can land on a later
+  // span that reads alike. Where that first pair reads otherwise (backticks in a link's
+  // destination), the reported place is taken when it holds such a span, and else the first
+  // later pair that does (looked for a bounded way past the reported place).
   SourceRange code_span_range(cmark_node* node, std::string_view literal) const {
     const SourceRange reported = backticks_around(inline_range(node));
     constexpr std::size_t kWindow = 1024;
     const std::size_t end =
         std::min(limit_, std::max(reported.end, code_floor_) + literal.size() + kWindow);
     const std::optional<SourceRange> first = next_backtick_pair(code_floor_, end);
-    const bool inside_first = first && first->start < reported.start && reported.start < first->end;
-    if (!inside_first && holds_code_span(reported, literal)) {
+    if (first && holds_code_span(*first, literal)) {
+      return *first;
+    }
+    if (!first || holds_code_span(reported, literal)) {
       return reported;
     }
-    for (std::optional<SourceRange> pair = first; pair;
+    for (auto pair = next_backtick_pair(first->start + backtick_run(first->start, end), end); pair;
          pair = next_backtick_pair(pair->start + backtick_run(pair->start, end), end)) {
       if (holds_code_span(*pair, literal)) {
         return *pair;
@@ -802,6 +805,7 @@ class EventBuilder {
       case CMARK_NODE_HTML_INLINE: {
         std::string literal = literal_of(node);
         const SourceRange range = verbatim_range(node, literal);
+        code_floor_ = std::max(code_floor_, range.end);  // backticks in a tag open no code
         leaf(EventKind::InlineHtml, range, std::move(literal));
         return;
       }
@@ -923,7 +927,8 @@ class EventBuilder {
   bool in_inline_ = false;
   std::size_t cursor_ = 0;
   std::size_t limit_ = 0;
-  std::size_t code_floor_ = 0;  // the end of the inline root's last code span, or its start
+  std::size_t code_floor_ =
+      0;  // the end of the inline root's last code span or inline HTML, or its start
 };
 
 }  // namespace

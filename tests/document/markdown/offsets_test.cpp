@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/markdown/parser.hpp"
 #include "event_checks.hpp"
@@ -133,6 +134,31 @@ TEST(OffsetsTest, LeafEventsPointAtTheirSource) {
   EXPECT_EQ(source_of(markdown, find(EventKind::TaskListMarker)), "[x]");
   EXPECT_TRUE(find(EventKind::TaskListMarker).checked);
   EXPECT_EQ(source_of(markdown, *starts_of(events, TagKind::Link)[0]), "[l](u)");
+}
+
+// Code spans are the backtick runs the parser paired, wherever its columns drift: on lazy lines
+// two spans can read alike, and backticks inside a tag pair with nothing.
+TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
+  struct Case {
+    std::string markdown;
+    std::vector<std::size_t> starts;
+  };
+  const Case cases[] = {
+      {"- i\n`\n` `", {4}},
+      {"14. a\n`\n`1`\n`", {6, 10}},
+      {"> q\n>`a` `b`\n`a`", {5, 9, 13}},
+      {"<a title=\"`x`\"> then `x`", {21}},
+  };
+  for (const Case& c : cases) {
+    const auto events = parse(c.markdown);
+    std::vector<std::size_t> starts;
+    for (const Event& event : events) {
+      if (event.kind == EventKind::Code) {
+        starts.push_back(event.range.start);
+      }
+    }
+    EXPECT_EQ(starts, c.starts) << c.markdown;
+  }
 }
 
 }  // namespace
