@@ -33,6 +33,8 @@ class LineTable {
   std::size_t content_end(int line) const;
   // 1-based line holding the byte at `offset` (offsets past the end map to the last line).
   int line_of(std::size_t offset) const;
+  // Whether the text holds a NUL byte, which the parser counts as three.
+  bool has_nul() const { return has_nul_; }
 
  private:
   std::size_t clamp_line(int line) const;

@@ -14,6 +14,7 @@
 
 #include "document/markdown/heading_attributes.hpp"
 #include "document/markdown/line_table.hpp"
+#include "document/markdown/paragraph_lines.hpp"
 #include "document/markdown/parse_arena.hpp"
 
 // Node types registered by the extensions library; exported as variables, not declared in its
@@ -384,14 +385,22 @@ class EventBuilder {
     if (cmark_node_get_start_line(node) == 0) {
       return {cursor_, cursor_};
     }
-    const std::size_t start =
-        std::clamp(lines_.offset_running_on(cmark_node_get_start_line(node),
-                                            cmark_node_get_start_column(node) - 1),
-                   cursor_, limit_);
-    const std::size_t end = std::clamp(
-        lines_.offset_running_on(cmark_node_get_end_line(node), cmark_node_get_end_column(node)),
-        start, limit_);
+    const std::size_t start = std::clamp(
+        inline_offset(cmark_node_get_start_line(node), cmark_node_get_start_column(node) - 1),
+        cursor_, limit_);
+    const std::size_t end =
+        std::clamp(inline_offset(cmark_node_get_end_line(node), cmark_node_get_end_column(node)),
+                   start, limit_);
     return {start, end};
+  }
+
+  std::size_t inline_offset(int line, int column) const {
+    if (paragraph_lines_) {
+      if (const auto offset = paragraph_lines_->offset(line, column)) {
+        return std::min(*offset, text_.size());
+      }
+    }
+    return lines_.offset_running_on(line, column);
   }
 
   // Text and inline HTML usually stand verbatim in the source. The parser's columns drift on
@@ -621,6 +630,7 @@ class EventBuilder {
   void after_open(const Frame& frame) {
     if (frame.inline_root) {
       in_inline_ = true;
+      paragraph_lines_ = detail::ParagraphLines::of(text_, lines_, frame.node);
       cursor_ = frame.range.start;
       code_floor_ = frame.range.start;
       limit_ = frame.range.end;
@@ -927,8 +937,10 @@ class EventBuilder {
   bool in_inline_ = false;
   std::size_t cursor_ = 0;
   std::size_t limit_ = 0;
-  std::size_t code_floor_ =
-      0;  // the end of the inline root's last code span or inline HTML, or its start
+  // The end of the inline root's last code span or inline HTML, or its start.
+  std::size_t code_floor_ = 0;
+  // Where the inline root's lines begin, when it has more than one.
+  std::optional<detail::ParagraphLines> paragraph_lines_;
 };
 
 }  // namespace

@@ -103,6 +103,12 @@ TEST(OffsetsTest, BlockStartsAndDerivedEnds) {
                  {{TagKind::CodeBlock, 0, "```\n  x\n\n  y"}, {TagKind::Paragraph, 0, "b"}});
   expect_sources("- a\n  - ```\n    x\n  b\n", {{TagKind::CodeBlock, 0, "```\n    x"}});
   expect_sources("> ```\n> a\n> ```\nb\n", {{TagKind::CodeBlock, 0, "```\n> a\n> ```"}});
+  // Inline elements on lines whose marks differ from the first line's: a quote line with no
+  // space after ">", a lazy line, a line indented past an item's content.
+  expect_sources("> q\n>`a` *b*\n  lazy `c` **d**\n",
+                 {{TagKind::Emphasis, 0, "*b*"}, {TagKind::Strong, 0, "**d**"}});
+  expect_sources("- a\n      b *c* d\n   e [f](g)\n",
+                 {{TagKind::Emphasis, 0, "*c*"}, {TagKind::Link, 0, "[f](g)"}});
   // The parser widens NUL to U+FFFD (three bytes); offsets still index the original text.
   expect_sources(
       std::string("a\0b *c*\n\n# d\0\n", 15),
@@ -148,6 +154,7 @@ TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
       {"14. a\n`\n`1`\n`", {6, 10}},
       {"> q\n>`a` `b`\n`a`", {5, 9, 13}},
       {"<a title=\"`x`\"> then `x`", {21}},
+      {"1. t\n\\<\n<r>`#`", {11}},
   };
   for (const Case& c : cases) {
     const auto events = parse(c.markdown);
