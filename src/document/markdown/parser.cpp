@@ -479,20 +479,28 @@ class EventBuilder {
     auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     std::size_t l = 0;
     bool line_start = false;
+    std::size_t marks = 0;    // quote marks passed on this line
+    std::size_t columns = 0;  // white space since the line's start or its last mark
     for (const char c : content) {
       if (c == '\n' || c == '\r') {
         line_start = true;
+        marks = 0;
+        columns = 0;
         continue;
       }
       if (is_blank(c)) {
+        columns = c == '\t' ? columns + 4 - columns % 4 : columns + 1;
         continue;
       }
       while (l < literal.size() && is_blank(literal[l])) {
         ++l;
       }
       const bool matches = l < literal.size() && literal[l] == c;
-      // A ">" that starts a line is a quote's mark, unless the code holds it there.
-      if (line_start && c == '>' && !matches) {
+      // A ">" that starts a line is a quote's mark when one of the quotes around can take it
+      // there (three columns in at most), or when the code does not hold it.
+      if (line_start && c == '>' && ((marks < quote_depth_ && columns <= 3) || !matches)) {
+        ++marks;
+        columns = 0;
         continue;
       }
       if (!matches) {
@@ -631,6 +639,9 @@ class EventBuilder {
     if (frame.inline_root) {
       in_inline_ = true;
       paragraph_lines_ = detail::ParagraphLines::of(text_, lines_, frame.node);
+      quote_depth_ = static_cast<std::size_t>(std::count_if(
+          frames_.begin(), frames_.end(),
+          [](const Frame& f) { return cmark_node_get_type(f.node) == CMARK_NODE_BLOCK_QUOTE; }));
       cursor_ = frame.range.start;
       code_floor_ = frame.range.start;
       limit_ = frame.range.end;
@@ -941,6 +952,7 @@ class EventBuilder {
   std::size_t code_floor_ = 0;
   // Where the inline root's lines begin, when it has more than one.
   std::optional<detail::ParagraphLines> paragraph_lines_;
+  std::size_t quote_depth_ = 0;  // the quotes around the inline root
 };
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(OffsetsTest, LeafEventsPointAtTheirSource) {
 TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
   struct Case {
     std::string markdown;
-    std::vector<std::size_t> starts;
+    std::vector<std::size_t> starts;  // each span runs from its start through its closing run
   };
   const Case cases[] = {
       {"- i\n`\n` `", {4}},
@@ -155,16 +155,23 @@ TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
       {"> q\n>`a` `b`\n`a`", {5, 9, 13}},
       {"<a title=\"`x`\"> then `x`", {21}},
       {"1. t\n\\<\n<r>`#`", {11}},
+      {"<!--TESSARINE_PAGE:0-->\n>`\n>\t\t>|`", {25}},
+      {"<!--TESSARINE_PAGE:0-->\n>>`\n>>\t\t>|`", {26}},
   };
   for (const Case& c : cases) {
-    const auto events = parse(c.markdown);
-    std::vector<std::size_t> starts;
-    for (const Event& event : events) {
+    std::vector<std::string> expected;
+    for (const std::size_t start : c.starts) {
+      const std::size_t ticks = c.markdown.find_first_not_of('`', start) - start;
+      const std::size_t end = c.markdown.find(std::string(ticks, '`'), start + ticks) + ticks;
+      expected.push_back(c.markdown.substr(start, end - start));
+    }
+    std::vector<std::string> spans;
+    for (const Event& event : parse(c.markdown)) {
       if (event.kind == EventKind::Code) {
-        starts.push_back(event.range.start);
+        spans.emplace_back(source_of(c.markdown, event));
       }
     }
-    EXPECT_EQ(starts, c.starts) << c.markdown;
+    EXPECT_EQ(spans, expected) << c.markdown;
   }
 }
 
