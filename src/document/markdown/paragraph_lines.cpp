@@ -126,6 +126,16 @@ std::size_t first_non_space(std::string_view text, std::size_t at, std::size_t e
   return at;
 }
 
+bool any_line_indented(std::string_view text, const LineTable& lines, int from, int to) {
+  for (int line = from; line <= to; ++line) {
+    const std::size_t start = lines.line_start(line);
+    if (start < text.size() && (text[start] == ' ' || text[start] == '\t')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<ParagraphLines> ParagraphLines::of(std::string_view text, const LineTable& lines,
@@ -145,9 +155,12 @@ std::optional<ParagraphLines> ParagraphLines::of(std::string_view text, const Li
     }
   }
   std::reverse(chain.begin(), chain.end());
+  const int first_column = cmark_node_get_start_column(block) - 1;
+  if (chain.empty() && first_column == 0 && !any_line_indented(text, lines, first + 1, last)) {
+    return std::nullopt;  // every line's text begins at its first byte: the columns hold
+  }
 
   const ContainerMarks marks(text, lines);
-  const int first_column = cmark_node_get_start_column(block) - 1;
   std::vector<std::size_t> starts;
   starts.reserve(static_cast<std::size_t>(last - first + 1));
   starts.push_back(lines.line_start(first) + static_cast<std::size_t>(first_column));
