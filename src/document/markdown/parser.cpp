@@ -479,17 +479,19 @@ class EventBuilder {
     auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     std::size_t l = 0;
     bool line_start = false;
-    std::size_t marks = 0;    // quote marks passed on this line
-    std::size_t columns = 0;  // white space since the line's start or its last mark
+    std::size_t marks = 0;           // quote marks passed on this line
+    std::ptrdiff_t column = 0;       // columns into the line, tabs stopping at multiples of four
+    std::ptrdiff_t indent_from = 0;  // where a quote mark's indentation is counted from
     for (const char c : content) {
       if (c == '\n' || c == '\r') {
         line_start = true;
         marks = 0;
-        columns = 0;
+        column = 0;
+        indent_from = 0;
         continue;
       }
       if (is_blank(c)) {
-        columns = c == '\t' ? columns + 4 - columns % 4 : columns + 1;
+        column = c == '\t' ? column + 4 - column % 4 : column + 1;
         continue;
       }
       while (l < literal.size() && is_blank(literal[l])) {
@@ -497,10 +499,13 @@ class EventBuilder {
       }
       const bool matches = l < literal.size() && literal[l] == c;
       // A ">" that starts a line is a quote's mark when one of the quotes around can take it
-      // there (three columns in at most), or when the code does not hold it.
-      if (line_start && c == '>' && ((marks < quote_depth_ && columns <= 3) || !matches)) {
+      // there (three columns in at most, past the mark before and the space it takes), or when
+      // the code does not hold it.
+      if (line_start && c == '>' &&
+          ((marks < quote_depth_ && column - indent_from <= 3) || !matches)) {
         ++marks;
-        columns = 0;
+        ++column;
+        indent_from = column + 1;
         continue;
       }
       if (!matches) {

@@ -157,6 +157,7 @@ TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
       {"1. t\n\\<\n<r>`#`", {11}},
       {"<!--TESSARINE_PAGE:0-->\n>`\n>\t\t>|`", {25}},
       {"<!--TESSARINE_PAGE:0-->\n>>`\n>>\t\t>|`", {26}},
+      {"<!--TESSARINE_PAGE:0-->\n>>`\n>\t>\t\t>|`", {26}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> expected;
