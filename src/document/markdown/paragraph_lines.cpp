@@ -1,15 +1,27 @@
 #include "document/markdown/paragraph_lines.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 namespace tessarine::markdown::detail {
 
 namespace {
 
-// Where matching a line against the containers ended, and whether one failed there (a lazy
-// continuation line then begins at that byte, its indentation included).
-struct MarksEnd {
+constexpr std::ptrdiff_t kTabStop = 4;
+
+// A place in a line as the parser walks it: a byte, its column (tabs stop at multiples of
+// four), and whether the tab at that byte is partly taken already.
+struct Cursor {
   std::size_t at = 0;
+  std::ptrdiff_t column = 0;
+  bool partial_tab = false;
+};
+
+// Where matching a line against the containers ended, and whether one failed there (a lazy
+// continuation line then begins at that place, its indentation included).
+struct MarksEnd {
+  Cursor cursor;
   bool lazy = false;
 };
 
@@ -17,71 +29,95 @@ class ContainerMarks {
  public:
   ContainerMarks(std::string_view text, const LineTable& lines) : text_(text), lines_(lines) {}
 
-  // Matches `line` against `chain` (outermost first): a quote takes up to three spaces, ">" and
-  // one space; a list item its marker on its own first line and its content indentation after.
+  // Matches `line` against the first `count` containers of `chain` (outermost first), as the
+  // parser does: a quote takes up to three columns of indentation, ">" and one column after it;
+  // a list item its marker and padding on its own first line, and its content indentation on
+  // later lines.
   std::optional<MarksEnd> match(const std::vector<cmark_node*>& chain, std::size_t count,
                                 int line) const {
-    std::size_t at = lines_.line_start(line);
+    Cursor cursor{lines_.line_start(line), 0, false};
     const std::size_t end = lines_.content_end(line);
     for (std::size_t i = 0; i < count; ++i) {
       cmark_node* container = chain[i];
-      const std::optional<std::size_t> spaces = spaces_at(at, end);
-      if (!spaces) {
-        return std::nullopt;
-      }
+      const auto [first, first_column] = first_non_space(cursor, end);
+      const std::ptrdiff_t indent = first_column - cursor.column;
       if (cmark_node_get_type(container) == CMARK_NODE_BLOCK_QUOTE) {
-        if (*spaces > 3 || at + *spaces >= end || text_[at + *spaces] != '>') {
-          return MarksEnd{at, true};
+        if (indent > 3 || first >= end || text_[first] != '>') {
+          return MarksEnd{cursor, true};
         }
-        at += *spaces + 1;
-        if (at < end && text_[at] == '\t') {
-          return std::nullopt;
-        }
-        if (at < end && text_[at] == ' ') {
-          ++at;
+        advance(cursor, end, indent + 1);
+        if (cursor.at < end && (text_[cursor.at] == ' ' || text_[cursor.at] == '\t')) {
+          advance(cursor, end, 1);
         }
         continue;
       }
       if (line == cmark_node_get_start_line(container)) {
-        const auto content = item_content(container, line);
-        if (!content) {
+        const auto marker = list_marker(container, cursor, end);
+        if (!marker) {
           return std::nullopt;
         }
-        at = *content;
+        cursor = marker->content;
         continue;
       }
       const auto needed = item_indent(chain, i);
       if (!needed) {
         return std::nullopt;
       }
-      if (*spaces < *needed) {
-        return MarksEnd{at, true};
+      if (indent < *needed) {
+        return MarksEnd{cursor, true};
       }
-      at += *needed;
+      advance(cursor, end, *needed);
     }
-    return MarksEnd{at, false};
+    return MarksEnd{cursor, false};
+  }
+
+  // The first byte after white space from `cursor`, and its column.
+  std::pair<std::size_t, std::ptrdiff_t> first_non_space(const Cursor& cursor,
+                                                         std::size_t end) const {
+    std::size_t at = cursor.at;
+    std::ptrdiff_t column = cursor.column;
+    while (at < end && (text_[at] == ' ' || text_[at] == '\t')) {
+      column = text_[at] == ' ' ? column + 1 : column + kTabStop - column % kTabStop;
+      ++at;
+    }
+    return {at, column};
   }
 
  private:
-  // Spaces from `at` on the line; nullopt when a tab comes first.
-  std::optional<std::size_t> spaces_at(std::size_t at, std::size_t end) const {
-    std::size_t n = 0;
-    while (at + n < end && text_[at + n] == ' ') {
-      ++n;
+  // Moves on by `columns`, taking part of a tab where the count ends inside one.
+  void advance(Cursor& cursor, std::size_t end, std::ptrdiff_t columns) const {
+    while (columns > 0 && cursor.at < end) {
+      if (text_[cursor.at] == '\t') {
+        const std::ptrdiff_t to_tab = kTabStop - cursor.column % kTabStop;
+        cursor.partial_tab = to_tab > columns;
+        const std::ptrdiff_t taken = std::min(columns, to_tab);
+        cursor.column += taken;
+        columns -= taken;
+        if (!cursor.partial_tab) {
+          ++cursor.at;
+        }
+      } else {
+        cursor.partial_tab = false;
+        ++cursor.at;
+        ++cursor.column;
+        --columns;
+      }
     }
-    if (at + n < end && text_[at + n] == '\t') {
-      return std::nullopt;
-    }
-    return n;
   }
 
-  // Where an item's content begins on its first line: after its marker and one to four spaces
-  // (one when more follow, or nothing does).
-  std::optional<std::size_t> item_content(cmark_node* item, int line) const {
-    const std::size_t end = lines_.content_end(line);
-    const std::size_t marker =
-        lines_.line_start(line) + static_cast<std::size_t>(cmark_node_get_start_column(item) - 1);
-    if (marker >= end) {
+  struct ListMarker {
+    std::ptrdiff_t indent = 0;   // columns from where the outer marks ended to the marker
+    std::ptrdiff_t padding = 0;  // the marker's width and the white space after it, in columns
+    Cursor content;              // where the item's content begins
+  };
+
+  // An item's marker on its first line, read from `cursor` (where the outer marks ended).
+  std::optional<ListMarker> list_marker(cmark_node* item, const Cursor& cursor,
+                                        std::size_t end) const {
+    const auto [marker, marker_column] = first_non_space(cursor, end);
+    const std::size_t reported = lines_.line_start(cmark_node_get_start_line(item)) +
+                                 static_cast<std::size_t>(cmark_node_get_start_column(item) - 1);
+    if (marker != reported || marker >= end) {
       return std::nullopt;
     }
     std::size_t after = marker;
@@ -89,42 +125,48 @@ class ContainerMarks {
       ++after;
     }
     ++after;  // the bullet, or the "." or ")" after the digits
-    if (after >= end) {
-      return after + 1;
+    const auto width = static_cast<std::ptrdiff_t>(after - marker);
+    ListMarker result;
+    result.indent = marker_column - cursor.column;
+    const Cursor at_marker_end{after, marker_column + width, false};
+    Cursor spaces = at_marker_end;
+    while (spaces.column - at_marker_end.column <= 5 && spaces.at < end &&
+           (text_[spaces.at] == ' ' || text_[spaces.at] == '\t')) {
+      advance(spaces, end, 1);
     }
-    const std::optional<std::size_t> spaces = spaces_at(after, end);
-    if (!spaces || *spaces == 0) {
-      return std::nullopt;
+    const std::ptrdiff_t taken = spaces.column - at_marker_end.column;
+    if (taken >= 5 || taken < 1 || spaces.at >= end) {
+      result.padding = width + 1;
+      result.content = at_marker_end;
+      if (taken > 0) {
+        advance(result.content, end, 1);
+      }
+    } else {
+      result.padding = width + taken;
+      result.content = spaces;
     }
-    if (after + *spaces >= end || *spaces >= 5) {
-      return after + 1;
-    }
-    return after + *spaces;
+    return result;
   }
 
   // How far a later line must be indented, past the outer containers' marks, to go on in item
-  // `chain[index]`: as far as its content began past them on its first line.
-  std::optional<std::size_t> item_indent(const std::vector<cmark_node*>& chain,
-                                         std::size_t index) const {
+  // `chain[index]`: its marker's indentation and padding on its first line.
+  std::optional<std::ptrdiff_t> item_indent(const std::vector<cmark_node*>& chain,
+                                            std::size_t index) const {
     const int line = cmark_node_get_start_line(chain[index]);
     const auto outer = match(chain, index, line);
-    const auto content = item_content(chain[index], line);
-    if (!outer || !content || *content < outer->at) {
+    if (!outer || outer->lazy) {
       return std::nullopt;
     }
-    return *content - outer->at;
+    const auto marker = list_marker(chain[index], outer->cursor, lines_.content_end(line));
+    if (!marker) {
+      return std::nullopt;
+    }
+    return marker->indent + marker->padding;
   }
 
   std::string_view text_;
   const LineTable& lines_;
 };
-
-std::size_t first_non_space(std::string_view text, std::size_t at, std::size_t end) {
-  while (at < end && (text[at] == ' ' || text[at] == '\t')) {
-    ++at;
-  }
-  return at;
-}
 
 bool any_line_indented(std::string_view text, const LineTable& lines, int from, int to) {
   for (int line = from; line <= to; ++line) {
@@ -166,12 +208,14 @@ std::optional<ParagraphLines> ParagraphLines::of(std::string_view text, const Li
   starts.push_back(lines.line_start(first) + static_cast<std::size_t>(first_column));
   for (int line = first + 1; line <= last; ++line) {
     const auto end = marks.match(chain, chain.size(), line);
-    if (!end) {
+    // A line that goes on in every container begins at its first non-space byte; a lazy one
+    // where the marks stopped, its indentation then counted as text (a tab the marks took part
+    // of becomes spaces there, which no byte matches).
+    if (!end || (end->lazy && end->cursor.partial_tab)) {
       return std::nullopt;
     }
-    // A line that goes on in every container begins at its first non-space byte; a lazy one
-    // where the marks stopped, its indentation then counted as text.
-    starts.push_back(end->lazy ? end->at : first_non_space(text, end->at, lines.content_end(line)));
+    starts.push_back(end->lazy ? end->cursor.at
+                               : marks.first_non_space(end->cursor, lines.content_end(line)).first);
   }
   return ParagraphLines(lines, first, first_column, std::move(starts));
 }
@@ -197,6 +241,13 @@ std::optional<std::size_t> ParagraphLines::offset(int line, int column) const {
     rest -= next_line - std::min(start, next_line);
     ++index;
   }
+}
+
+std::optional<std::size_t> ParagraphLines::text_start(int line) const {
+  if (line < first_line_ || static_cast<std::size_t>(line - first_line_) >= text_starts_.size()) {
+    return std::nullopt;
+  }
+  return text_starts_[static_cast<std::size_t>(line - first_line_)];
 }
 
 }  // namespace tessarine::markdown::detail

@@ -18,8 +18,9 @@ namespace tessarine::markdown::detail {
 
 class ParagraphLines {
  public:
-  // For a paragraph or setext heading over more than one line; nullopt when a line's marks hold
-  // a tab (columns then count tab stops) or the block is not one of those.
+  // For a paragraph or setext heading over more than one line; nullopt when the block is not
+  // one of those, its lines all begin at their first byte at the top level (the columns then
+  // hold as reported), or a lazy line begins inside a tab its marks took part of.
   static std::optional<ParagraphLines> of(std::string_view text, const LineTable& lines,
                                           cmark_node* block);
 
@@ -27,6 +28,9 @@ class ParagraphLines {
   // block's lines. A column past a line's end runs on into the next line's text, as the parser
   // counts after a backslash line break.
   std::optional<std::size_t> offset(int line, int column) const;
+
+  // Where the text of 1-based `line` begins, past its marks; nullopt outside the block's lines.
+  std::optional<std::size_t> text_start(int line) const;
 
  private:
   ParagraphLines(const LineTable& lines, int first_line, int first_column,

@@ -394,6 +394,15 @@ class EventBuilder {
     return {start, end};
   }
 
+  // Where the text of the inline root's line that starts at or holds `at` begins, when known.
+  std::optional<std::size_t> paragraph_text_start(std::size_t at) const {
+    if (!paragraph_lines_ || at >= text_.size() ||
+        (text_[at] == '\n' && at > 0 && text_[at - 1] == '\r')) {
+      return std::nullopt;
+    }
+    return paragraph_lines_->text_start(lines_.line_of(at));
+  }
+
   std::size_t inline_offset(int line, int column) const {
     if (paragraph_lines_) {
       if (const auto offset = paragraph_lines_->offset(line, column)) {
@@ -482,12 +491,21 @@ class EventBuilder {
     std::size_t marks = 0;           // quote marks passed on this line
     std::ptrdiff_t column = 0;       // columns into the line, tabs stopping at multiples of four
     std::ptrdiff_t indent_from = 0;  // where a quote mark's indentation is counted from
-    for (const char c : content) {
+    const std::size_t content_start = range.start + ticks;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      const char c = content[i];
       if (c == '\n' || c == '\r') {
-        line_start = true;
         marks = 0;
         column = 0;
         indent_from = 0;
+        // Where the paragraph's line is known to begin, what comes before is its marks.
+        const std::size_t next = content_start + i + 1;
+        if (const auto start = paragraph_text_start(next); start && *start >= next) {
+          i = std::min(*start, content_start + content.size()) - content_start - 1;
+          line_start = false;
+        } else {
+          line_start = true;
+        }
         continue;
       }
       if (is_blank(c)) {

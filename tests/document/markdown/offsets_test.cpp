@@ -158,6 +158,10 @@ TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
       {"<!--TESSARINE_PAGE:0-->\n>`\n>\t\t>|`", {25}},
       {"<!--TESSARINE_PAGE:0-->\n>>`\n>>\t\t>|`", {26}},
       {"<!--TESSARINE_PAGE:0-->\n>>`\n>\t>\t\t>|`", {26}},
+      {"<!--TESSARINE_PAGE:0-->\n> q\n>\t`a` `b`", {30, 34}},
+      {"<!--TESSARINE_PAGE:0-->\n- a\n\t`b` `c`", {29, 33}},
+      {"<!--TESSARINE_PAGE:0-->\n1.\tx\n\t`y` `z`", {30, 34}},
+      {"<!--TESSARINE_PAGE:0-->\n>\t> `a\n>\t> b` `c`", {28, 38}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> expected;
