@@ -203,19 +203,25 @@ std::optional<ParagraphLines> ParagraphLines::of(std::string_view text, const Li
   }
 
   const ContainerMarks marks(text, lines);
-  std::vector<std::size_t> starts;
+  std::vector<TextStart> starts;
   starts.reserve(static_cast<std::size_t>(last - first + 1));
-  starts.push_back(lines.line_start(first) + static_cast<std::size_t>(first_column));
+  starts.push_back({lines.line_start(first) + static_cast<std::size_t>(first_column), 0});
   for (int line = first + 1; line <= last; ++line) {
     const auto end = marks.match(chain, chain.size(), line);
-    // A line that goes on in every container begins at its first non-space byte; a lazy one
-    // where the marks stopped, its indentation then counted as text (a tab the marks took part
-    // of becomes spaces there, which no byte matches).
-    if (!end || (end->lazy && end->cursor.partial_tab)) {
+    if (!end) {
       return std::nullopt;
     }
-    starts.push_back(end->lazy ? end->cursor.at
-                               : marks.first_non_space(end->cursor, lines.content_end(line)).first);
+    // A line that goes on in every container begins at its first non-space byte; a lazy one
+    // where the marks stopped, its indentation then counted as text, and the rest of a tab the
+    // marks took part of as that many spaces.
+    if (!end->lazy) {
+      starts.push_back({marks.first_non_space(end->cursor, lines.content_end(line)).first, 0});
+    } else if (end->cursor.partial_tab) {
+      const auto spaces = kTabStop - end->cursor.column % kTabStop;
+      starts.push_back({end->cursor.at + 1, static_cast<std::size_t>(spaces)});
+    } else {
+      starts.push_back({end->cursor.at, 0});
+    }
   }
   return ParagraphLines(lines, first, first_column, std::move(starts));
 }
@@ -228,17 +234,22 @@ std::optional<std::size_t> ParagraphLines::offset(int line, int column) const {
   if (index >= text_starts_.size()) {
     return std::nullopt;
   }
+  // How far into the text of the line at `index` (its spaces for a tab first) the column lies.
   auto rest = static_cast<std::size_t>(column - first_column_);
   for (;;) {
-    const std::size_t start = text_starts_[index];
+    const TextStart start = text_starts_[index];
+    if (rest < start.tab_spaces) {
+      return start.at - 1;  // inside the tab
+    }
+    const std::size_t at = start.at + (rest - start.tab_spaces);
     const int number = first_line_ + static_cast<int>(index);
     const std::size_t next_line = number < static_cast<int>(lines_->line_count())
                                       ? lines_->line_start(number + 1)
                                       : lines_->content_end(number);
-    if (index + 1 == text_starts_.size() || start + rest < next_line) {
-      return start + rest;
+    if (index + 1 == text_starts_.size() || at < next_line) {
+      return at;
     }
-    rest -= next_line - std::min(start, next_line);
+    rest -= start.tab_spaces + (next_line - std::min(start.at, next_line));
     ++index;
   }
 }
@@ -247,7 +258,7 @@ std::optional<std::size_t> ParagraphLines::text_start(int line) const {
   if (line < first_line_ || static_cast<std::size_t>(line - first_line_) >= text_starts_.size()) {
     return std::nullopt;
   }
-  return text_starts_[static_cast<std::size_t>(line - first_line_)];
+  return text_starts_[static_cast<std::size_t>(line - first_line_)].at;
 }
 
 }  // namespace tessarine::markdown::detail

@@ -19,8 +19,8 @@ namespace tessarine::markdown::detail {
 class ParagraphLines {
  public:
   // For a paragraph or setext heading over more than one line; nullopt when the block is not
-  // one of those, its lines all begin at their first byte at the top level (the columns then
-  // hold as reported), or a lazy line begins inside a tab its marks took part of.
+  // one of those, or its lines all begin at their first byte at the top level (the columns then
+  // hold as reported).
   static std::optional<ParagraphLines> of(std::string_view text, const LineTable& lines,
                                           cmark_node* block);
 
@@ -33,8 +33,14 @@ class ParagraphLines {
   std::optional<std::size_t> text_start(int line) const;
 
  private:
+  struct TextStart {
+    std::size_t at = 0;  // the line's first byte of text
+    std::size_t tab_spaces =
+        0;  // spaces the parser reads before it for a tab the marks took part of
+  };
+
   ParagraphLines(const LineTable& lines, int first_line, int first_column,
-                 std::vector<std::size_t> text_starts)
+                 std::vector<TextStart> text_starts)
       : lines_(&lines),
         first_line_(first_line),
         first_column_(first_column),
@@ -42,8 +48,8 @@ class ParagraphLines {
 
   const LineTable* lines_;
   int first_line_;
-  int first_column_;                      // 0-based column of the first line's text
-  std::vector<std::size_t> text_starts_;  // per line from the first: where its text begins
+  int first_column_;                    // 0-based column of the first line's text
+  std::vector<TextStart> text_starts_;  // per line from the first
 };
 
 }  // namespace tessarine::markdown::detail

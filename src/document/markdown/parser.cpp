@@ -429,9 +429,40 @@ class EventBuilder {
     const std::string_view window = text_.substr(cursor_, window_end - cursor_);
     const std::size_t found = window.find(literal);
     if (found == std::string_view::npos) {
+      // Text that holds no line ending (escapes or entities read it otherwise than it stands)
+      // ends on its line: the parser reports a backtick run that opens no span one byte long.
+      if (literal.find_first_of("\r\n") == std::string_view::npos) {
+        const std::size_t line_end =
+            text_.substr(reported.start, reported.end - reported.start).find_first_of("\r\n");
+        if (line_end != std::string_view::npos) {
+          return {reported.start, reported.start + line_end};
+        }
+      }
       return reported;
     }
     return {cursor_ + found, cursor_ + found + literal.size()};
+  }
+
+  // The parser counts an autolink's columns from the start of its paragraph's text, not of its
+  // line: one that is not where it is reported is found by its text between "<" and ">".
+  SourceRange link_range(cmark_node* node) const {
+    const SourceRange reported = inline_range(node);
+    cmark_node* child = cmark_node_first_child(node);
+    if ((reported.start < limit_ && text_[reported.start] == '[') || child == nullptr ||
+        cmark_node_get_type(child) != CMARK_NODE_TEXT) {
+      return reported;
+    }
+    const std::string autolink = "<" + literal_of(child) + ">";
+    if (text_.compare(reported.start, autolink.size(), autolink) == 0) {
+      return {reported.start, reported.start + autolink.size()};
+    }
+    constexpr std::size_t kWindow = 256;
+    const std::size_t window_end = std::min(limit_, cursor_ + autolink.size() + kWindow);
+    const std::size_t found = text_.substr(cursor_, window_end - cursor_).find(autolink);
+    if (found == std::string_view::npos) {
+      return reported;
+    }
+    return {cursor_ + found, cursor_ + found + autolink.size()};
   }
 
   // The parser reports a code span by its content; widen it to the backticks around it.
@@ -868,7 +899,8 @@ class EventBuilder {
           d.url = string_or_empty(cmark_node_get_url(node));
           d.title = string_or_empty(cmark_node_get_title(node));
         });
-        open(node, std::move(tag), inline_range(node), false, true);
+        open(node, std::move(tag), type == CMARK_NODE_LINK ? link_range(node) : inline_range(node),
+             false, true);
         return;
       default:
         break;

@@ -109,6 +109,9 @@ TEST(OffsetsTest, BlockStartsAndDerivedEnds) {
                  {{TagKind::Emphasis, 0, "*b*"}, {TagKind::Strong, 0, "**d**"}});
   expect_sources("- a\n      b *c* d\n   e [f](g)\n",
                  {{TagKind::Emphasis, 0, "*c*"}, {TagKind::Link, 0, "[f](g)"}});
+  // An autolink after a line break, whose columns the parser counts from the paragraph's start.
+  expect_sources("``  \n<a@b.c> and <http://x.y>\n",
+                 {{TagKind::Link, 0, "<a@b.c>"}, {TagKind::Link, 1, "<http://x.y>"}});
   // The parser widens NUL to U+FFFD (three bytes); offsets still index the original text.
   expect_sources(
       std::string("a\0b *c*\n\n# d\0\n", 15),
@@ -162,6 +165,9 @@ TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
       {"<!--TESSARINE_PAGE:0-->\n- a\n\t`b` `c`", {29, 33}},
       {"<!--TESSARINE_PAGE:0-->\n1.\tx\n\t`y` `z`", {30, 34}},
       {"<!--TESSARINE_PAGE:0-->\n>\t> `a\n>\t> b` `c`", {28, 38}},
+      {"<!--TESSARINE_PAGE:0-->\n>\t>|\n>\tt\n\\<\n<r>`#`", {39}},
+      {"a  \n<a@b.c> `x`", {12}},
+      {"n\\[``\n<r>`l`", {9}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> expected;
