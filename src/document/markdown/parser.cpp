@@ -444,25 +444,26 @@ class EventBuilder {
   }
 
   // The parser counts an autolink's columns from the start of its paragraph's text, not of its
-  // line: one that is not where it is reported is found by its text between "<" and ">".
+  // line: read from the paragraph's first line, they run on over its lines to the "<".
   SourceRange link_range(cmark_node* node) const {
     const SourceRange reported = inline_range(node);
     cmark_node* child = cmark_node_first_child(node);
-    if ((reported.start < limit_ && text_[reported.start] == '[') || child == nullptr ||
-        cmark_node_get_type(child) != CMARK_NODE_TEXT) {
+    if (child == nullptr || cmark_node_get_type(child) != CMARK_NODE_TEXT) {
       return reported;
     }
-    const std::string autolink = "<" + literal_of(child) + ">";
-    if (text_.compare(reported.start, autolink.size(), autolink) == 0) {
-      return {reported.start, reported.start + autolink.size()};
-    }
-    constexpr std::size_t kWindow = 256;
-    const std::size_t window_end = std::min(limit_, cursor_ + autolink.size() + kWindow);
-    const std::size_t found = text_.substr(cursor_, window_end - cursor_).find(autolink);
-    if (found == std::string_view::npos) {
+    const std::string text = literal_of(child);
+    const std::string url = string_or_empty(cmark_node_get_url(node));
+    if (url != text && url != "mailto:" + text) {
       return reported;
     }
-    return {cursor_ + found, cursor_ + found + autolink.size()};
+    const std::string autolink = "<" + text + ">";
+    const std::size_t from_root = inline_offset(root_line_, cmark_node_get_start_column(node) - 1);
+    for (const std::size_t at : {from_root, reported.start}) {
+      if (at >= cursor_ && at <= limit_ && text_.compare(at, autolink.size(), autolink) == 0) {
+        return {at, at + autolink.size()};
+      }
+    }
+    return reported;
   }
 
   // The parser reports a code span by its content; widen it to the backticks around it.
@@ -693,6 +694,7 @@ class EventBuilder {
     if (frame.inline_root) {
       in_inline_ = true;
       paragraph_lines_ = detail::ParagraphLines::of(text_, lines_, frame.node);
+      root_line_ = cmark_node_get_start_line(frame.node);
       quote_depth_ = static_cast<std::size_t>(std::count_if(
           frames_.begin(), frames_.end(),
           [](const Frame& f) { return cmark_node_get_type(f.node) == CMARK_NODE_BLOCK_QUOTE; }));
@@ -1008,6 +1010,7 @@ class EventBuilder {
   // Where the inline root's lines begin, when it has more than one.
   std::optional<detail::ParagraphLines> paragraph_lines_;
   std::size_t quote_depth_ = 0;  // the quotes around the inline root
+  int root_line_ = 0;            // the inline root's first line
 };
 
 }  // namespace

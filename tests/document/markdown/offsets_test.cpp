@@ -168,6 +168,7 @@ TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
       {"<!--TESSARINE_PAGE:0-->\n>\t>|\n>\tt\n\\<\n<r>`#`", {39}},
       {"a  \n<a@b.c> `x`", {12}},
       {"n\\[``\n<r>`l`", {9}},
+      {"pre\\r\\  \n<!@I><I>`[`", {17}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> expected;
