@@ -416,13 +416,29 @@ class EventBuilder {
   // continuation lines that had indentation stripped; when the reported place does not hold the
   // literal, look for it a short way ahead of the cursor (bounded, so huge paragraphs of
   // entity-decoded text stay linear).
+  // Where the source from `at` ends if it reads as `literal`, a backslash escaping the
+  // punctuation after it.
+  std::optional<std::size_t> reads_as(std::size_t at, std::string_view literal) const {
+    for (const char c : literal) {
+      if (at + 1 < limit_ && text_[at] == '\\' && text_[at + 1] == c &&
+          std::ispunct(static_cast<unsigned char>(c))) {
+        ++at;
+      }
+      if (at >= limit_ || text_[at] != c) {
+        return std::nullopt;
+      }
+      ++at;
+    }
+    return at;
+  }
+
   SourceRange verbatim_range(cmark_node* node, std::string_view literal) const {
     const SourceRange reported = inline_range(node);
     if (literal.empty()) {
       return reported;
     }
-    if (text_.compare(reported.start, literal.size(), literal) == 0) {
-      return {reported.start, std::min(reported.start + literal.size(), limit_)};
+    if (const auto end = reads_as(reported.start, literal)) {
+      return {reported.start, *end};
     }
     constexpr std::size_t kWindow = 256;
     const std::size_t window_end = std::min(limit_, cursor_ + literal.size() + kWindow);
@@ -444,7 +460,8 @@ class EventBuilder {
   }
 
   // The parser counts an autolink's columns from the start of its paragraph's text, not of its
-  // line: read from the paragraph's first line, they run on over its lines to the "<".
+  // line (nor past the paragraph's own column): read from the paragraph's first line, they run
+  // on over its lines to the "<".
   SourceRange link_range(cmark_node* node) const {
     const SourceRange reported = inline_range(node);
     cmark_node* child = cmark_node_first_child(node);
@@ -457,7 +474,8 @@ class EventBuilder {
       return reported;
     }
     const std::string autolink = "<" + text + ">";
-    const std::size_t from_root = inline_offset(root_line_, cmark_node_get_start_column(node) - 1);
+    const std::size_t from_root =
+        inline_offset(root_line_, root_column_ + cmark_node_get_start_column(node) - 1);
     for (const std::size_t at : {from_root, reported.start}) {
       if (at >= cursor_ && at <= limit_ && text_.compare(at, autolink.size(), autolink) == 0) {
         return {at, at + autolink.size()};
@@ -695,6 +713,7 @@ class EventBuilder {
       in_inline_ = true;
       paragraph_lines_ = detail::ParagraphLines::of(text_, lines_, frame.node);
       root_line_ = cmark_node_get_start_line(frame.node);
+      root_column_ = cmark_node_get_start_column(frame.node) - 1;
       quote_depth_ = static_cast<std::size_t>(std::count_if(
           frames_.begin(), frames_.end(),
           [](const Frame& f) { return cmark_node_get_type(f.node) == CMARK_NODE_BLOCK_QUOTE; }));
@@ -1011,6 +1030,7 @@ class EventBuilder {
   std::optional<detail::ParagraphLines> paragraph_lines_;
   std::size_t quote_depth_ = 0;  // the quotes around the inline root
   int root_line_ = 0;            // the inline root's first line
+  int root_column_ = 0;          // and the 0-based column its text begins at there
 };
 
 }  // namespace

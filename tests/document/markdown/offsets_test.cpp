@@ -112,6 +112,7 @@ TEST(OffsetsTest, BlockStartsAndDerivedEnds) {
   // An autolink after a line break, whose columns the parser counts from the paragraph's start.
   expect_sources("``  \n<a@b.c> and <http://x.y>\n",
                  {{TagKind::Link, 0, "<a@b.c>"}, {TagKind::Link, 1, "<http://x.y>"}});
+  expect_sources("> q\n<a@b.c> x\n", {{TagKind::Link, 0, "<a@b.c>"}});
   // The parser widens NUL to U+FFFD (three bytes); offsets still index the original text.
   expect_sources(
       std::string("a\0b *c*\n\n# d\0\n", 15),
@@ -169,6 +170,8 @@ TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
       {"a  \n<a@b.c> `x`", {12}},
       {"n\\[``\n<r>`l`", {9}},
       {"pre\\r\\  \n<!@I><I>`[`", {17}},
+      {"r\\>`>` <r>`e  `", {3, 10}},
+      {">@@@@@\n<!@I><I>`x|`", {15}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> expected;
