@@ -78,9 +78,16 @@ std::size_t LineTable::offset_running_on(int line, int column) const {
   if (column <= 0) {
     return start;
   }
-  const auto wanted = static_cast<std::size_t>(column);
+  auto wanted = static_cast<std::size_t>(column);
   if (!has_nul_) {
-    return std::min(start + wanted, text_.size());
+    // The parser's text holds each line ending as one byte, "\r\n" too.
+    std::size_t index = clamp_line(line);
+    std::size_t line_start = start;
+    while (index + 1 < starts_.size() && line_start + wanted > content_ends_[index]) {
+      wanted -= content_ends_[index] - line_start + 1;
+      line_start = starts_[++index];
+    }
+    return std::min(line_start + wanted, text_.size());
   }
   std::size_t seen = 0;
   std::size_t pos = start;

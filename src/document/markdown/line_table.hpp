@@ -22,7 +22,8 @@ class LineTable {
   std::size_t offset(int line, int column) const;
 
   // The same without the clamp to the line: a column past the line's end runs on into the
-  // following lines (the parser counts inline columns that way after a backslash line break).
+  // following lines, each line ending counting one (the parser counts inline columns that way
+  // after a backslash line break).
   // Clamped to the text's end.
   std::size_t offset_running_on(int line, int column) const;
 

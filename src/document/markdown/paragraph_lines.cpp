@@ -242,14 +242,12 @@ std::optional<std::size_t> ParagraphLines::offset(int line, int column) const {
       return start.at - 1;  // inside the tab
     }
     const std::size_t at = start.at + (rest - start.tab_spaces);
-    const int number = first_line_ + static_cast<int>(index);
-    const std::size_t next_line = number < static_cast<int>(lines_->line_count())
-                                      ? lines_->line_start(number + 1)
-                                      : lines_->content_end(number);
-    if (index + 1 == text_starts_.size() || at < next_line) {
+    // The parser's text holds each line ending as one byte, "\r\n" too.
+    const std::size_t line_end = lines_->content_end(first_line_ + static_cast<int>(index));
+    if (index + 1 == text_starts_.size() || at <= line_end) {
       return at;
     }
-    rest -= start.tab_spaces + (next_line - std::min(start.at, next_line));
+    rest -= start.tab_spaces + (line_end - std::min(start.at, line_end)) + 1;
     ++index;
   }
 }

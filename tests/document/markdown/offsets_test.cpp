@@ -172,6 +172,8 @@ TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
       {"pre\\r\\  \n<!@I><I>`[`", {17}},
       {"r\\>`>` <r>`e  `", {3, 10}},
       {">@@@@@\n<!@I><I>`x|`", {15}},
+      {"@  \r\n<!@I><r>`5`", {13}},
+      {"> a\\\r\nb *c* `d`", {12}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> expected;
