@@ -745,6 +745,7 @@ class EventBuilder {
     if (frame.ends_with_children && frame.children_end > frame.range.start) {
       frame.range.end = frame.children_end;
     }
+    trim_unused_closer(frame);
     if (frame.start_event != kNoEvent) {
       events_[frame.start_event].range = frame.range;
       Event& end = push(EventKind::End, frame.range);
@@ -756,6 +757,24 @@ class EventBuilder {
       cursor_ = std::max(cursor_, frame.range.end);
     }
     note_child_end(frame.range.end);
+  }
+
+  // Emphasis closed by part of a longer delimiter run ("*a**") is reported to end after the
+  // whole run; it ends after the delimiters it took, right after its content.
+  void trim_unused_closer(Frame& frame) const {
+    const cmark_node_type type = cmark_node_get_type(frame.node);
+    const std::size_t taken = type == CMARK_NODE_EMPH ? 1 : type == CMARK_NODE_STRONG ? 2 : 0;
+    const std::size_t closer = frame.children_end;
+    if (taken == 0 || closer <= frame.range.start || frame.range.end <= closer + taken) {
+      return;
+    }
+    const char delimiter = text_[frame.range.start];
+    for (std::size_t at = closer; at < closer + taken; ++at) {
+      if (text_[at] != delimiter) {
+        return;
+      }
+    }
+    frame.range.end = closer + taken;
   }
 
   bool in_tight_item(cmark_node* paragraph) const {

@@ -113,6 +113,8 @@ TEST(OffsetsTest, BlockStartsAndDerivedEnds) {
   expect_sources("``  \n<a@b.c> and <http://x.y>\n",
                  {{TagKind::Link, 0, "<a@b.c>"}, {TagKind::Link, 1, "<http://x.y>"}});
   expect_sources("> q\n<a@b.c> x\n", {{TagKind::Link, 0, "<a@b.c>"}});
+  // Emphasis closed by part of a longer run ends after the delimiter it took.
+  expect_sources("*a** b\n", {{TagKind::Emphasis, 0, "*a*"}});
   // The parser widens NUL to U+FFFD (three bytes); offsets still index the original text.
   expect_sources(
       std::string("a\0b *c*\n\n# d\0\n", 15),
@@ -173,6 +175,7 @@ TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
       {"r\\>`>` <r>`e  `", {3, 10}},
       {">@@@@@\n<!@I><I>`x|`", {15}},
       {"@  \r\n<!@I><r>`5`", {13}},
+      {"*$**\n<s>*`p\np`", {9}},
       {"> a\\\r\nb *c* `d`", {12}},
   };
   for (const Case& c : cases) {
