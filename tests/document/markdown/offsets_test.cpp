@@ -20,7 +20,7 @@ struct BlockSource {
   std::string_view source;  // the exact bytes the element covers
 };
 
-void expect_sources(const std::string& markdown, std::initializer_list<BlockSource> expected) {
+void expect_sources(const std::string& markdown, const std::vector<BlockSource>& expected) {
   const auto events = parse(markdown);
   ASSERT_TRUE(events_are_well_formed(markdown, events));
   for (const BlockSource& block : expected) {
@@ -94,27 +94,36 @@ TEST(OffsetsTest, BlockStartsAndDerivedEnds) {
                                                {TagKind::Item, 0, "- a\n>   b"},
                                                {TagKind::Paragraph, 0, "c"},
                                            });
-  // A fence that its quote or list item leaves open ends with its last line, not on the line
-  // that ended the container; that line is the next block's.
-  expect_sources(">```\n14. A\n", {{TagKind::CodeBlock, 0, "```"}, {TagKind::List, 0, "14. A"}});
-  expect_sources("> ```\n> a\n```\n",
-                 {{TagKind::CodeBlock, 0, "```\n> a"}, {TagKind::CodeBlock, 1, "```"}});
-  expect_sources("- ```\n  x\n\n  y\nb\n",
-                 {{TagKind::CodeBlock, 0, "```\n  x\n\n  y"}, {TagKind::Paragraph, 0, "b"}});
-  expect_sources("- a\n  - ```\n    x\n  b\n", {{TagKind::CodeBlock, 0, "```\n    x"}});
-  expect_sources("> ```\n> a\n> ```\nb\n", {{TagKind::CodeBlock, 0, "```\n> a\n> ```"}});
-  // Inline elements on lines whose marks differ from the first line's: a quote line with no
-  // space after ">", a lazy line, a line indented past an item's content.
-  expect_sources("> q\n>`a` *b*\n  lazy `c` **d**\n",
-                 {{TagKind::Emphasis, 0, "*b*"}, {TagKind::Strong, 0, "**d**"}});
-  expect_sources("- a\n      b *c* d\n   e [f](g)\n",
-                 {{TagKind::Emphasis, 0, "*c*"}, {TagKind::Link, 0, "[f](g)"}});
-  // An autolink after a line break, whose columns the parser counts from the paragraph's start.
-  expect_sources("``  \n<a@b.c> and <http://x.y>\n",
-                 {{TagKind::Link, 0, "<a@b.c>"}, {TagKind::Link, 1, "<http://x.y>"}});
-  expect_sources("> q\n<a@b.c> x\n", {{TagKind::Link, 0, "<a@b.c>"}});
-  // Emphasis closed by part of a longer run ends after the delimiter it took.
-  expect_sources("*a** b\n", {{TagKind::Emphasis, 0, "*a*"}});
+  struct Case {
+    std::string markdown;
+    std::vector<BlockSource> blocks;
+  };
+  const Case cases[] = {
+      // A fence that its quote or list item leaves open ends with its last line, not on the
+      // line that ended the container; that line is the next block's.
+      {">```\n14. A\n", {{TagKind::CodeBlock, 0, "```"}, {TagKind::List, 0, "14. A"}}},
+      {"> ```\n> a\n```\n", {{TagKind::CodeBlock, 0, "```\n> a"}, {TagKind::CodeBlock, 1, "```"}}},
+      {"- ```\n  x\n\n  y\nb\n",
+       {{TagKind::CodeBlock, 0, "```\n  x\n\n  y"}, {TagKind::Paragraph, 0, "b"}}},
+      {"- a\n  - ```\n    x\n  b\n", {{TagKind::CodeBlock, 0, "```\n    x"}}},
+      {"> ```\n> a\n> ```\nb\n", {{TagKind::CodeBlock, 0, "```\n> a\n> ```"}}},
+      // Inline elements on lines whose marks differ from the first line's: a quote line with
+      // no space after ">", a lazy line, a line indented past an item's content.
+      {"> q\n>`a` *b*\n  lazy `c` **d**\n",
+       {{TagKind::Emphasis, 0, "*b*"}, {TagKind::Strong, 0, "**d**"}}},
+      {"- a\n      b *c* d\n   e [f](g)\n",
+       {{TagKind::Emphasis, 0, "*c*"}, {TagKind::Link, 0, "[f](g)"}}},
+      // Autolinks, whose columns the parser counts from the paragraph's start.
+      {"``  \n<a@b.c> and <http://x.y>\n",
+       {{TagKind::Link, 0, "<a@b.c>"}, {TagKind::Link, 1, "<http://x.y>"}}},
+      {"> q\n<a@b.c> x\n", {{TagKind::Link, 0, "<a@b.c>"}}},
+      // Emphasis closed by part of a longer run ends after the delimiter it took.
+      {"*a** b\n", {{TagKind::Emphasis, 0, "*a*"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    expect_sources(c.markdown, c.blocks);
+  }
   // The parser widens NUL to U+FFFD (three bytes); offsets still index the original text.
   expect_sources(
       std::string("a\0b *c*\n\n# d\0\n", 15),
