@@ -149,23 +149,32 @@ class ContainerMarks {
   }
 
   // How far a later line must be indented, past the outer containers' marks, to go on in item
-  // `chain[index]`: its marker's indentation and padding on its first line.
+  // `chain[index]`: its marker's indentation and padding on its first line. Kept per item, as
+  // each line asks again and each item's first line is matched through the items outside it.
   std::optional<std::ptrdiff_t> item_indent(const std::vector<cmark_node*>& chain,
                                             std::size_t index) const {
+    if (indents_.size() != chain.size()) {
+      indents_.assign(chain.size(), std::nullopt);
+    }
+    if (indents_[index]) {
+      return *indents_[index];
+    }
+    std::optional<std::ptrdiff_t> needed;
     const int line = cmark_node_get_start_line(chain[index]);
     const auto outer = match(chain, index, line);
-    if (!outer || outer->lazy) {
-      return std::nullopt;
+    if (outer && !outer->lazy) {
+      if (const auto marker = list_marker(chain[index], outer->cursor, lines_.content_end(line))) {
+        needed = marker->indent + marker->padding;
+      }
     }
-    const auto marker = list_marker(chain[index], outer->cursor, lines_.content_end(line));
-    if (!marker) {
-      return std::nullopt;
-    }
-    return marker->indent + marker->padding;
+    indents_[index] = needed;
+    return needed;
   }
 
   std::string_view text_;
   const LineTable& lines_;
+  // Per container of the chain matched against: an item's indentation once known.
+  mutable std::vector<std::optional<std::optional<std::ptrdiff_t>>> indents_;
 };
 
 bool any_line_indented(std::string_view text, const LineTable& lines, int from, int to) {

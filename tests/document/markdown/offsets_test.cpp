@@ -204,5 +204,23 @@ TEST(OffsetsTest, CodeSpansAreTheRunsTheParserPaired) {
   }
 }
 
+// Deeply nested items, each on a line of its own: each item's indentation is found once, so a
+// paragraph at the bottom is read in a moment, not in time doubling with each level.
+TEST(OffsetsTest, DeeplyNestedItemsAreMatchedOnce) {
+  std::string markdown;
+  constexpr int kDepth = 60;
+  for (int level = 0; level < kDepth; ++level) {
+    markdown += std::string(2 * level, ' ') + "- a\n";
+  }
+  markdown += std::string(2 * kDepth, ' ') + "x\n" + std::string(2 * kDepth, ' ') + "y `z`\n";
+  std::vector<std::string> spans;
+  for (const Event& event : parse(markdown)) {
+    if (event.kind == EventKind::Code) {
+      spans.emplace_back(source_of(markdown, event));
+    }
+  }
+  EXPECT_EQ(spans, std::vector<std::string>{"`z`"});
+}
+
 }  // namespace
 }  // namespace tessarine::markdown
