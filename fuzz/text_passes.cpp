@@ -1,6 +1,8 @@
 // A book's Markdown through the post-OCR text passes as the pipeline runs them: the pages (the
 // input split at form feeds) cleaned and joined, whose parse finds the code, and every later
-// pass carrying its map. Fails when a pass changes a byte of a piece of code (spaces included),
+// pass carrying its map. Fails when the join loses, repeats or moves a line of the pages it was
+// given (each stays on its own page or goes onto the end of the page before, in order), when a
+// pass changes a byte of a piece of code (spaces included),
 // when a code span's range does not run from its opening backticks to its closing ones, or when
 // a pass that keeps the text's structure carries a range anywhere but onto the code a fresh
 // parse of its output finds. The text is outside input (OCR output).
@@ -23,6 +25,7 @@
 #include "pdf/markdown/numbered_paragraphs.hpp"
 #include "pdf/markdown/page_join.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
+#include "support/book_lines.hpp"
 
 namespace {
 
@@ -161,11 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace pdf = tessarine::pdf;
   std::vector<pdf::MarkedPage> pages;
   std::vector<std::string> page_texts;
+  std::vector<std::string> markers;
   for (std::size_t start = 0;;) {
     const std::size_t feed = text.find('\f', start);
     page_texts.emplace_back(text.substr(start, feed - start));
-    pages.push_back(
-        {"<!--TESSARINE_PAGE:" + std::to_string(pages.size()) + "-->", page_texts.back()});
+    markers.push_back("<!--TESSARINE_PAGE:" + std::to_string(pages.size()) + "-->");
+    pages.push_back({markers.back(), page_texts.back()});
     if (feed == std::string_view::npos) {
       break;
     }
@@ -188,6 +192,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BookText book{joined->markdown, pdf::CodeMap::of_events(joined->events)};
   if (joined->events != markdown::parse(joined->markdown)) {
     finding("the join's parse is not the parse of its text", joined->markdown);
+  }
+  // Judged against the pages as given, where the clean-up leaves their lines as they are.
+  if (std::ranges::none_of(page_texts, [](const std::string& page) {
+        return page.find('<') != std::string::npos;
+      })) {
+    if (const auto wrong =
+            tessarine::testing::lines_out_of_place(page_texts, markers, joined->markdown)) {
+      finding("the join lost, repeated or moved a line: " + *wrong, joined->markdown);
+    }
   }
   const std::vector<std::string> code = code_texts(book);
 

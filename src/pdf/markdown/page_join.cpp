@@ -66,85 +66,58 @@ infrastructure::Result<Joined> join(const std::vector<MarkedPage>& pages, TextOf
   return joined;
 }
 
-// Ends what page `i` leaves open; a listing that the next page finishes takes that page's
-// first lines, and the next page is cleaned again without them.
-infrastructure::Result<void> end_page(std::size_t i, std::vector<std::string>& cleaned,
-                                      std::vector<std::string>& raw) {
-  const OpenEnd open = find_open_end(cleaned[i]);
-  const std::size_t carried_on = i + 1 < raw.size() ? listing_continuation(open, raw[i + 1]) : 0;
-  if (carried_on == 0) {
-    cleaned[i] += open.closer;
-    return {};
-  }
-  // The lines that finish the listing are its code, not the next page's prose.
-  std::string& text = cleaned[i];
-  if (!text.empty() && text.back() != '\n' && text.back() != '\r') {
-    text += '\n';
-  }
-  text.append(raw[i + 1], 0, carried_on);
-  raw[i + 1].erase(0, carried_on);
-  auto next = clean_html_tags(raw[i + 1]);
-  if (!next) {
-    return infrastructure::fail(std::move(next.error()));
-  }
-  cleaned[i + 1] = std::move(*next);
-  return {};
-}
-
 }  // namespace
 
 infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pages) {
   // Each page is cleaned into the book's text at once; no cleaned copy outlives its turn. Most
-  // pages end what they open: the book's own parse shows which do not, and only those are
-  // looked at on their own.
+  // pages end what they open: the book's own parse shows which do not, and only then are the
+  // pages looked at on their own.
   auto first = join(pages, [&](std::size_t i) { return clean_html_tags(pages[i].markdown); });
   if (!first) {
     return infrastructure::fail(std::move(first.error()));
   }
   Joined joined = std::move(*first);
   std::vector<markdown::Event> events = markdown::parse(joined.markdown);
-  std::vector<bool> open = open_seams(joined.markdown, events, joined.seams);
+  const std::vector<bool> open = open_seams(joined.markdown, events, joined.seams);
+  std::vector<std::size_t> carried(pages.size(), 0);
   if (std::ranges::none_of(open, [](bool page_open) { return page_open; })) {
-    return JoinedPages{std::move(joined.markdown), std::move(events)};
+    return JoinedPages{std::move(joined.markdown), std::move(events), std::move(carried)};
   }
 
-  std::vector<std::string> raw;
-  std::vector<std::string> cleaned;
-  raw.reserve(pages.size());
-  cleaned.reserve(pages.size());
-  for (MarkedPage& page : pages) {
-    auto text = clean_html_tags(page.markdown);
-    if (!text) {
-      return infrastructure::fail(std::move(text.error()));
+  // Page by page from the first: what a page leaves open ends with it, unless the next page
+  // finishes a listing it left open; then those first lines of the next page go on this page,
+  // and the next page goes on from the line after them.
+  std::vector<std::string> texts;
+  texts.reserve(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    auto cleaned = clean_html_tags(std::string_view(pages[i].markdown).substr(carried[i]));
+    if (!cleaned) {
+      return infrastructure::fail(std::move(cleaned.error()));
     }
-    cleaned.push_back(std::move(*text));
-    raw.push_back(std::move(page.markdown));
-  }
-  // Ending one page can open the next (a listing carried on), so the book is looked at again
-  // until every page is ended.
-  std::vector<bool> ended(pages.size(), false);
-  for (;;) {
-    bool changed = false;
-    for (std::size_t i = 0; i < open.size(); ++i) {
-      if (!open[i] || ended[i]) {
-        continue;
+    std::string text = std::move(*cleaned);
+    // The book's parse speaks for a page only where the page started afresh in it and still
+    // holds all its text.
+    const bool seen_whole = carried[i] == 0 && (i == 0 || !open[i - 1]);
+    const OpenEnd end = seen_whole && !open[i] ? OpenEnd{} : find_open_end(text);
+    const std::size_t going_on =
+        i + 1 < pages.size() ? listing_continuation(end, pages[i + 1].markdown) : 0;
+    if (going_on == 0) {
+      text += end.closer;
+    } else {
+      // The lines that finish the listing are its code, not the next page's prose.
+      if (!text.empty() && text.back() != '\n' && text.back() != '\r') {
+        text += '\n';
       }
-      if (auto done = end_page(i, cleaned, raw); !done) {
-        return infrastructure::fail(std::move(done.error()));
-      }
-      ended[i] = true;
-      changed = true;
+      text.append(pages[i + 1].markdown, 0, going_on);
+      carried[i + 1] = going_on;
     }
-    if (!changed) {
-      break;
-    }
-    auto again = join(
-        pages, [&](std::size_t i) -> infrastructure::Result<std::string> { return cleaned[i]; });
-    joined = std::move(*again);
-    events = markdown::parse(joined.markdown);
-    open = open_seams(joined.markdown, events, joined.seams);
+    texts.push_back(std::move(text));
   }
-  return JoinedPages{std::move(joined.markdown), std::move(events)};
+  auto again =
+      join(pages, [&](std::size_t i) -> infrastructure::Result<std::string> { return texts[i]; });
+  joined = std::move(*again);
+  events = markdown::parse(joined.markdown);
+  return JoinedPages{std::move(joined.markdown), std::move(events), std::move(carried)};
 }
 
 }  // namespace tessarine::pdf

@@ -5,10 +5,12 @@
 // and what it leaves open ends at its end (open_blocks.hpp), so no page can take in the next. A
 // listing that the OCR split over two pages goes on instead: the lines of the next page that finish
 // it move in front of that page's marker, so the listing stays one code block with no marker in it,
-// and the prose after it stays prose. Runs of blank lines are cut to one across the seams between
-// pages as within them.
+// and the prose after it stays prose: every line of every page is in the book once, in order, on
+// its own page or carried onto the one before. Runs of blank lines are cut to one across the seams
+// between pages as within them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ struct MarkedPage {
 struct JoinedPages {
   std::string markdown;
   std::vector<markdown::Event> events;  // the book's parse, which the next passes go on with
+  // For each page, how many bytes of its start went onto the page before it (0 for most).
+  std::vector<std::size_t> carried;
 };
 
 // Error: a clean-up pattern whose match could not be completed.

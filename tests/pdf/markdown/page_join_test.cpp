@@ -7,6 +7,7 @@
 
 #include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/page_join.hpp"
+#include "support/book_lines.hpp"
 
 namespace tessarine::pdf {
 namespace {
@@ -77,6 +78,27 @@ TEST(PageJoinTest, NoPageTakesInTheNext) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(join_marked_pages(marked(c.pages)).value().markdown, c.expected) << c.name;
+  }
+}
+
+// Books whose listings run over page ends, one after another: each line of each page is in the
+// book once, in order, on its own page or carried onto the end of the page before it.
+TEST(PageJoinTest, EveryLineOfListingsOverPageEndsIsInTheBookOnceInOrder) {
+  const std::vector<std::vector<std::string>> books = {
+      {"```\na", "b\n```\n\nc\n\n```\nd", "e\n```\n\nf", "g\n\n```\nh", "LOST\n```\n\ni"},
+      {"```\na", "b\n```\n\n```\nc", "d\n```\n\n```\ne", "f\n```\n\nEnd."},
+      {"Text.\n\n```", "# Chapter 2\n\nIts prose.\n\n```\ndef f():", "    pass\n```\n\nMore."},
+      {"```\none\ntwo", "```\nthree\n```\n\nProse.\n\n```\nfour", "```\nfive\n```\n\nEnd."},
+      {"Listing:\n\n```\nline one", "tail\n```\n\nProse mid.\n\n```\nopen again", "last\n```"},
+      {"```\na", "```", "```\nb", "c\n```\n```\n```", "~~~\nd", "e\n~~~"},
+  };
+  for (const auto& texts : books) {
+    std::vector<std::string> markers;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      markers.push_back("<!--P" + std::to_string(i) + "-->");
+    }
+    const std::string book = join_marked_pages(marked(texts)).value().markdown;
+    EXPECT_EQ(testing::lines_out_of_place(texts, markers, book), std::nullopt) << book;
   }
 }
 
