@@ -24,7 +24,6 @@ using namespace tessarine;
 int main() {
   auto book = testing::generate_markdown_book(3'000'000, 10'000);
   std::printf("book: %zu bytes, %zu pages\n", book.joined.size(), book.pages.size());
-  auto headings = pdf::collect_page_first_line_headings(book.pages);
 
   // As the post-OCR pipeline runs them: the pages cleaned and joined, then one parse serves the
   // numbered paragraphs and finds the code, whose map the later passes carry along.
@@ -55,7 +54,9 @@ int main() {
       {"enforce_soft_line_breaks",
        [](pdf::BookText t) { return pdf::enforce_soft_line_breaks(t); }},
       {"inject_hidden_chapter_markers",
-       [&](pdf::BookText t) { return pdf::inject_hidden_chapter_markers(t, headings); }},
+       [](pdf::BookText t) {
+         return pdf::inject_hidden_chapter_markers(t, pdf::collect_page_first_line_headings(t));
+       }},
       {"normalize_latex_delimiters",
        [](pdf::BookText t) { return pdf::normalize_latex_delimiters(t).value(); }},
       {"normalize_tag_numbers",

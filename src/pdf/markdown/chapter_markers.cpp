@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "document/markdown/parser.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "pdf/markdown/text_rewriter.hpp"
 
@@ -114,33 +116,95 @@ RewrittenLine unlisted(std::string_view body, std::string_view ending, const Cod
   return rebuild(parts, ending);
 }
 
-}  // namespace
+// The line the pipeline writes in front of each page: "<!--TESSARINE_PAGE:{n}-->" at a line's
+// start. Returns where the page's text begins on that line, or nothing.
+std::optional<std::size_t> page_text_start(std::string_view line) {
+  constexpr std::string_view kOpen = "<!--TESSARINE_PAGE:";
+  if (!line.starts_with(kOpen)) {
+    return std::nullopt;
+  }
+  std::size_t position = kOpen.size();
+  while (position < line.size() && line[position] >= '0' && line[position] <= '9') {
+    ++position;
+  }
+  if (position == kOpen.size() || line.substr(position, 3) != "-->") {
+    return std::nullopt;
+  }
+  return position + 3;
+}
 
-std::vector<HeadingLine> collect_page_first_line_headings(
-    std::span<const std::string> page_markdowns) {
-  std::vector<HeadingLine> headings;
-  for (const auto& markdown : page_markdowns) {
-    std::string_view text = infrastructure::trim(markdown);
-    std::size_t position = 0;
-    while (position <= text.size()) {
-      std::size_t newline = text.find('\n', position);
-      std::string_view line =
-          text.substr(position, newline == std::string_view::npos ? std::string_view::npos
-                                                                  : newline - position);
-      if (!infrastructure::trim(line).empty()) {
-        auto heading = heading_of_line(line);
-        if (heading && heading->level <= 3) {
-          headings.push_back(std::move(*heading));
-        }
-        break;
-      }
-      if (newline == std::string_view::npos) {
-        break;
-      }
-      position = newline + 1;
+// Where each line CommonMark reads as an ATX heading starts ("#" first on its line: not a
+// heading inside a quote or behind a list marker), with the heading's level.
+std::map<std::size_t, int> heading_lines(std::string_view markdown) {
+  std::map<std::size_t, int> lines;
+  for (const markdown::Event& event : markdown::parse(markdown)) {
+    if (event.kind != markdown::EventKind::Start || event.tag.kind != markdown::TagKind::Heading) {
+      continue;
+    }
+    const std::size_t start = event.range.start;
+    const std::size_t end = event.range.end;
+    // A setext heading runs over its underline; its first line is no heading of its own.
+    if (start >= markdown.size() || markdown[start] != '#' ||
+        markdown.substr(start, end - start).find('\n') != std::string_view::npos) {
+      continue;
+    }
+    // The heading must be the whole line: nothing but white space before its "#" and after its
+    // end (a lone carriage return ends a heading inside what is one line here).
+    const std::size_t line_start = markdown.rfind('\n', start) + 1;  // npos + 1 is 0
+    const std::size_t line_end = std::min(markdown.find('\n', end), markdown.size());
+    if (infrastructure::trim(markdown.substr(line_start, start - line_start)).empty() &&
+        infrastructure::trim(markdown.substr(end, line_end - end)).empty()) {
+      lines.emplace(line_start, event.tag.level);
     }
   }
-  return headings;
+  return lines;
+}
+
+bool has_page_marker(std::string_view markdown) {
+  std::size_t position = 0;
+  while (position < markdown.size()) {
+    const std::size_t newline = markdown.find('\n', position);
+    const std::size_t end = newline == std::string_view::npos ? markdown.size() : newline;
+    if (page_text_start(markdown.substr(position, end - position))) {
+      return true;
+    }
+    position = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+BookHeadings collect_page_first_line_headings(const BookText& book) {
+  const std::string_view markdown = book.markdown;
+  const std::map<std::size_t, int> headings = heading_lines(markdown);
+  BookHeadings found;
+  found.lines.reserve(headings.size());
+  for (const auto& [line_start, level] : headings) {
+    found.lines.push_back(line_start);
+  }
+  // Whether the page's first non-empty line is still to come.
+  bool awaiting_first_line = !has_page_marker(markdown);
+  std::size_t position = 0;
+  while (position < markdown.size()) {
+    const std::size_t newline = markdown.find('\n', position);
+    const std::size_t end = newline == std::string_view::npos ? markdown.size() : newline;
+    const std::string_view line = markdown.substr(position, end - position);
+    if (auto text_start = page_text_start(line)) {
+      // Text after the marker on its line would open the page: it is no heading line.
+      awaiting_first_line = infrastructure::trim(line.substr(*text_start)).empty();
+    } else if (awaiting_first_line && !infrastructure::trim(line).empty()) {
+      awaiting_first_line = false;
+      const auto heading = headings.find(position);
+      if (heading != headings.end() && heading->second <= 3) {
+        if (auto words = heading_of_line(line)) {
+          found.page_first.push_back({std::move(*words), position});
+        }
+      }
+    }
+    position = end + 1;
+  }
+  return found;
 }
 
 std::string ensure_selected_heading(std::string_view line) {
@@ -148,34 +212,31 @@ std::string ensure_selected_heading(std::string_view line) {
   return std::string(line.substr(0, rewritten.kept)) + rewritten.rest;
 }
 
-std::string inject_hidden_chapter_markers(std::string_view markdown,
-                                          std::span<const HeadingLine> page_first_headings) {
-  return inject_hidden_chapter_markers(BookText::with_code_found(markdown), page_first_headings)
-      .markdown;
+std::string inject_hidden_chapter_markers(std::string_view markdown) {
+  BookText text = BookText::with_code_found(markdown);
+  return inject_hidden_chapter_markers(text, collect_page_first_line_headings(text)).markdown;
 }
 
-BookText inject_hidden_chapter_markers(const BookText& text,
-                                       std::span<const HeadingLine> page_first_headings) {
-  if (page_first_headings.empty()) {
+BookText inject_hidden_chapter_markers(const BookText& text, const BookHeadings& headings) {
+  if (headings.page_first.empty()) {
     return text;
-  }
-  std::map<std::string, std::size_t, std::less<>> available;
-  for (const auto& heading : page_first_headings) {
-    ++available[heading.line];
   }
   const std::string_view markdown = text.markdown;
   TextRewriter rewriter(markdown, text.code);
-  rewriter.reserve(markdown.size() + markdown.size() / 16);
-  std::size_t position = 0;
-  while (position < markdown.size()) {
-    const std::size_t line_start = position;
-    std::size_t newline = markdown.find('\n', position);
+  rewriter.reserve(markdown.size() + headings.lines.size() * 40);
+  auto next_chapter = headings.page_first.begin();
+  for (const std::size_t line_start : headings.lines) {
+    while (next_chapter != headings.page_first.end() && next_chapter->line_start < line_start) {
+      ++next_chapter;
+    }
+    const bool starts_chapter =
+        next_chapter != headings.page_first.end() && next_chapter->line_start == line_start;
+    std::size_t newline = markdown.find('\n', line_start);
     std::size_t end = newline == std::string_view::npos ? markdown.size() : newline + 1;
-    std::string_view line = markdown.substr(position, end - position);
-    position = end;
+    std::string_view line = markdown.substr(line_start, end - line_start);
     std::string_view trimmed = infrastructure::trim(line);
-    // Lines of code blocks (a shell or Python comment, say) are code, not headings.
-    if (trimmed.size() < 2 || !trimmed.starts_with('#') ||
+    // A heading line never starts in code; the check keeps the code map's word for it.
+    if (trimmed.size() < 2 ||
         text.code.contains(line_start + static_cast<std::size_t>(trimmed.data() - line.data()))) {
       continue;
     }
@@ -184,15 +245,10 @@ BookText inject_hidden_chapter_markers(const BookText& text,
     const CodeCheck has_code = [&](std::size_t from, std::size_t to) {
       return text.code.overlapping(line_start + from, line_start + to).has_value();
     };
-    auto count = available.find(trimmed);
-    const bool starts_chapter = count != available.end() && count->second > 0;
     RewrittenLine rewritten =
         starts_chapter ? chapter_start(body, ending, has_code) : unlisted(body, ending, has_code);
     if (has_code(rewritten.kept, line.size())) {
       continue;  // the line ends inside a code span that runs on: marking it would change code
-    }
-    if (starts_chapter) {
-      --count->second;
     }
     rewriter.copy_to(line_start + rewritten.kept);
     rewriter.append(rewritten.rest);

@@ -75,23 +75,20 @@ std::string plain_join(const std::vector<MarkedPage>& pages) {
   return document;
 }
 
-BookText add_chapter_markers(BookText book, const std::vector<ocr::dto::OcrPage>& pages,
-                             bool enabled) {
+// The headings are looked for in the book as it stands now, each page's first line behind its
+// marker, so that what the clean-up made of a heading is what is found.
+BookText add_chapter_markers(BookText book, bool enabled) {
   if (!enabled) {
     LOG_DEBUG(kLogTarget, "Heading correction disabled in configuration; skipping chapter markers");
     return book;
   }
-  std::vector<std::string> page_markdowns;
-  page_markdowns.reserve(pages.size());
-  for (const ocr::dto::OcrPage& page : pages) {
-    page_markdowns.push_back(page.markdown);
-  }
-  std::vector<HeadingLine> headings = collect_page_first_line_headings(page_markdowns);
-  if (headings.empty()) {
+  const BookHeadings headings = collect_page_first_line_headings(book);
+  if (headings.page_first.empty()) {
     LOG_WARN(kLogTarget, "No page-first H1-H3 headings found; skipping chapter markers");
     return book;
   }
-  LOG_INFO(kLogTarget, "Injecting chapter markers for {} page-first headings", headings.size());
+  LOG_INFO(kLogTarget, "Injecting chapter markers for {} page-first headings",
+           headings.page_first.size());
   return inject_hidden_chapter_markers(book, headings);
 }
 
@@ -190,7 +187,7 @@ Result<ExtractFormulasResponse> process_saved_ocr(
   LOG_INFO(kLogTarget, "Markdown processing completed");
   timeline.mark("Cleaned markdown and rewired image references");
 
-  book = add_chapter_markers(std::move(book), pages, settings.enable_heading_correction);
+  book = add_chapter_markers(std::move(book), settings.enable_heading_correction);
   timeline.mark("Finished chapter selection stage");
 
   LOG_INFO(kLogTarget, "Normalizing LaTeX math delimiters...");

@@ -29,7 +29,7 @@ TEST(TransformChainTest, LargeBookKeepsEveryFormulaAndPageMarker) {
   std::string text =
       preserve_numbered_paragraphs(join_marked_pages(std::move(pages)).value().markdown);
   text = enforce_soft_line_breaks(text);
-  text = inject_hidden_chapter_markers(text, collect_page_first_line_headings(book.pages));
+  text = inject_hidden_chapter_markers(text);
   text = normalize_latex_delimiters(text).value();
   text = restructure_numbered_formulas(normalize_tag_numbers(text).value()).value();
   auto extracted = extract_formulas(text);

@@ -35,26 +35,95 @@ TEST(HeadingRuleTest, Table) {
   }
 }
 
+// The pages behind their markers, as the pipeline joins them.
+std::string book_of(const std::vector<std::string>& pages) {
+  std::string book;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0) {
+      book += "\n\n";
+    }
+    book += "<!--TESSARINE_PAGE:" + std::to_string(i) + "-->\n" + pages[i];
+  }
+  return book;
+}
+
+constexpr const char* kStart = " {.chapter-marker epub-type=\"chapter\"}";
+
 TEST(ChapterMarkersTest, PageFirstHeadingsBecomeChapterStarts) {
-  std::vector<std::string> pages{"\n# One\ntext", "## Two\nmore", "#### Four\nx", "plain\n# Late"};
-  auto headings = collect_page_first_line_headings(pages);
-  ASSERT_EQ(headings.size(), 2u);
-  std::string markdown = "# One\ntext\n## Two\nmore\n### Detail\n#### Four\n";
-  EXPECT_EQ(inject_hidden_chapter_markers(markdown, headings),
-            "# One {.chapter-marker epub-type=\"chapter\"}\ntext\n"
-            "## Two {.chapter-marker epub-type=\"chapter\"}\nmore\n"
-            "### Detail {.unlisted}\n#### Four {.unlisted}\n");
+  const std::string book =
+      book_of({"\n# One\ntext", "## Two\nmore\n### Detail", "#### Four\nx", "plain\n# Late"});
+  const BookHeadings headings = collect_page_first_line_headings(BookText::with_code_found(book));
+  ASSERT_EQ(headings.page_first.size(), 2u);
+  EXPECT_EQ(headings.page_first[0].heading, (HeadingLine{"# One", "One", 1}));
+  EXPECT_EQ(headings.page_first[1].heading, (HeadingLine{"## Two", "Two", 2}));
+  EXPECT_EQ(headings.lines.size(), 5u);
+  EXPECT_EQ(inject_hidden_chapter_markers(book),
+            book_of({"\n# One" + std::string(kStart) + "\ntext",
+                     "## Two" + std::string(kStart) + "\nmore\n### Detail {.unlisted}",
+                     "#### Four {.unlisted}\nx", "plain\n# Late {.unlisted}"}));
 }
 
 TEST(ChapterMarkersTest, NoPageFirstHeadingLeavesTextUnchanged) {
-  EXPECT_EQ(inject_hidden_chapter_markers("# A\n", {}), "# A\n");
+  for (const std::string& book : {book_of({"text\n# A\n", "#### Four\n\n## B"}),
+                                  std::string("words\n\n# A\n"), std::string("")}) {
+    EXPECT_TRUE(
+        collect_page_first_line_headings(BookText::with_code_found(book)).page_first.empty())
+        << book;
+    EXPECT_EQ(inject_hidden_chapter_markers(book), book);
+  }
 }
 
-TEST(ChapterMarkersTest, RepeatedHeadingTextGetsOneStartPerPage) {
-  std::vector<HeadingLine> headings{*heading_of_line("# Part"), *heading_of_line("# Part")};
-  EXPECT_EQ(inject_hidden_chapter_markers("# Part\n# Part\n# Part", headings),
-            "# Part {.chapter-marker epub-type=\"chapter\"}\n"
-            "# Part {.chapter-marker epub-type=\"chapter\"}\n# Part {.unlisted}");
+// The heading that opens its page starts the chapter; a line of the same words elsewhere, before
+// or after it, on its own page or another, is an ordinary heading.
+TEST(ChapterMarkersTest, TheHeadingThatOpensItsPageStartsTheChapterWhateverItsWords) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    std::vector<std::string> expected;
+  };
+  const std::string start = kStart;
+  const Case cases[] = {
+      {"a textbook's repeated heading",
+       {"# Chapter 1: Cells\n\nIntro prose.\n\n## Exercises\n\n1. First task.",
+        "# Chapter 2: Tissues\n\nMore prose.", "More words here.",
+        "## Exercises\n\n1. Second task."},
+       {"# Chapter 1: Cells" + start +
+            "\n\nIntro prose.\n\n## Exercises {.unlisted}\n\n1. First task.",
+        "# Chapter 2: Tissues" + start + "\n\nMore prose.", "More words here.",
+        "## Exercises" + start + "\n\n1. Second task."}},
+      {"the same words opening two pages and once more",
+       {"# Part\n\n# Part", "words", "# Part"},
+       {"# Part" + start + "\n\n# Part {.unlisted}", "words", "# Part" + start}},
+      {"a page that opens with words ahead of a heading",
+       {"# Notes\n\nSee the notes.", "The notes:\n\n# Notes"},
+       {"# Notes" + start + "\n\nSee the notes.", "The notes:\n\n# Notes {.unlisted}"}},
+      {"a heading as the clean-up leaves it",
+       {"# The *Iliad*\n\nSing, goddess.", "# CHAPTER ONE  \nThe Boy Who Lived"},
+       {"# The *Iliad*" + start + "\n\nSing, goddess.",
+        "# CHAPTER ONE" + start + "  \nThe Boy Who Lived"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(inject_hidden_chapter_markers(book_of(c.pages)), book_of(c.expected)) << c.name;
+  }
+}
+
+// Only what CommonMark reads as a heading is marked: a line that merely begins with "#" is prose
+// (or code), and an attribute block after it would show as text.
+TEST(ChapterMarkersTest, LinesThatAreNoHeadingsStayAsWritten) {
+  const std::string start = kStart;
+  const std::vector<std::string> pages = {
+      "#1 New York Times bestselling author\n\n# Praise\n\nWords.",
+      "# Debate\n\n#MeToo changed the debate.\n\n####### Seven marks\n\n#tag\n===\n\n"
+      "> # Quoted\n\n- # In a list\n\n```\n# comment\n```",
+  };
+  const std::string book = book_of(pages);
+  EXPECT_EQ(collect_page_first_line_headings(BookText::with_code_found(book)).page_first.size(),
+            1u);
+  EXPECT_EQ(inject_hidden_chapter_markers(book),
+            book_of({"#1 New York Times bestselling author\n\n# Praise {.unlisted}\n\nWords.",
+                     "# Debate" + start +
+                         "\n\n#MeToo changed the debate.\n\n####### Seven marks\n\n#tag\n===\n\n"
+                         "> # Quoted\n\n- # In a list\n\n```\n# comment\n```"}));
 }
 
 TEST(ChapterMarkersTest, LineRewrites) {
@@ -63,29 +132,29 @@ TEST(ChapterMarkersTest, LineRewrites) {
     bool selected;
     const char* expected;
   };
+  // "#hashtag" and "#{}" are no headings to CommonMark: they stay as written.
   const Case cases[] = {
       {"# Intro {#intro .unlisted style=\"display:none\"}", true,
        "# Intro {#intro .chapter-marker epub-type=\"chapter\"}"},
       {"# Set {x}", true, "# Set {x .chapter-marker epub-type=\"chapter\"}"},
       {"# Keep {epub-type=\"part\"}", true, "# Keep {epub-type=\"part\" .chapter-marker}"},
       {"## Note {.chapter-marker}", false, "## Note {.chapter-marker .unlisted}"},
-      {"#hashtag", false, "#hashtag {.unlisted}"},
+      {"#hashtag", false, "#hashtag"},
       {"#", false, "#"},
       {"  # Lead\r", false, "  # Lead {.unlisted}\r"},
       {"  # Lead\r", true, "  # Lead {.chapter-marker epub-type=\"chapter\"}\r"},
-      {"#{}", false, "# {.unlisted}"},
+      {"#{}", false, "#{}"},
   };
   for (const auto& c : cases) {
-    std::vector<HeadingLine> selected;
-    if (c.selected) {
-      selected.push_back(*heading_of_line(c.line));
-    } else {
-      selected.push_back(HeadingLine{"# never", "never", 1});
-    }
-    EXPECT_EQ(inject_hidden_chapter_markers(std::string(c.line) + "\n", selected),
-              std::string(c.expected) + "\n")
+    // A selected line opens the text's one page; any other follows the heading that does.
+    const std::string opening = c.selected ? "" : "# Opening\n";
+    const std::string opening_marked = c.selected ? "" : "# Opening" + std::string(kStart) + "\n";
+    EXPECT_EQ(inject_hidden_chapter_markers(opening + c.line + "\n"),
+              opening_marked + c.expected + "\n")
         << c.line;
   }
+  EXPECT_EQ(ensure_selected_heading("# Intro {#intro .unlisted}"),
+            "# Intro {#intro .chapter-marker epub-type=\"chapter\"}");
 }
 
 }  // namespace

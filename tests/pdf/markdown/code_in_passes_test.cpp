@@ -135,7 +135,6 @@ TEST(CodeInPassesTest, EachPassLeavesCodeAndRewritesTheProseBesideIt) {
     std::string prose;     // rewritten by the pass
     std::string expected;  // what the prose becomes
   };
-  const std::vector<HeadingLine> first = {{"# Words", "Words", 1}};
   const Case cases[] = {
       {"display and inline brackets",
        [](const std::string& t) { return normalize_latex_delimiters(t).value(); }, "So \\(b\\).",
@@ -149,8 +148,8 @@ TEST(CodeInPassesTest, EachPassLeavesCodeAndRewritesTheProseBesideIt) {
       {"formula extraction", [](const std::string& t) { return extract_formulas(t)->markdown; },
        "Then $q$ holds.",
        "Then " + inline_placeholder(infrastructure::sha256_hex("q")) + " holds."},
-      {"headings", [&](const std::string& t) { return inject_hidden_chapter_markers(t, first); },
-       "# Words", "# Words {.chapter-marker epub-type=\"chapter\"}"},
+      {"headings", [](const std::string& t) { return inject_hidden_chapter_markers(t); },
+       "<!--TESSARINE_PAGE:1-->\n# Words", "# Words {.chapter-marker epub-type=\"chapter\"}"},
       {"numbered paragraphs", [](const std::string& t) { return preserve_numbered_paragraphs(t); },
        "14. Alpha\n\n15–17. Beta\n\n18. Gamma\n", "14\\. Alpha\n\n15–17. Beta\n\n18\\. Gamma"},
       {"HTML clean-up", [](const std::string& t) { return clean_html_tags(t).value(); },
@@ -208,14 +207,13 @@ TEST(CodeInPassesTest, TheWholeChainKeepsTheOcrCodeAndFindsProseFormulasAsBefore
       "# Words\n\nWe have \\(a+b\\) and \\[ c \\]\n\n$$E \\tag{2}$$\n\nAlone:\n\n$z$\n";
   const std::string page =
       "# Words\n\n" + kProgrammingPage + "\n```\n# count the words\n(12)\n```\n\n" + prose;
-  const std::vector<HeadingLine> first = {{"# Words", "Words", 1}};
 
   // The pipeline's way: one parse, the map carried through every pass.
   const auto events = markdown::parse(page);
   BookText book{page, CodeMap::of_events(events)};
   book = preserve_numbered_paragraphs(book, events);
   book = enforce_soft_line_breaks(book);
-  book = inject_hidden_chapter_markers(book, first);
+  book = inject_hidden_chapter_markers(book, collect_page_first_line_headings(book));
   book = normalize_latex_delimiters(book).value();
   book = normalize_tag_numbers(book).value();
   book = restructure_numbered_formulas(book).value();
@@ -225,7 +223,7 @@ TEST(CodeInPassesTest, TheWholeChainKeepsTheOcrCodeAndFindsProseFormulasAsBefore
 
   // The prose alone gives the same formulas, found the same way.
   std::string alone = enforce_soft_line_breaks(preserve_numbered_paragraphs(prose));
-  alone = inject_hidden_chapter_markers(alone, first);
+  alone = inject_hidden_chapter_markers(alone);
   alone = restructure_numbered_formulas(
               normalize_tag_numbers(normalize_latex_delimiters(alone).value()).value())
               .value();
@@ -237,14 +235,17 @@ TEST(CodeInPassesTest, TheWholeChainKeepsTheOcrCodeAndFindsProseFormulasAsBefore
 }
 
 TEST(CodeInPassesTest, AHeadingLineKeepsTheCodeInItsBracesAndAtItsEnd) {
-  const std::vector<HeadingLine> none = {{"# Elsewhere", "Elsewhere", 1}};
-  // "#tag" lines are paragraphs to CommonMark, so code in their braces is code: braces that
-  // hold code are no attribute block. A line that ends inside a code span running on to the
-  // next line is left as it is.
-  EXPECT_EQ(inject_hidden_chapter_markers("#tag {`x`}\n", none), "#tag {`x`} {.unlisted}\n");
-  EXPECT_EQ(inject_hidden_chapter_markers("#!/bin/sh `and\nmore` text\n", none),
-            "#!/bin/sh `and\nmore` text\n");
-  EXPECT_EQ(inject_hidden_chapter_markers("# Plain {#id}\n", none), "# Plain {#id .unlisted}\n");
+  // A heading opens the text's page, so the pass runs. "#tag" lines are paragraphs to
+  // CommonMark, so they stay as written, code in their braces and a code span running on to the
+  // next line included.
+  const std::string opening = "# Elsewhere\n\n";
+  const std::string opening_marked = "# Elsewhere {.chapter-marker epub-type=\"chapter\"}\n\n";
+  EXPECT_EQ(inject_hidden_chapter_markers(opening + "#tag {`x`}\n"),
+            opening_marked + "#tag {`x`}\n");
+  EXPECT_EQ(inject_hidden_chapter_markers(opening + "#!/bin/sh `and\nmore` text\n"),
+            opening_marked + "#!/bin/sh `and\nmore` text\n");
+  EXPECT_EQ(inject_hidden_chapter_markers(opening + "# Plain {#id}\n"),
+            opening_marked + "# Plain {#id .unlisted}\n");
 }
 
 TEST(CodeInPassesTest, LiteralReplacementLeavesKeptRangesOnBothPaths) {
