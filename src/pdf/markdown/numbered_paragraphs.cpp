@@ -84,12 +84,45 @@ bool has_blank_line(std::string_view text) {
   return false;
 }
 
-// Parses the list's own source again and reads its items; nothing when the list is not a
-// run of single-paragraph numbered items written with blank lines between them.
-std::optional<std::vector<NumberedParagraph>> list_items(std::string_view list_source,
-                                                         std::size_t list_offset) {
-  auto events = markdown::parse(list_source);
+// The number of an ordered list item whose source starts at `text` (its marker): with a period,
+// as a numbered paragraph reads it; with a parenthesis ("3) "), its digits, the parenthesis
+// standing where the period would.
+std::optional<NumberedParagraph> item_number(std::string_view text, std::size_t offset) {
+  if (auto number = paragraph_number(text, offset, NumberedKind::ListItem)) {
+    return number;
+  }
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || digits > 9 || digits == std::string_view::npos || text[digits] != ')') {
+    return std::nullopt;
+  }
+  const auto range = number_range(text.substr(0, digits));
+  if (!range) {
+    return std::nullopt;
+  }
+  return NumberedParagraph{NumberedKind::ListItem, offset + digits, range->first, range->first};
+}
+
+// An ordered list whose every item is one paragraph, read item by item.
+struct ListReading {
   std::vector<NumberedParagraph> items;
+  bool counts_in_runs = true;  // period numbers, written with blank lines between the items
+
+  // Whether a reader, numbering the items on from the first, shows other numbers than these.
+  bool renumbered() const {
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      if (items[i].first != items[i - 1].first + 1) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// Parses the list's own source again and reads its items; nothing when an item holds anything
+// but one paragraph, so that without its marker it would read as another block.
+std::optional<ListReading> read_list(std::string_view list_source, std::size_t list_offset) {
+  auto events = markdown::parse(list_source);
+  ListReading list;
   std::vector<std::size_t> item_starts;
   int depth = 0;
   int paragraphs_in_item = 0;
@@ -98,12 +131,14 @@ std::optional<std::vector<NumberedParagraph>> list_items(std::string_view list_s
       ++depth;
       if (depth == 2 && event.tag.kind == TagKind::Item) {
         std::size_t start = event.range.start;
-        auto number = paragraph_number(list_source.substr(start), list_offset + start,
-                                       NumberedKind::ListItem);
+        auto number = item_number(list_source.substr(start), list_offset + start);
         if (!number) {
           return std::nullopt;
         }
-        items.push_back(*number);
+        if (list_source[number->period_offset - list_offset] != '.') {
+          list.counts_in_runs = false;
+        }
+        list.items.push_back(*number);
         item_starts.push_back(start);
         paragraphs_in_item = 0;
       } else if (depth == 3) {
@@ -126,15 +161,15 @@ std::optional<std::vector<NumberedParagraph>> list_items(std::string_view list_s
       return std::nullopt;
     }
   }
-  if (items.empty()) {
+  if (list.items.empty()) {
     return std::nullopt;
   }
   for (std::size_t i = 0; i + 1 < item_starts.size(); ++i) {
     if (!has_blank_line(list_source.substr(item_starts[i], item_starts[i + 1] - item_starts[i]))) {
-      return std::nullopt;
+      list.counts_in_runs = false;
     }
   }
-  return items;
+  return list;
 }
 
 }  // namespace
@@ -210,8 +245,17 @@ std::vector<std::size_t> periods_to_escape(std::string_view markdown,
           close_run();
         }
       } else if (event.tag.kind == TagKind::List && event.tag.start) {
-        if (auto items = list_items(source, event.range.start)) {
-          for (const auto& item : *items) {
+        auto list = read_list(source, event.range.start);
+        // Numbers that a reader would show otherwise stay the printed ones, as in a run with a
+        // range: the items become lines of text. Each item being one paragraph, its lines read
+        // the same without the marker.
+        if (list && list->renumbered()) {
+          for (const auto& item : list->items) {
+            escapes.push_back(item.period_offset);
+          }
+        }
+        if (list && list->counts_in_runs) {
+          for (const auto& item : list->items) {
             add(item);
           }
         } else {
@@ -229,6 +273,7 @@ std::vector<std::size_t> periods_to_escape(std::string_view markdown,
   }
   close_run();
   std::sort(escapes.begin(), escapes.end());
+  escapes.erase(std::unique(escapes.begin(), escapes.end()), escapes.end());
   return escapes;
 }
 

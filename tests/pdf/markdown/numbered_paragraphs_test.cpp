@@ -59,5 +59,39 @@ TEST(NumberedParagraphsTest, EscapesListPeriodsInRunsWithARange) {
   }
 }
 
+// A reader numbers a list's items on from its first; wherever that would show other numbers
+// than the printed ones, the printed numbers stay as text, tight lists included. Lists whose
+// numbers follow each other, or whose items hold more than a paragraph, stay lists.
+TEST(NumberedParagraphsTest, KeepsPrintedNumbersThatAReaderWouldRenumber) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"answers to the odd exercises", "1. 42\n3. 17\n5. 8\n7. 11\n",
+       "1\\. 42\n3\\. 17\n5\\. 8\n7\\. 11\n"},
+      {"years", "1914. War began.\n\n1918. War ended.\n\n1939. War again.",
+       "1914\\. War began.\n\n1918\\. War ended.\n\n1939\\. War again."},
+      {"a gap after consecutive items", "1. a\n\n2. b\n\n5. c\n", "1\\. a\n\n2\\. b\n\n5\\. c\n"},
+      {"falling numbers", "3. c\n2. b\n1. a\n", "3\\. c\n2\\. b\n1\\. a\n"},
+      {"a repeated number", "1. a\n1. b\n", "1\\. a\n1\\. b\n"},
+      {"parenthesis numbers", "Key:\n\n1) a\n4) b\n", "Key:\n\n1\\) a\n4\\) b\n"},
+      {"an item over two lines", "2. two\n   lines\n4. four\n", "2\\. two\n   lines\n4\\. four\n"},
+      {"a gap and a range in one run", "14. A\n\n15–17. B\n\n18. C\n\n20. D\n",
+       "14\\. A\n\n15–17. B\n\n18\\. C\n\n20\\. D\n"},
+      {"consecutive numbers, tight", "3. a\n4. b\n5. c\n", "3. a\n4. b\n5. c\n"},
+      {"consecutive numbers, parenthesis", "1) a\n2) b\n", "1) a\n2) b\n"},
+      {"a page marker between two lists", "1. a\n\n<!--TESSARINE_PAGE:3-->\n3. b\n",
+       "1. a\n\n<!--TESSARINE_PAGE:3-->\n3. b\n"},
+      {"an item holding a list", "1. a\n   - x\n3. b\n", "1. a\n   - x\n3. b\n"},
+      {"an item of two paragraphs", "1. a\n\n   more\n\n3. b\n", "1. a\n\n   more\n\n3. b\n"},
+      {"a list in a quote", "> 1. a\n> 3. b\n", "> 1. a\n> 3. b\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(preserve_numbered_paragraphs(c.input), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::pdf
