@@ -213,8 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_code_kept(code, book, "soft line breaks");
   check_map_carried(before_breaks, book, "soft line breaks");
   check_spans_held(book.markdown, "headings");
-  book =
-      pdf::inject_hidden_chapter_markers(book, pdf::collect_page_first_line_headings(page_texts));
+  book = pdf::inject_hidden_chapter_markers(book, pdf::collect_page_first_line_headings(book));
   check_code_kept(code, book, "headings");
   check_spans_held(book.markdown, "delimiters");
   book = value_of(pdf::normalize_latex_delimiters(book), "delimiters");
