@@ -51,8 +51,19 @@ bool mentions_html_code_block(std::string_view markdown) {
   return false;
 }
 
+CodeMap::CodeMap(std::vector<SourceRange> ranges, std::vector<bool> spans)
+    : ranges_(std::move(ranges)), spans_(std::move(spans)) {
+  if (std::ranges::none_of(spans_, [](bool span) { return span; })) {
+    spans_.clear();  // blocks only: the same map as one made without kinds
+  }
+}
+
 CodeMap CodeMap::of_events(std::span<const markdown::Event> events) {
-  std::vector<SourceRange> ranges;
+  struct Piece {
+    SourceRange range;
+    bool span = false;
+  };
+  std::vector<Piece> pieces;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const markdown::Event& event = events[i];
     if (event.range.end <= event.range.start) {
@@ -65,22 +76,37 @@ CodeMap CodeMap::of_events(std::span<const markdown::Event> events) {
     }
     if (code_block || event.kind == EventKind::Code ||
         (event.kind == EventKind::Html && is_html_code_block(event.text))) {
-      ranges.push_back(event.range);
+      pieces.push_back({event.range, event.kind == EventKind::Code});
     }
   }
   // Events come in document order and code holds no other code, so the ranges are sorted;
-  // guard against inline offsets that the parser only gives on a best-effort basis.
-  std::sort(ranges.begin(), ranges.end(),
-            [](const SourceRange& a, const SourceRange& b) { return a.start < b.start; });
+  // guard against inline offsets that the parser only gives on a best-effort basis. Pieces that
+  // overlap are one, a span only when all of them are.
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const Piece& a, const Piece& b) { return a.range.start < b.range.start; });
   std::vector<SourceRange> merged;
-  for (const SourceRange& range : ranges) {
-    if (!merged.empty() && range.start < merged.back().end) {
-      merged.back().end = std::max(merged.back().end, range.end);
+  std::vector<bool> spans;
+  for (const Piece& piece : pieces) {
+    if (!merged.empty() && piece.range.start < merged.back().end) {
+      merged.back().end = std::max(merged.back().end, piece.range.end);
+      spans.back() = spans.back() && piece.span;
     } else {
-      merged.push_back(range);
+      merged.push_back(piece.range);
+      spans.push_back(piece.span);
     }
   }
-  return CodeMap(std::move(merged));
+  return CodeMap(std::move(merged), std::move(spans));
+}
+
+bool CodeMap::is_span(const SourceRange& range) const {
+  if (spans_.empty()) {
+    return false;
+  }
+  const auto found = std::lower_bound(
+      ranges_.begin(), ranges_.end(), range.start,
+      [](const SourceRange& r, std::size_t position) { return r.start < position; });
+  return found != ranges_.end() && *found == range &&
+         spans_[static_cast<std::size_t>(found - ranges_.begin())];
 }
 
 namespace {

@@ -24,14 +24,19 @@ namespace tessarine::pdf {
 class CodeMap {
  public:
   CodeMap() = default;
-  // Ranges must be sorted, non-empty and must not overlap.
+  // Ranges must be sorted, non-empty and must not overlap. Without `spans` every range counts as
+  // a block; with it, `spans[i]` tells whether range i is a code span (a piece of a line's text)
+  // rather than a block.
   explicit CodeMap(std::vector<markdown::SourceRange> ranges) : ranges_(std::move(ranges)) {}
+  CodeMap(std::vector<markdown::SourceRange> ranges, std::vector<bool> spans);
 
   static CodeMap of_events(std::span<const markdown::Event> events);
   // Parses the text; for callers that have no parse at hand.
   static CodeMap find(std::string_view markdown);
 
   const std::vector<markdown::SourceRange>& ranges() const { return ranges_; }
+  // Parallel to ranges(): whether each is a code span; empty when every range is a block.
+  const std::vector<bool>& spans() const { return spans_; }
   bool empty() const { return ranges_.empty(); }
 
   // The first code range sharing a byte with [start, end); an empty span counts when it lies
@@ -40,11 +45,14 @@ class CodeMap {
   bool contains(std::size_t position) const {
     return overlapping(position, position + 1).has_value();
   }
+  // Whether `range`, one of the map's ranges, is a code span rather than a block.
+  bool is_span(const markdown::SourceRange& range) const;
 
   bool operator==(const CodeMap&) const = default;
 
  private:
   std::vector<markdown::SourceRange> ranges_;
+  std::vector<bool> spans_;
 };
 
 // Whether a raw HTML block (its text from its first "<") is one of the HTML code blocks above.

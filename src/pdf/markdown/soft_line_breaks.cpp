@@ -40,13 +40,15 @@ bool is_fence_line(std::string_view trimmed) {
 
 // Whether spaces at the end of the line [start, end) would land in code: the line ends inside a
 // piece of code, or it is the last line of a code block that began above it (the last line of a
-// fence left open, or the end-tag line of a pre block).
+// fence left open, or the end-tag line of a pre block). After a code span that ends the line
+// they are prose.
 bool ends_in_code(const CodeMap& code, std::size_t start, std::size_t end) {
   if (code.contains(end)) {
     return true;
   }
   const auto around_start = end > start ? code.overlapping(start, start + 1) : std::nullopt;
-  return around_start && around_start->start < start && around_start->end == end;
+  return around_start && around_start->start < start && around_start->end == end &&
+         !code.is_span(*around_start);
 }
 
 // The spaces added, and the code map moved along. A line whose end lies in code (a fenced, indented

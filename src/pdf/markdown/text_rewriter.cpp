@@ -7,7 +7,7 @@ using infrastructure::RegexMatch;
 using markdown::SourceRange;
 
 TextRewriter::TextRewriter(std::string_view input, const CodeMap& code)
-    : input_(input), ranges_(code.ranges()) {
+    : input_(input), ranges_(code.ranges()), spans_(code.spans()) {
   mapped_.reserve(ranges_.size());
 }
 
@@ -51,8 +51,19 @@ void TextRewriter::skip_to(std::size_t input_end) {
 
 BookText TextRewriter::finish() {
   copy_to(input_.size());
-  std::erase_if(mapped_, [](const SourceRange& range) { return range.end <= range.start; });
-  return BookText{std::move(out_), CodeMap(std::move(mapped_))};
+  // A range the pass dropped whole is gone, and its kind with it.
+  std::vector<bool> spans;
+  std::vector<SourceRange> kept;
+  kept.reserve(mapped_.size());
+  for (std::size_t i = 0; i < mapped_.size(); ++i) {
+    if (mapped_[i].end > mapped_[i].start) {
+      kept.push_back(mapped_[i]);
+      if (!spans_.empty()) {
+        spans.push_back(spans_[i]);
+      }
+    }
+  }
+  return BookText{std::move(out_), CodeMap(std::move(kept), std::move(spans))};
 }
 
 infrastructure::Result<void> for_each_match_outside_code(

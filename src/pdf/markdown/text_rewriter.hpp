@@ -43,6 +43,7 @@ class TextRewriter {
 
   std::string_view input_;
   const std::vector<markdown::SourceRange>& ranges_;
+  const std::vector<bool>& spans_;  // empty, or parallel to ranges_
   std::size_t cursor_ = 0;
   std::size_t boundary_ = 0;  // next range boundary to map: range boundary_/2, start when even
   std::vector<markdown::SourceRange> mapped_;
