@@ -119,9 +119,12 @@ std::size_t comment_end(std::string_view html, std::size_t at) {
   return html.size();
 }
 
-// The end of the tag whose name starts at `at`: past the ">" that closes it, as an HTML parser
-// reads attributes (a quoted value may hold ">"); the end of the text when it is left open.
-std::size_t tag_end(std::string_view html, std::size_t at) {
+// Reads the tag whose name starts at `at` as an HTML parser reads attributes (a quoted value may
+// hold ">"), calling `quoted_value(begin, end)` for the inside of each quoted value that closes;
+// returns the position past the ">" that closes the tag, or the end of the text when it is left
+// open.
+template <class QuotedValue>
+std::size_t read_tag(std::string_view html, std::size_t at, QuotedValue&& quoted_value) {
   const std::size_t size = html.size();
   auto name_ends = [&](char c) { return is_html_space(c) || c == '/' || c == '>'; };
   std::size_t i = at;
@@ -156,6 +159,7 @@ std::size_t tag_end(std::string_view html, std::size_t at) {
       if (closing == std::string_view::npos) {
         return size;
       }
+      quoted_value(i + 1, closing);
       i = closing + 1;
     } else {
       while (i < size && !is_html_space(html[i]) && html[i] != '>') {
@@ -182,7 +186,7 @@ void for_each_tag(std::string_view html, Visit&& visit) {
       ++at;
       continue;
     }
-    const std::size_t end = tag_end(html, name);
+    const std::size_t end = read_tag(html, name, [](std::size_t, std::size_t) {});
     visit(at, end);
     at = end;
   }
@@ -194,8 +198,33 @@ bool mentions_dropped_attribute(std::string_view text) {
   });
 }
 
-// The attribute patterns run over each tag on its own, so words of text and code that read like
-// attributes stay.
+// The tag with the inside of each quoted attribute value written over with "x": what reads like
+// an attribute there is part of another attribute's value.
+std::string with_values_hidden(std::string_view tag) {
+  std::string hidden(tag);
+  const std::size_t name = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
+  read_tag(tag, name, [&](std::size_t begin, std::size_t end) {
+    std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(begin),
+              hidden.begin() + static_cast<std::ptrdiff_t>(end), 'x');
+  });
+  return hidden;
+}
+
+// The tag without the matches of `pattern` that stand among its attributes.
+std::string without_attribute_matches(std::string_view tag, const Regex& pattern) {
+  std::string out;
+  std::size_t copied = 0;
+  pattern.for_each(with_values_hidden(tag), [&](const RegexMatch& match) {
+    out.append(tag.substr(copied, match.start() - copied));
+    copied = match.end();
+    return true;
+  });
+  out.append(tag.substr(copied));
+  return out;
+}
+
+// The attribute patterns run over each tag on its own, and there only over its attributes, so
+// words of text, code and other attributes' values that read like attributes stay.
 std::string without_dropped_attributes(std::string_view html) {
   if (!mentions_dropped_attribute(html)) {
     return std::string(html);
@@ -209,8 +238,9 @@ std::string without_dropped_attributes(std::string_view html) {
     }
     std::string changed(tag);
     for (const auto& attribute : attribute_patterns()) {
-      apply(changed, attribute.required, attribute.pattern,
-            [](const RegexMatch&) { return std::string(); });
+      if (changed.find(attribute.required) != std::string::npos) {
+        changed = without_attribute_matches(changed, attribute.pattern);
+      }
     }
     if (changed != tag) {
       out.append(html.substr(copied, begin - copied));

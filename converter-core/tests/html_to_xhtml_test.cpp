@@ -78,11 +78,39 @@ TEST(HtmlToXhtmlTest, DropsAttributesFromTagsOnly) {
       {"a quoted value holding > and <",
        "<span title=\"a > b\" data-x=\"1\">c</span><span title=\"x<b data-y=1>\" "
        "sizes=\"2\">d</span> sizes=e",
-       "<span title=\"a > b\">c</span><span title=\"x<b>\">d</span> sizes=e"},
+       "<span title=\"a > b\">c</span><span title=\"x<b data-y=1>\">d</span> sizes=e"},
       {"an end tag", "<p>a</p data-x=\"1\"> data-x=2", "<p>a</p> data-x=2"},
       {"an upper-case tag", "<IMG SRC=\"a.png\" loading=\"lazy\">", "<IMG SRC=\"a.png\">"},
       {"a tag left open at the end", "<p>a sizes=b</p><span data-x=1 title=c",
        "<p>a sizes=b</p><span title=c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(html_to_xhtml(c.input), c.expected) << c.name;
+  }
+}
+
+// An attribute goes only where it stands as an attribute of its tag: words in another
+// attribute's quoted value that read like one stay, while the tag's own attributes go as before.
+TEST(HtmlToXhtmlTest, KeepsAttributeLikeWordsInsideOtherAttributesValues) {
+  const NormalisationCase cases[] = {
+      {"a link title", R"(<a href="https://example.com" title="set loading=lazy here">docs</a>)",
+       R"(<a href="https://example.com" title="set loading=lazy here">docs</a>)"},
+      {"alt text whose unquoted-looking value would take the closing quote",
+       R"(<img src="a.png" alt="see sizes=[1,2]" />)",
+       R"(<img src="a.png" alt="see sizes=[1,2]" />)"},
+      {"alt text with a call", R"html(<img src="a.png" alt="f(x, sizes=[1, 2])">)html",
+       R"html(<img src="a.png" alt="f(x, sizes=[1, 2])" />)html"},
+      {"single-quoted values and data attributes",
+       "<span title='a data-x=1 b' data-y=\"2\" lang=\"en crossorigin=x\">c</span>",
+       "<span title='a data-x=1 b' lang=\"en crossorigin=x\">c</span>"},
+      {"a value spaced from its equals sign", "<img alt = \" srcset=a.png\" loading=lazy>",
+       "<img alt = \" srcset=a.png\" />"},
+      {"a value holding a quoted dropped attribute",
+       R"(<img title='x loading="lazy" y' decoding="async" src="a.png">)",
+       R"(<img title='x loading="lazy" y' src="a.png" />)"},
+      {"a title holding a quote before the tag's own attribute",
+       R"(<img title="x loading=" loading="lazy" src="a.png">)",
+       R"(<img title="x loading=" src="a.png" />)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(html_to_xhtml(c.input), c.expected) << c.name;

@@ -77,7 +77,8 @@ class CodeInBookTest : public ::testing::Test, protected testing::ConversionWorl
       std::lock_guard lock(page_texts_mutex_);
       ocr::mistral_ocr::MistralOcrResponse reading;
       for (std::uint32_t index : body["pages"].get<std::vector<std::uint32_t>>()) {
-        auto page = testing::ocr_page_for(testing::PicturePage{}, index);
+        auto page = testing::ocr_page_for(
+            index < pictures_.size() ? pictures_[index] : testing::PicturePage{}, index);
         page.markdown = page_texts_.at(index);
         reading.pages.push_back(std::move(page));
       }
@@ -95,7 +96,9 @@ class CodeInBookTest : public ::testing::Test, protected testing::ConversionWorl
     }
     const int book = ++books_;
     const fs::path pdf = dir_ / fmt::format("book-{}.pdf", book);
-    testing::write_picture_pdf(pdf, std::vector<testing::PicturePage>(page_texts.size()));
+    std::vector<testing::PicturePage> pdf_pages = pictures_;
+    pdf_pages.resize(page_texts.size());
+    testing::write_picture_pdf(pdf, pdf_pages);
     PdfRequest request;
     request.pdf_path = pdf.string();
     request.ebook_title = fmt::format("Book {}", book);
@@ -126,7 +129,8 @@ class CodeInBookTest : public ::testing::Test, protected testing::ConversionWorl
   }
 
   std::mutex page_texts_mutex_;
-  std::vector<std::string> page_texts_;  // what the OCR reads, by page index
+  std::vector<std::string> page_texts_;         // what the OCR reads, by page index
+  std::vector<testing::PicturePage> pictures_;  // the pictures of the first pages, if any
   int books_ = 0;
 };
 
@@ -215,6 +219,32 @@ TEST_F(CodeInBookTest, AttributeLikeWordsStayInProseAndCodeWhileTagsLoseThem) {
     EXPECT_NE(paragraph.find("class=\"math-inline\""), std::string::npos) << paragraph;
     EXPECT_EQ(paragraph.find("data-"), std::string::npos) << paragraph;
   }
+}
+
+// A link title and an image's alt text whose words read like the attributes the book drops keep
+// them on both roads: only the tags' own attributes go, and the book passes epubcheck.
+TEST_F(CodeInBookTest, AttributeLikeWordsInAttributeValuesStay) {
+  testing::PicturePage figure;
+  figure.pictures.push_back({.id = "img-0.jpeg", .x = 40, .y = 120, .width = 120, .height = 80});
+  pictures_ = {figure};
+  const std::vector<std::string> pages = {
+      "# Markup\n\nRead the [docs](https://example.com \"set loading=lazy here\") first.\n\n"
+      "![a plot of sizes=big](img-0.jpeg)\n\nAfter the figure.",
+  };
+  std::vector<fs::path> books;
+  for (Road road : {Road::Direct, Road::Preview}) {
+    SCOPED_TRACE(road_name(road));
+    const auto book = convert(pages, road, false);
+    if (!book) {
+      continue;
+    }
+    books.push_back(*book);
+    const std::string chapters = chapter_text(*book);
+    EXPECT_NE(chapters.find("title=\"set loading=lazy here\""), std::string::npos) << chapters;
+    EXPECT_NE(chapters.find("alt=\"a plot of sizes=big\""), std::string::npos) << chapters;
+    EXPECT_NE(chapters.find("<img src=\"images/"), std::string::npos) << chapters;
+  }
+  converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
 }
 
 // A legal text of eight pages whose first page ends in a stray fence: the glitch costs at most
