@@ -23,14 +23,22 @@ LineTable::LineTable(std::string_view text) : text_(text) {
       pos = data + at + 1;
     }
   } else {
+    std::size_t crlf = 0;
     for (std::size_t i = 0; i < size; ++i) {
       const char c = text[i];
       if (c == '\n' || c == '\r') {
         content_ends_.push_back(i);
         if (c == '\r' && i + 1 < size && text[i + 1] == '\n') {
           ++i;
+          ++crlf;
+          if (run_on_starts_.empty()) {
+            run_on_starts_ = starts_;
+          }
         }
         starts_.push_back(i + 1);
+        if (!run_on_starts_.empty()) {
+          run_on_starts_.push_back(i + 1 - crlf);
+        }
       }
     }
   }
@@ -80,14 +88,16 @@ std::size_t LineTable::offset_running_on(int line, int column) const {
   }
   auto wanted = static_cast<std::size_t>(column);
   if (!has_nul_) {
-    // The parser's text holds each line ending as one byte, "\r\n" too.
-    std::size_t index = clamp_line(line);
-    std::size_t line_start = start;
-    while (index + 1 < starts_.size() && line_start + wanted > content_ends_[index]) {
-      wanted -= content_ends_[index] - line_start + 1;
-      line_start = starts_[++index];
-    }
-    return std::min(line_start + wanted, text_.size());
+    // The parser's text holds each line ending as one byte, "\r\n" too: the column runs on to
+    // the last line whose columns begin at or before it.
+    const std::vector<std::size_t>& columns_before =
+        run_on_starts_.empty() ? starts_ : run_on_starts_;
+    const std::size_t index = clamp_line(line);
+    const std::size_t target = columns_before[index] + wanted;
+    const auto after = std::upper_bound(columns_before.begin() + static_cast<std::ptrdiff_t>(index),
+                                        columns_before.end(), target);
+    const auto on = static_cast<std::size_t>(after - columns_before.begin()) - 1;
+    return std::min(starts_[on] + (target - columns_before[on]), text_.size());
   }
   std::size_t seen = 0;
   std::size_t pos = start;

@@ -43,6 +43,9 @@ class LineTable {
   std::string_view text_;
   std::vector<std::size_t> starts_;        // starts_[i]: first byte of line i + 1
   std::vector<std::size_t> content_ends_;  // content_ends_[i]: end of line i + 1 before "\r\n"
+  // run_on_starts_[i]: the columns before line i + 1 as the parser counts them on, each line
+  // ending one; empty when no line ends in "\r\n" (then they are starts_).
+  std::vector<std::size_t> run_on_starts_;
   bool has_nul_ = false;
 };
 

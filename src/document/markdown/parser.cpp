@@ -694,7 +694,7 @@ class EventBuilder {
     frame.start_event = events_.size();
     Event& event = push(EventKind::Start, range);
     event.tag = std::move(tag);
-    frames_.push_back(frame);
+    push_frame(frame);
     after_open(frame);
   }
 
@@ -704,19 +704,24 @@ class EventBuilder {
     frame.node = node;
     frame.range = range;
     frame.inline_root = inline_root;
-    frames_.push_back(frame);
+    push_frame(frame);
     after_open(frame);
+  }
+
+  void push_frame(const Frame& frame) {
+    if (cmark_node_get_type(frame.node) == CMARK_NODE_BLOCK_QUOTE) {
+      ++quotes_open_;
+    }
+    frames_.push_back(frame);
   }
 
   void after_open(const Frame& frame) {
     if (frame.inline_root) {
       in_inline_ = true;
-      paragraph_lines_ = detail::ParagraphLines::of(text_, lines_, frame.node);
+      paragraph_lines_ = detail::ParagraphLines::of(text_, lines_, frame.node, container_starts_);
       root_line_ = cmark_node_get_start_line(frame.node);
       root_column_ = cmark_node_get_start_column(frame.node) - 1;
-      quote_depth_ = static_cast<std::size_t>(std::count_if(
-          frames_.begin(), frames_.end(),
-          [](const Frame& f) { return cmark_node_get_type(f.node) == CMARK_NODE_BLOCK_QUOTE; }));
+      quote_depth_ = quotes_open_;
       cursor_ = frame.range.start;
       code_floor_ = frame.range.start;
       limit_ = frame.range.end;
@@ -741,6 +746,9 @@ class EventBuilder {
   void close_top() {
     Frame frame = frames_.back();
     frames_.pop_back();
+    if (cmark_node_get_type(frame.node) == CMARK_NODE_BLOCK_QUOTE) {
+      --quotes_open_;
+    }
     // The parser lets containers run on over the blank (or ">"-only) lines after their content.
     if (frame.ends_with_children && frame.children_end > frame.range.start) {
       frame.range.end = frame.children_end;
@@ -1048,8 +1056,11 @@ class EventBuilder {
   // Where the inline root's lines begin, when it has more than one.
   std::optional<detail::ParagraphLines> paragraph_lines_;
   std::size_t quote_depth_ = 0;  // the quotes around the inline root
-  int root_line_ = 0;            // the inline root's first line
-  int root_column_ = 0;          // and the 0-based column its text begins at there
+  std::size_t quotes_open_ = 0;  // the quotes among the open frames
+  // What the containers' first lines tell, read once for the whole parse.
+  detail::ContainerStarts container_starts_;
+  int root_line_ = 0;    // the inline root's first line
+  int root_column_ = 0;  // and the 0-based column its text begins at there
 };
 
 }  // namespace

@@ -113,10 +113,22 @@ TEST(OffsetsTest, BlockStartsAndDerivedEnds) {
        {{TagKind::Emphasis, 0, "*b*"}, {TagKind::Strong, 0, "**d**"}}},
       {"- a\n      b *c* d\n   e [f](g)\n",
        {{TagKind::Emphasis, 0, "*c*"}, {TagKind::Link, 0, "[f](g)"}}},
+      // Containers opened on one line: what that line tells serves every paragraph inside,
+      // the later ones, a lazy line and the marks of quotes between the items alike.
+      {"- - a\n    b *c*\n\n  d *e*\n  f *g*\n",
+       {{TagKind::Emphasis, 0, "*c*"},
+        {TagKind::Emphasis, 1, "*e*"},
+        {TagKind::Emphasis, 2, "*g*"}}},
+      {"> - > - a\n>   >   b *c*\n", {{TagKind::Emphasis, 0, "*c*"}}},
+      {"- - a\nb *c*\n", {{TagKind::Emphasis, 0, "*c*"}}},
       // Autolinks, whose columns the parser counts from the paragraph's start.
       {"``  \n<a@b.c> and <http://x.y>\n",
        {{TagKind::Link, 0, "<a@b.c>"}, {TagKind::Link, 1, "<http://x.y>"}}},
       {"> q\n<a@b.c> x\n", {{TagKind::Link, 0, "<a@b.c>"}}},
+      {"> q\r\n> r\r\n> <a@b.c> x\r\n<http://x.y>\n",
+       {{TagKind::Link, 0, "<a@b.c>"}, {TagKind::Link, 1, "<http://x.y>"}}},
+      {"q\r\nr\r\n<a@b.c> x\r\n<http://x.y>\n",
+       {{TagKind::Link, 0, "<a@b.c>"}, {TagKind::Link, 1, "<http://x.y>"}}},
       // Emphasis closed by part of a longer run ends after the delimiter it took.
       {"*a** b\n", {{TagKind::Emphasis, 0, "*a*"}}},
   };
