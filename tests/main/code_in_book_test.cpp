@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -420,6 +421,101 @@ TEST_F(CodeInBookTest, EveryTextPassLeavesCodeAsTheOcrWroteIt) {
           continue;
         }
         EXPECT_NE(paragraph_with(*notes, "A second page of plain words."), "") << *notes;
+      }
+    }
+  }
+}
+
+// Whether a chapter page opens with a heading that holds `title`.
+bool opens_a_chapter(const std::vector<std::string>& parts, std::string_view title) {
+  return std::ranges::any_of(parts, [&](const std::string& part) {
+    std::size_t heading = part.find("<h");
+    while (heading != std::string::npos &&
+           (heading + 2 >= part.size() || part[heading + 2] < '1' || part[heading + 2] > '6')) {
+      heading = part.find("<h", heading + 2);
+    }
+    const std::size_t end = heading == std::string::npos ? heading : part.find("</h", heading);
+    return end != std::string::npos &&
+           part.substr(heading, end - heading).find(title) != std::string::npos;
+  });
+}
+
+// Listings and markup that run over page ends, on both roads: every line of the OCR's pages is in
+// the book once (fence lines aside), the code is the listings' lines, the prose stays prose, and a
+// heading that opens its page (after the end of a listing carried onto the page before) opens a
+// chapter.
+TEST_F(CodeInBookTest, ListingsOverPageEndsKeepEveryLineInItsPlace) {
+  struct OverPagesCase {
+    const char* name;
+    std::vector<std::string> pages;
+    std::vector<std::string> code;           // the text of each code element, in order
+    std::vector<std::string> prose = {};     // each stands in a paragraph
+    std::vector<std::string> chapters = {};  // headings that open a chapter
+  };
+  const OverPagesCase cases[] = {
+      {"three listings, each split over two pages",
+       {"```\nalpha_one", "bravo_two\n```\n\nCharlie prose.\n\n```\ndelta_three",
+        "echo_four\n```\n\nFoxtrot prose.", "Golf prose.\n\n```\nhotel_five",
+        "lost_six\n```\n\nIndia prose."},
+       {"alpha_one\nbravo_two\n", "delta_three\necho_four\n", "hotel_five\nlost_six\n"},
+       {"Charlie prose.", "Foxtrot prose.", "Golf prose.", "India prose."}},
+      {"a stray fence, then a chapter and a listing that runs on",
+       {"# Chapter One\n\nText before.\n\n```",
+        "# Chapter Two\n\nIts prose.\n\n```\ndef first():\n# a comment",
+        "pass_through()\n```\n\nMore prose."},
+       {"", "def first():\n# a comment\npass_through()\n"},
+       {"Text before.", "Its prose.", "More prose."},
+       {"Chapter One", "Chapter Two"}},
+      {"the OCR fenced a continuation itself and opens a listing that runs on",
+       {"```\none_a\ntwo_b", "```\nthree_c\n```\n\nProse middle.\n\n```\nfour_d",
+        "```\nfive_e\n```\n\nEnd prose."},
+       {"one_a\ntwo_b\n", "three_c\n", "four_d\n", "five_e\n"},
+       {"Prose middle.", "End prose."}},
+      {"a page closes one listing and opens the next",
+       {"Listing:\n\n```\nline_one", "tail_two\n```\n\nProse mid.\n\n```\nopen_again"},
+       {"line_one\ntail_two\n", "open_again\n"},
+       {"Listing:", "Prose mid."}},
+      {"a page closes the listing and opens a chapter",
+       {"# Chapter Two\n\nIntro words.\n\n```\ncode_one",
+        "```\n\n# Chapter Three\n\nProse of three."},
+       {"code_one\n"},
+       {"Intro words.", "Prose of three."},
+       {"Chapter Two", "Chapter Three"}},
+  };
+  for (const OverPagesCase& c : cases) {
+    for (Road road : {Road::Direct, Road::Preview}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, road_name(road)));
+      const auto book = convert(c.pages, road, false);
+      if (!book) {
+        continue;
+      }
+      const std::string all = chapter_text(*book);
+      EXPECT_EQ(chapter_code_texts(*book), c.code) << all;
+      for (const std::string& page : c.pages) {
+        for (std::string_view line :
+             std::views::split(page, '\n') | std::views::transform([](auto range) {
+               return std::string_view(range.begin(), range.end());
+             })) {
+          if (line.empty() || line.starts_with("```")) {
+            continue;
+          }
+          // As written (in code), or as a heading: its text, besides the heading the preview's
+          // export writes for each chapter it starts.
+          std::size_t found = count_of(all, line);
+          if (line.starts_with("# ")) {
+            const std::string heading = std::string(line.substr(2)) + "</h";
+            found += count_of(all, heading) - count_of(all, "preview-toc-anchor\">" + heading);
+          }
+          EXPECT_EQ(found, 1u) << line << "\n" << all;
+        }
+      }
+      for (const std::string& words : c.prose) {
+        const std::string paragraph = paragraph_with(all, words);
+        EXPECT_TRUE(paragraph.starts_with("<p>") || paragraph.starts_with("<p ")) << words << "\n"
+                                                                                  << all;
+      }
+      for (const std::string& title : c.chapters) {
+        EXPECT_TRUE(opens_a_chapter(chapter_pages(*book), title)) << title << "\n" << all;
       }
     }
   }

@@ -18,6 +18,15 @@ std::optional<FenceLine> fence_line(std::string_view line) {
   return FenceLine{character, length, indent};
 }
 
+std::optional<FenceLine> opening_fence(std::string_view line) {
+  const auto fence = fence_line(line);
+  if (fence && fence->character == '`' &&
+      line.find('`', fence->indent + fence->length) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return fence;
+}
+
 bool closes_fence(std::string_view line, const FenceLine& fence) {
   const auto found = fence_line(line);
   return found && found->character == fence.character && found->length >= fence.length &&

@@ -18,6 +18,10 @@ struct FenceLine {
 // three backticks or tildes. Says nothing of what follows the run.
 std::optional<FenceLine> fence_line(std::string_view line);
 
+// The fence that `line` opens a fenced code block with: a fence line whose info string holds no
+// backtick when the fence is of backticks (such a line is text: "```x```" is a code span).
+std::optional<FenceLine> opening_fence(std::string_view line);
+
 // Whether `line` closes a block opened by `fence`: up to three spaces, at least as many of the
 // same character, then only blanks.
 bool closes_fence(std::string_view line, const FenceLine& fence);

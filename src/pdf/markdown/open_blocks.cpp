@@ -9,6 +9,7 @@
 #include "infrastructure/text/ascii.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "pdf/markdown/code_map.hpp"
+#include "pdf/markdown/fence_evidence.hpp"
 #include "pdf/markdown/fence_lines.hpp"
 
 namespace tessarine::pdf {
@@ -340,28 +341,20 @@ std::size_t listing_continuation(const OpenEnd& open, std::string_view next_page
   if (!open.fence) {
     return 0;
   }
-  std::size_t fence_lines = 0;
-  std::size_t continuation = 0;
-  std::size_t line_start = 0;
-  while (line_start < next_page.size()) {
-    std::size_t line_end = next_page.find('\n', line_start);
-    line_end = line_end == std::string_view::npos ? next_page.size() : line_end + 1;
-    std::string_view line = next_page.substr(line_start, line_end - line_start);
-    while (!line.empty() && is_line_end(line.back())) {
-      line.remove_suffix(1);
+  std::vector<PageLine> lines;
+  std::vector<std::size_t> line_ends;  // after each line's ending
+  for (std::size_t start = 0; start < next_page.size();) {
+    const std::size_t ending = std::min(next_page.find_first_of("\r\n", start), next_page.size());
+    std::size_t end = ending;
+    if (end < next_page.size()) {
+      end += next_page.compare(end, 2, "\r\n") == 0 ? 2 : 1;
     }
-    if (fence_line(line)) {
-      if (fence_lines == 0) {
-        if (!closes_fence(line, *open.fence)) {
-          return 0;
-        }
-        continuation = line_end;
-      }
-      ++fence_lines;
-    }
-    line_start = line_end;
+    lines.push_back({next_page.substr(start, ending - start)});
+    line_ends.push_back(end);
+    start = end;
   }
-  return fence_lines % 2 == 1 ? continuation : 0;
+  const std::size_t finishing = lines_finishing_listing(lines, *open.fence);
+  return finishing == 0 ? 0 : line_ends[finishing - 1];
 }
 
 }  // namespace tessarine::pdf

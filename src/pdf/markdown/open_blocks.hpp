@@ -50,9 +50,8 @@ std::vector<bool> open_seams(std::string_view text, std::span<const markdown::Ev
 std::string end_open_blocks(std::string page);
 
 // How much of `next_page` carries on the fenced block `open` that a page left open: its text up
-// to and including its first fence line, when that line closes the block and the page holds an
-// odd number of fence lines (a page whose fences pair up has listings of its own). Otherwise 0:
-// the block ends with its page.
+// to and including the fence line that closes the block, when the next page's fence lines read
+// best that way (fence_evidence.hpp). Otherwise 0: the block ends with its page.
 std::size_t listing_continuation(const OpenEnd& open, std::string_view next_page);
 
 }  // namespace tessarine::pdf

@@ -79,14 +79,14 @@ infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pa
   Joined joined = std::move(*first);
   std::vector<markdown::Event> events = markdown::parse(joined.markdown);
   const std::vector<bool> open = open_seams(joined.markdown, events, joined.seams);
-  std::vector<std::size_t> carried(pages.size(), 0);
   if (std::ranges::none_of(open, [](bool page_open) { return page_open; })) {
-    return JoinedPages{std::move(joined.markdown), std::move(events), std::move(carried)};
+    return JoinedPages{std::move(joined.markdown), std::move(events)};
   }
 
   // Page by page from the first: what a page leaves open ends with it, unless the next page
   // finishes a listing it left open; then those first lines of the next page go on this page,
   // and the next page goes on from the line after them.
+  std::vector<std::size_t> carried(pages.size(), 0);  // bytes of each page's start
   std::vector<std::string> texts;
   texts.reserve(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -117,7 +117,7 @@ infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pa
       join(pages, [&](std::size_t i) -> infrastructure::Result<std::string> { return texts[i]; });
   joined = std::move(*again);
   events = markdown::parse(joined.markdown);
-  return JoinedPages{std::move(joined.markdown), std::move(events), std::move(carried)};
+  return JoinedPages{std::move(joined.markdown), std::move(events)};
 }
 
 }  // namespace tessarine::pdf

@@ -10,7 +10,6 @@
 // between pages as within them.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,8 +26,6 @@ struct MarkedPage {
 struct JoinedPages {
   std::string markdown;
   std::vector<markdown::Event> events;  // the book's parse, which the next passes go on with
-  // For each page, how many bytes of its start went onto the page before it (0 for most).
-  std::vector<std::size_t> carried;
 };
 
 // Error: a clean-up pattern whose match could not be completed.

@@ -107,5 +107,40 @@ TEST(OpenBlocksTest, AListingGoesOnOnlyIntoAPageWhoseFirstFenceLineClosesIt) {
   }
 }
 
+// The next page's fence lines, read with the lines around them, say whether it goes on with the
+// listing: a fence with an info string only opens; a closing fence follows a code line and is
+// followed by a blank line, prose or the page's end; an opening fence follows a blank line, prose
+// or the page's start and is followed by code. Where the evidence does not choose, the listing
+// ends with its page.
+TEST(OpenBlocksTest, TheNextPagesFenceLinesSayWhetherItGoesOnWithTheListing) {
+  struct ContinuationCase {
+    const char* name;
+    const char* page;
+    const char* next_page;
+    std::size_t carried;  // bytes of the next page that carry the listing on
+  };
+  const ContinuationCase cases[] = {
+      {"a stray fence, then a heading and prose before a listing of the next page's own",
+       "Text.\n\n```", "# Chapter 2\n\nIts prose.\n\n```\ndef f():", 0},
+      {"the listing closed, then one opened that runs on", "Listing:\n\n```\nline one",
+       "tail\n```\n\nProse mid.\n\n```\nopen again", 9},
+      {"an indented code line, then the closing fence", "```\ndef f():", "    pass\n```\n\nMore.",
+       13},
+      {"the OCR fenced the continuation itself", "```\none\ntwo",
+       "```\nthree\n```\n\nProse.\n\n```\nfour", 0},
+      {"the closing fence, then a chapter", "```\ncode", "```\n\n# Chapter Three\n\nProse.", 4},
+      {"a Python comment first", "```python\nx = 1", "# comment\ny = 2\n```\n\nProse.", 20},
+      {"only the opening fence on the page", "Text.\n\n```", "code\nmore\n```\n\nAfter.", 14},
+      {"a fence with an info string only opens", "```\none", "two\n```python\nx\n```\n\nProse.", 0},
+      {"a closing fence after a blank line", "```\none", "two\n\n```\n\nProse.", 0},
+      {"both readings fit: the one whose fences pair up", "```\none",
+       "Prose.\n```\ncode\n```\nMore text.", 0},
+      {"a listing of another fence in the continuation", "```\none", "two\n~~~\nthree\n```\n", 18},
+  };
+  for (const ContinuationCase& c : cases) {
+    EXPECT_EQ(listing_continuation(find_open_end(c.page), c.next_page), c.carried) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::pdf

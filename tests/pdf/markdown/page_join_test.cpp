@@ -81,6 +81,40 @@ TEST(PageJoinTest, NoPageTakesInTheNext) {
   }
 }
 
+// Listings over page ends as the next page's fence lines show them: code stays code, prose
+// stays prose, a chapter heading after a closing fence opens its page.
+TEST(PageJoinTest, AListingGoesOnWhereTheNextPagesFenceLinesShowIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"three listings, each split over two pages",
+       {"```\na", "b\n```\n\nc\n\n```\nd", "e\n```\n\nf", "g\n\n```\nh", "LOST\n```\n\ni"},
+       "<!--P0-->\n```\na\nb\n```\n\n<!--P1-->\n\nc\n\n```\nd\ne\n```\n\n<!--P2-->\n\nf\n\n"
+       "<!--P3-->\ng\n\n```\nh\nLOST\n```\n\n<!--P4-->\n\ni"},
+      {"a stray fence, then a chapter and a listing that runs on",
+       {"Text.\n\n```", "# Chapter 2\n\nIts prose.\n\n```\ndef f():", "    pass\n```\n\nMore."},
+       "<!--P0-->\nText.\n\n```\n```\n\n<!--P1-->\n# Chapter 2\n\nIts prose.\n\n```\ndef f():\n"
+       "    pass\n```\n\n<!--P2-->\n\nMore."},
+      {"the OCR fenced a continuation itself and opens a listing that runs on",
+       {"```\none\ntwo", "```\nthree\n```\n\nProse.\n\n```\nfour", "```\nfive\n```\n\nEnd."},
+       "<!--P0-->\n```\none\ntwo\n```\n\n<!--P1-->\n```\nthree\n```\n\nProse.\n\n```\nfour\n```"
+       "\n\n<!--P2-->\n```\nfive\n```\n\nEnd."},
+      {"a page closes one listing and opens the next",
+       {"Listing:\n\n```\nline one", "tail\n```\n\nProse mid.\n\n```\nopen again"},
+       "<!--P0-->\nListing:\n\n```\nline one\ntail\n```\n\n<!--P1-->\n\nProse mid.\n\n```\n"
+       "open again\n```"},
+      {"a page closes the listing and opens a chapter",
+       {"```\ncode", "```\n\n# Chapter Three\n\nProse of three."},
+       "<!--P0-->\n```\ncode\n```\n\n<!--P1-->\n\n# Chapter Three\n\nProse of three."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(join_marked_pages(marked(c.pages)).value().markdown, c.expected) << c.name;
+  }
+}
+
 // Books whose listings run over page ends, one after another: each line of each page is in the
 // book once, in order, on its own page or carried onto the end of the page before it.
 TEST(PageJoinTest, EveryLineOfListingsOverPageEndsIsInTheBookOnceInOrder) {
