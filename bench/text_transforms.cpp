@@ -1,5 +1,6 @@
 // Times each Markdown text transform over a generated 3 MB book with 10,000 formulas, in the
-// order the post-OCR pipeline runs them, and the whole chain.
+// order the post-OCR pipeline runs them, and the whole chain; and, before them, the clean-up of
+// the book's OCR pages (running lines, footnotes and their markers).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "pdf/markdown/numbered_paragraphs.hpp"
 #include "pdf/markdown/page_join.hpp"
 #include "pdf/markdown/soft_line_breaks.hpp"
+#include "pdf/preprocessor/preprocess.hpp"
 #include "peak_memory.hpp"
 #include "support/book_generator.hpp"
 
@@ -24,6 +26,21 @@ using namespace tessarine;
 int main() {
   auto book = testing::generate_markdown_book(3'000'000, 10'000);
   std::printf("book: %zu bytes, %zu pages\n", book.joined.size(), book.pages.size());
+
+  ocr::mistral_ocr::MistralOcrResponse reading;
+  for (std::size_t i = 0; i < book.pages.size(); ++i) {
+    reading.pages.push_back({static_cast<std::uint32_t>(i), book.pages[i], {}, std::nullopt});
+  }
+  double best_preprocess = 1e300;
+  for (int pass = 0; pass < 5; ++pass) {
+    const auto start = std::chrono::steady_clock::now();
+    auto cleaned = pdf::preprocessor::preprocess_ocr_pages(reading);
+    best_preprocess =
+        std::min(best_preprocess,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  std::printf("%-32s %8.1f ms (best of 5)\n", "preprocess_ocr_pages", best_preprocess);
 
   // As the post-OCR pipeline runs them: the pages cleaned and joined, then one parse serves the
   // numbered paragraphs and finds the code, whose map the later passes carry along.
