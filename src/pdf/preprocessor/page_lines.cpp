@@ -18,6 +18,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::string join_lines(const std::vector<std::string_view>& lines) {
   std::string out;
+  std::size_t size = lines.size();
+  for (std::string_view line : lines) {
+    size += line.size();
+  }
+  out.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) {
       out += '\n';

@@ -66,9 +66,14 @@ TEST(PreprocessOcrPages, RemovesRunningLinesFootnotesAndMarkers) {
        {numbered_lines("A", 10, 9, "Foot of page"), numbered_lines("B", 10, 9, "Foot of page"),
         "Foot of page\nShort page\nend"},
        {numbered_lines("A", 9, -1, ""), numbered_lines("B", 9, -1, ""), "Short page\nend"}},
-      {"a header text on line 6 stays",
+      {"a header text on line 6 of a 20-line page stays, and is no running line anywhere",
        {"Running head\nA1", "Running head\nB1", numbered_lines("C", 20, 5, "Running head")},
-       {"A1", "B1", numbered_lines("C", 20, 5, "Running head")}},
+       {"Running head\nA1", "Running head\nB1", numbered_lines("C", 20, 5, "Running head")}},
+      {"a header text below the header window of a short page stays",
+       {numbered_lines("A", 7, 0, "Running head"), numbered_lines("B", 7, 0, "Running head"),
+        numbered_lines("C", 8, 5, "Running head")},
+       {numbered_lines("A", 7, 0, "").substr(1), numbered_lines("B", 7, 0, "").substr(1),
+        numbered_lines("C", 8, 5, "Running head")}},
       {"once anything goes, line ends become \\n",
        {"Head\nOne", "Head\nTwo", "A\r\nB\n"},
        {"One", "Two", "A\nB"}},
@@ -104,6 +109,71 @@ TEST(PreprocessOcrPages, RemovesRunningLinesFootnotesAndMarkers) {
       EXPECT_EQ(pages[i].index, response.pages[i].index);
     }
   }
+}
+
+// Lines that recur because of the Markdown or TeX they are (figures, fences, table rows, display
+// math, environments, HTML) or that also stand in a page's body (a play's speakers) are no
+// running lines; the plain running head beside them still goes.
+TEST(PreprocessOcrPages, KeepsStructureAndBodyTextsThatRecurAtPageEdges) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // recurring at the top of each of three pages
+  };
+  const std::vector<Case> cases = {
+      {"a picture the OCR names alike on every page", {"![img-0.jpeg](img-0.jpeg)"}},
+      {"fence lines with info strings", {"```python", "```", "~~~ruby", "~~~"}},
+      {"a table's repeated header row", {"| a | b |", "|---|---|", "| 1 | two |"}},
+      {"display math and TeX environments",
+       {"$$ E = mc^2 $$", "\\[ a + b \\]", "\\begin{aligned}", "\\end{aligned}"}},
+      {"lines that begin with an HTML tag",
+       {"<div class=\"note\">", "<img src=\"logo.png\"/>", "</div>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pages in;
+    Pages out;
+    for (int page = 1; page <= 3; ++page) {
+      std::string body;
+      for (const std::string& line : c.lines) {
+        body += line + "\n";
+      }
+      body += "Words of page " + std::to_string(page) + ".";
+      in.push_back("Running head\n" + body);
+      out.push_back(body);
+    }
+    auto pages = preprocess_ocr_pages(reading(in));
+    ASSERT_EQ(pages.size(), out.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(pages[i].markdown, out[i]) << "page " << i;
+    }
+  }
+
+  // A play: the speakers' names open and close pages, and stand between speeches mid-page.
+  Pages play;
+  for (int page = 1; page <= 3; ++page) {
+    const std::string number = std::to_string(page);
+    std::string text = "HAMLET\nSpeech one of page " + number + ".\nHORATIO";
+    for (int line = 0; line < 8; ++line) {
+      text += "\nVerse " + std::to_string(line) + " of page " + number + ".";
+      if (page == 2 && line == 3) {
+        text += "\nHAMLET\nHORATIO";
+      }
+    }
+    text += "\nHORATIO\nHis reply on page " + number + ".\nAct One";
+    play.push_back(text);
+  }
+  auto pages = preprocess_ocr_pages(reading(play));
+  ASSERT_EQ(pages.size(), 3u);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::string expected = play[i].substr(0, play[i].rfind("\nAct One"));
+    EXPECT_EQ(pages[i].markdown, expected) << "page " << i;
+  }
+
+  // An autolink is no tag: a running foot of a web address goes.
+  auto linked = preprocess_ocr_pages(
+      reading({"One.\n<https://example.org>", "Two.\n<https://example.org>", "Three."}));
+  EXPECT_EQ(linked[0].markdown, "One.");
+  EXPECT_EQ(linked[1].markdown, "Two.");
 }
 
 TEST(PreprocessOcrPages, KeepsIndexImagesAndDimensions) {
