@@ -1,8 +1,8 @@
 // The clean-up of the OCR's pages (running heads and feet, footnotes and their markers) through
 // the direct conversion and the preview preparation and export, with the real step 1 and post-OCR
-// pipeline against a fake Mistral API on 127.0.0.1: what recurs at the pages' edges because it is
-// a figure, a listing, a table, a formula or a play's speaker stays in the book, while plain
-// running heads go.
+// pipeline against a fake Mistral API on 127.0.0.1: code keeps what looks like a footnote, and
+// what recurs at the pages' edges because it is a figure, a listing, a table, a formula or a
+// play's speaker stays in the book, while plain running heads go.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -118,6 +118,48 @@ class PageCleaningInBookTest : public ::testing::Test, protected testing::Conver
   std::vector<OcrPage> pages_;  // what the OCR reads, by page index
   int books_ = 0;
 };
+
+// Regular expressions, superscripts and a footnote reference in listings, a code span, an
+// indented block, a pre block and a listing that runs on over a page end keep every character,
+// and no line of them cuts its page; the prose around them loses its footnotes and markers.
+TEST_F(PageCleaningInBookTest, CodeKeepsWhatLooksLikeFootnotesWhileProseLosesThem) {
+  const std::vector<OcrPage> pages = {
+      {"A class[^1] of characters.\n\n"
+       "```python\ns = re.sub(r'[^1]', '', s)\n```\n\n"
+       "```html\n<p>E = mc<sup>2</sup></p>\n```\n\n"
+       "```latex\n$^2$ and ${}^{3}$\n```\n\n"
+       "The span `[^1]` stays, and E = mc<sup>2</sup> loses its mark.\n\n"
+       "```\n[^abc]+ matches\n1 or more\n```\n\n"
+       "Prose after the listing.\n\n"
+       "    [^abc]+ indented\n    2 more\n\n"
+       "<pre>\n[^abc]+ in pre\n3 more\n</pre>\n\n"
+       "Closing words.\n\n[^1]: The first note."},
+      {"The listing:\n\n```\nfirst line"},
+      {"[^abc]+ carried\n4 more\n```\n\nThe end[^2] of it.\n\n[^2]: The second note."},
+  };
+  const std::vector<std::string> code = {
+      "s = re.sub(r'[^1]', '', s)\n", "<p>E = mc<sup>2</sup></p>\n",
+      "$^2$ and ${}^{3}$\n",          "[^1]",
+      "[^abc]+ matches\n1 or more\n", "[^abc]+ indented\n2 more\n",
+      "\n[^abc]+ in pre\n3 more\n",   "first line\n[^abc]+ carried\n4 more\n",
+  };
+  for (bool formulas : {false, true}) {
+    for (Road road : {Road::Direct, Road::Preview}) {
+      SCOPED_TRACE(fmt::format("formulas {}, {}", formulas ? "on" : "off", road_name(road)));
+      const auto book = convert(pages, road, formulas);
+      if (!book) {
+        continue;
+      }
+      const std::string text = chapter_text(*book);
+      EXPECT_EQ(chapter_code_texts(*book), code) << text;
+      for (const char* prose : {"A class of characters.", "E = mc loses its mark.",
+                                "Prose after the listing.", "Closing words.", "The end of it."}) {
+        EXPECT_NE(text.find(prose), std::string::npos) << prose << "\n" << text;
+      }
+      EXPECT_EQ(text.find("note."), std::string::npos) << text;
+    }
+  }
+}
 
 // Lines that recur at the tops or feet of the pages because of what they are in the Markdown or
 // TeX, or that also stand in a page's body, stay on every page; the plain running head goes.

@@ -176,6 +176,61 @@ TEST(PreprocessOcrPages, KeepsStructureAndBodyTextsThatRecurAtPageEdges) {
   EXPECT_EQ(linked[1].markdown, "Two.");
 }
 
+// The footnote passes leave code as the OCR wrote it (fenced and indented blocks, code spans,
+// pre blocks, and a listing the page before left open), while the prose around it is cleaned.
+TEST(PreprocessOcrPages, FootnotePassesLeaveCodeAsWritten) {
+  struct Case {
+    const char* what;
+    Pages in;
+    Pages out;
+  };
+  const std::vector<Case> cases = {
+      {"an HTML listing keeps its superscript, prose loses its own",
+       {"```html\n<p>E = mc<sup>2</sup></p>\n```\n\nSo E = mc<sup>2</sup> holds."},
+       {"```html\n<p>E = mc<sup>2</sup></p>\n```\n\nSo E = mc holds."}},
+      {"a regular expression in a listing and a code span, a marker in prose",
+       {"```python\ns = re.sub(r'[^1]', '', s)\n```\n\nThe class `[^1]` matches[^1] more."},
+       {"```python\ns = re.sub(r'[^1]', '', s)\n```\n\nThe class `[^1]` matches more."}},
+      {"a LaTeX listing keeps its superscripts",
+       {"```latex\n$^2$ and ${}^{3}$\n```\n\nNewton$^{3}$ showed `$^2$` too."},
+       {"```latex\n$^2$ and ${}^{3}$\n```\n\nNewton showed `$^2$` too."}},
+      {"a fenced line never starts the footnote block",
+       {"Intro.\n\n```\n[^abc]+ matches\n1 or more\n```\n\nProse after."},
+       {"Intro.\n\n```\n[^abc]+ matches\n1 or more\n```\n\nProse after."}},
+      {"an indented line never starts the footnote block",
+       {"Intro.\n\n    [^abc]+ matches\n    1 or more\n\nProse after."},
+       {"Intro.\n\n    [^abc]+ matches\n    1 or more\n\nProse after."}},
+      {"a pre line never starts the footnote block",
+       {"Intro.\n\n<pre>\n[^abc]+ matches\n1 or more\n</pre>\n\nProse after."},
+       {"Intro.\n\n<pre>\n[^abc]+ matches\n1 or more\n</pre>\n\nProse after."}},
+      {"a code line does not confirm a footnote start in prose",
+       {"[^x] names the class\n\n```\n1 + 2\n```"},
+       {"[^x] names the class\n\n```\n1 + 2\n```"}},
+      {"the footnote block after a listing is still cut",
+       {"```\n[^abc]+\n```\n\nProse[^1] here.\n\n---\n[^1]: The note."},
+       {"```\n[^abc]+\n```\n\nProse here."}},
+      {"an indented listing that opens the page keeps its indentation",
+       {"\n    x = y<sup>2</sup>\n    z = 1\n\nProse<sup>2</sup>."},
+       {"    x = y<sup>2</sup>\n    z = 1\n\nProse."}},
+      {"a listing carried on from the page before is code",
+       {"Listing:\n\n```\nline one",
+        "[^abc]+ matches\n1 or more\n```\n\nProse[^1] after.\n\n"
+        "[^1]: A note."},
+       {"Listing:\n\n```\nline one", "[^abc]+ matches\n1 or more\n```\n\nProse after."}},
+      {"a page whose fences pair up carries nothing on",
+       {"Listing:\n\n```\nline one", "Text[^2] and\n\n```\n[^2]\n```"},
+       {"Listing:\n\n```\nline one", "Text and\n\n```\n[^2]\n```"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pages = preprocess_ocr_pages(reading(c.in));
+    ASSERT_EQ(pages.size(), c.out.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(pages[i].markdown, c.out[i]) << "page " << i;
+    }
+  }
+}
+
 TEST(PreprocessOcrPages, KeepsIndexImagesAndDimensions) {
   MistralOcrResponse response;
   ocr::mistral_ocr::MistralImage image{"img-0.jpeg", 1, 2, 3, 4, "data"};
