@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "converter/tag_like_text.hpp"
 #include "converter/xhtml_repair.hpp"
 #include "document/markdown/html_renderer.hpp"
 #include "document/markdown/parser.hpp"
@@ -201,17 +202,25 @@ bool has_chapter_marker(std::string_view text) {
   return has_chapter_marker(markdown::parse(text));
 }
 
+std::vector<Event> parse_book_markdown(std::string_view markdown) {
+  std::vector<Event> events = markdown::parse(markdown);
+  if (auto with_text = with_tag_like_text_as_text(events)) {
+    return std::move(*with_text);
+  }
+  return events;
+}
+
 std::vector<Chapter> split_by_chapter_markers(std::string_view text) {
-  return split_by_chapter_markers(markdown::parse(text));
+  return split_by_chapter_markers(parse_book_markdown(text));
 }
 
 std::vector<Chapter> split_by_h1(std::string_view text) {
-  return split_by_h1(markdown::parse(text));
+  return split_by_h1(parse_book_markdown(text));
 }
 
 std::vector<Chapter> split_into_chapters(std::string_view text) {
   // One parse serves both the look for markers and the split.
-  return split_into_chapters(markdown::parse(text));
+  return split_into_chapters(parse_book_markdown(text));
 }
 
 std::vector<Chapter> split_into_chapters(std::span<const Event> events) {

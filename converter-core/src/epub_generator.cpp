@@ -7,7 +7,6 @@
 #include "converter/page_templates.hpp"
 #include "converter/resources.hpp"
 #include "converter/style_sheet.hpp"
-#include "document/markdown/parser.hpp"
 #include "infrastructure/atomic_file.hpp"
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/debug_quote.hpp"
@@ -62,7 +61,7 @@ ConverterResult<std::string> convert_markdown_to_epub_with_options(
   }
   const fs::path resource_base = markdown_path.parent_path();
 
-  const std::vector<markdown::Event> events = markdown::parse(*markdown);
+  const std::vector<markdown::Event> events = parse_book_markdown(*markdown);
   markdown->clear();
   markdown->shrink_to_fit();
   return convert_events_to_epub_with_options(events, resource_base, title, output_file_name,

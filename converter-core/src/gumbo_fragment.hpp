@@ -44,6 +44,34 @@ inline bool is_unknown_html_element(const GumboElement& element) {
   return element.tag_namespace == GUMBO_NAMESPACE_HTML && element.tag == GUMBO_TAG_UNKNOWN;
 }
 
+// An element that has no content and no end tag in HTML (<br>, <img>, ...).
+inline bool is_void_element(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_AREA:
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_BASEFONT:
+    case GUMBO_TAG_BGSOUND:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_COL:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_IMG:
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_KEYGEN:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_MENUITEM:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_TRACK:
+    case GUMBO_TAG_WBR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The tag name written in a start or end tag's source text, lower-cased ("" for an empty piece).
 inline std::string source_tag_name(const GumboStringPiece& tag) {
   GumboStringPiece name = tag;

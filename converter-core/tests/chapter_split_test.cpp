@@ -113,6 +113,40 @@ TEST(ChapterSplitTest, ChoosesTheRuleByAnyMarkerHeading) {
   EXPECT_FALSE(has_chapter_marker("Text with .chapter-marker in it"));
 }
 
+// Prose that looks like a tag stays words in the chapter, its heading's title included; a tag the
+// OCR left open stays in its paragraph instead of taking in the chapter after it, while the
+// OCR's real inline HTML stays markup.
+TEST(ChapterSplitTest, TagLikeProseIsTextAndAnOpenTagStaysInItsParagraph) {
+  struct Case {
+    const char* name;
+    const char* markdown;
+    const char* title;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"generics named like elements", "# Using Vec<U>\n\nA Box<A> holds it.\n\nNext words.\n",
+       "Using Vec<U>",
+       "<h1>Using Vec&lt;U&gt;</h1>\n<p>A Box&lt;A&gt; holds it.</p>\n<p>Next words.</p>\n"},
+      {"a link left open before the next page",
+       "# One\n\nSee <a href=\"https://x.org\">text\n"
+       "<!--TESSARINE_PAGE:1-->\nThe next page.\n",
+       "One",
+       "<h1>One</h1>\n<p>See &lt;a href=&quot;https://x.org&quot;&gt;text</p>\n"
+       "<!--TESSARINE_PAGE:1-->\n<p>The next page.</p>\n"},
+      {"elements HTML does not know in a well-formed chapter",
+       "# One\n\n<Warning>Check.</Warning> and H<sub>2</sub>O\n\n<Tip>\nRest.\n</Tip>\n", "One",
+       "<h1>One</h1>\n<p>&lt;Warning&gt;Check.&lt;/Warning&gt; and H<sub>2</sub>O</p>\n"
+       "<p>&lt;Tip&gt;\nRest.\n&lt;/Tip&gt;</p>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto chapters = split_into_chapters(c.markdown);
+    ASSERT_EQ(chapters.size(), 1u);
+    EXPECT_EQ(chapters[0].title, c.title);
+    EXPECT_EQ(chapters[0].content, c.content);
+  }
+}
+
 // OCR text is outside input: whatever raw HTML it carries and wherever a chapter is cut, every
 // chapter page is well-formed XML, runs nothing and keeps the words.
 TEST(ChapterSplitTest, HostileMarkdownGivesWellFormedInertChapters) {

@@ -2,8 +2,8 @@
 // shell lines, a regular expression, LaTeX-like brackets, comment lines, prices in code spans, a
 // listing of web markup and a listing the OCR split over two pages show in the editor exactly as
 // the OCR read them, while the heading and the prose around the
-// code are the book's. Generics written in prose show as written, and the page the editor saves
-// keeps them as text.
+// code are the book's. Generics written in prose show as written, also those named like HTML
+// elements, and the page the editor saves keeps them as text.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
@@ -24,6 +24,7 @@ const html = ['<div class="card" data-id="7">', '  <p>Hello<br>world, <b>bold</b
 const generics = [
   'Templates: std::vector<T> holds T; List<String> too.',
   'A generic vector<int> and a map<string, int> in prose.',
+  'A Vec<U> holds values. Use Box<A> or List<Object> here.',
 ];
 const page = [
   '# Shell basics',
@@ -33,6 +34,8 @@ const page = [
   generics[0],
   '',
   generics[1],
+  '',
+  generics[2],
   '',
   '```',
   shell,

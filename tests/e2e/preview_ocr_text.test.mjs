@@ -66,7 +66,7 @@ const cases = [
   {
     name: 'unclosed raw-text elements in a line',
     markdown: '# Raw\n\nA <textarea> b <TITLE> c <xmp> d <noembed> e <noframes> f <plaintext> g',
-    kept: ['<p>A  b  c  d  e  f  g</p>'],
+    kept: ['<p>A &lt;textarea&gt; b &lt;TITLE&gt; c &lt;xmp&gt; d &lt;noembed&gt; e &lt;noframes&gt; f &lt;plaintext&gt; g</p>'],
   },
   {
     name: 'outside loaders and data documents',

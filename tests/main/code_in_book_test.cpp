@@ -23,6 +23,7 @@
 #include "main/preview_preparation_commands.hpp"
 #include "support/conversion_world.hpp"
 #include "support/picture_pdf.hpp"
+#include "support/web_view_fragment.hpp"
 
 namespace tessarine::app {
 namespace {
@@ -32,6 +33,7 @@ using converter::epub_testing::chapter_code_texts;
 using converter::epub_testing::chapter_pages;
 using converter::epub_testing::chapter_text;
 using testing::FakeReply;
+using testing::WebViewFragment;
 
 enum class Road { Direct, Preview };
 
@@ -91,6 +93,37 @@ class CodeInBookTest : public ::testing::Test, protected testing::ConversionWorl
   // The book's path, or nullopt (with the failure recorded) when a command failed.
   std::optional<fs::path> convert(const std::vector<std::string>& page_texts, Road road,
                                   bool formulas) {
+    if (road == Road::Direct) {
+      return book_from(convert_pdf_to_epub(request_for(page_texts, formulas), direct_services()),
+                       road);
+    }
+    const auto session_id = prepare(page_texts, formulas);
+    if (!session_id) {
+      return std::nullopt;
+    }
+    return export_preview(*session_id);
+  }
+
+  // The prepared session's id, or nullopt (with the failure recorded).
+  std::optional<std::string> prepare(const std::vector<std::string>& page_texts, bool formulas) {
+    auto summary = prepare_pdf_preview(request_for(page_texts, formulas), preview_services());
+    if (!summary) {
+      ADD_FAILURE() << "prepare_pdf_preview: " << summary.error();
+      return std::nullopt;
+    }
+    return (*summary)["session_id"].get<std::string>();
+  }
+
+  std::optional<fs::path> export_preview(const std::string& session_id) {
+    FinalizePreviewServices finalize;
+    finalize.database = database_.shared();
+    finalize.settings = settings_;
+    return book_from(finalize_pdf_preview(FinalizePreviewRequest{session_id}, finalize),
+                     Road::Preview);
+  }
+
+  // A fresh PDF of as many pages, and the request that converts them.
+  PdfRequest request_for(const std::vector<std::string>& page_texts, bool formulas) {
     {
       std::lock_guard lock(page_texts_mutex_);
       page_texts_ = page_texts;
@@ -106,22 +139,10 @@ class CodeInBookTest : public ::testing::Test, protected testing::ConversionWorl
     request.start_page = 1;
     request.end_page = static_cast<std::uint32_t>(page_texts.size());
     request.render_formulas = formulas;
+    return request;
+  }
 
-    CommandResult answer;
-    if (road == Road::Direct) {
-      answer = convert_pdf_to_epub(request, direct_services());
-    } else {
-      auto summary = prepare_pdf_preview(request, preview_services());
-      if (!summary) {
-        ADD_FAILURE() << "prepare_pdf_preview: " << summary.error();
-        return std::nullopt;
-      }
-      FinalizePreviewServices finalize;
-      finalize.database = database_.shared();
-      finalize.settings = settings_;
-      answer = finalize_pdf_preview(
-          FinalizePreviewRequest{(*summary)["session_id"].get<std::string>()}, finalize);
-    }
+  static std::optional<fs::path> book_from(const CommandResult& answer, Road road) {
     if (!answer) {
       ADD_FAILURE() << road_name(road) << ": " << answer.error();
       return std::nullopt;
@@ -519,6 +540,156 @@ TEST_F(CodeInBookTest, ListingsOverPageEndsKeepEveryLineInItsPlace) {
       }
     }
   }
+}
+
+// The element names of the book's chapters in reading order, and the text a reader sees of them.
+// Headings are left out: the two roads cut and name chapters with headings of their own.
+struct BookView {
+  std::vector<std::string> elements;
+  std::string text;
+};
+
+BookView view_of(const fs::path& book) {
+  BookView view;
+  for (const std::string& page : chapter_pages(book)) {
+    const WebViewFragment body(testing::chapter_body(page));
+    for (std::string& name : body.elements()) {
+      if (name != "h1") {
+        view.elements.push_back(std::move(name));
+      }
+    }
+    view.text += body.text() + "\n";
+  }
+  return view;
+}
+
+// Prose that looks like a tag and tags the OCR left open at a page's end read alike on both
+// roads. In the preview the page text, search, a save of the page as the editor sends it and the
+// book show the words the OCR read, and in both books a tag left open takes in nothing after it
+// (the next page is prose of the same chapter). The OCR's real inline HTML, a line break, an
+// HTML table and the formula pictures stay markup.
+TEST_F(CodeInBookTest, TagLikeProseStaysWordsAndAnOpenTagTakesInNothingOnBothRoads) {
+  struct TagCase {
+    const char* name;
+    const char* page_end;               // page 1, after its heading and prose formula
+    std::vector<std::string> elements;  // what it shows as
+    const char* search;                 // a query that finds its block in the preview
+    const char* words = nullptr;        // what a reader sees of it, when not the OCR's text
+    const char* plain_text = nullptr;   // the block's plain text, when not the words
+  };
+  const TagCase cases[] = {
+      {"generics named like elements",
+       "A Vec<U> holds values. Use Box<A> or List<Object> here.",
+       {"p"},
+       "Vec<U> holds"},
+      {"more generics named like elements",
+       "A Pair<B>, a List<Option> and a Stack<Header> too.",
+       {"p"},
+       "List<Option>"},
+      {"generics with unknown names",
+       "Templates: std::vector<T> holds T; List<String> too.",
+       {"p"},
+       "vector<T>"},
+      {"an underline left open at the page's end",
+       "Note <u>underlined words",
+       {"p"},
+       "<u>underlined"},
+      {"a link left open at the page's end",
+       "See <a href=\"https://x.org\">text",
+       {"p"},
+       "<a href="},
+      {"code left open at the page's end", "Type <code>ls -l", {"p"}, "<code>ls"},
+      {"small print left open at the page's end",
+       "Read the <small>fine print",
+       {"p"},
+       "<small>fine"},
+      {"elements HTML does not know",
+       "<Warning>Check the cable.</Warning> Use <responsive-image src=\"foo.jpg\" /> here.",
+       {"p"},
+       "<responsive-image"},
+      {"an element HTML does not know on lines of its own",
+       "<Warning>\nCheck the cable.\n</Warning>",
+       {"p", "br", "br"},
+       "</Warning>"},
+      {"real inline HTML",
+       "Water is H<sub>2</sub>O, x<sup>n</sup> grows, <small>small</small> words.",
+       {"p", "sub", "sup", "small"},
+       "H2O",
+       "Water is H2O, xn grows, small words."},
+      {"a line break",
+       "One line<br>and the next.",
+       {"p", "br"},
+       "One line",
+       "One line\nand the next."},
+      {"an HTML table",
+       "<table><tr><td>A cell</td></tr></table>",
+       {"table", "tbody", "tr", "td"},
+       nullptr,
+       "A cell",
+       ""},
+  };
+  std::vector<fs::path> books;
+  for (const TagCase& c : cases) {
+    const std::vector<std::string> pages = {
+        fmt::format("# Tools\n\nThe area grows as $x^2$ here.\n\n{}", c.page_end),
+        "The next page is prose.\n\nIts second paragraph.",
+    };
+    std::vector<std::string> elements = {"p", "img"};  // the prose formula's picture
+    elements.insert(elements.end(), c.elements.begin(), c.elements.end());
+    elements.insert(elements.end(), {"p", "p"});
+    const std::string words = c.words ? c.words : c.page_end;
+    const std::string plain_text = c.plain_text ? c.plain_text : words;
+
+    for (Road road : {Road::Direct, Road::Preview}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, road_name(road)));
+      std::optional<fs::path> book;
+      if (road == Road::Direct) {
+        book = convert(pages, road, true);
+      } else if (const auto id = prepare(pages, true)) {
+        const auto page = get_pdf_preview_page(*id, 0);
+        ASSERT_TRUE(page) << page.error();
+        ASSERT_EQ((*page)["blocks"].size(), 3u) << page->dump();
+        const auto& block = (*page)["blocks"][2];
+        EXPECT_EQ(WebViewFragment(block["preview_html"].get<std::string>()).text(), words);
+        EXPECT_EQ(WebViewFragment(block["export_html"].get<std::string>()).text(), words);
+        EXPECT_EQ(block["plain_text"], plain_text);
+        if (c.search != nullptr) {
+          const auto hits = search_pdf_preview(*id, c.search);
+          ASSERT_TRUE(hits) << hits.error();
+          std::vector<std::string> found;
+          for (const auto& hit : *hits) {
+            found.push_back(hit["block_id"].get<std::string>());
+          }
+          EXPECT_EQ(found, std::vector<std::string>{block["id"].get<std::string>()}) << c.search;
+        }
+        for (std::uint64_t index : {0u, 1u}) {
+          const auto shown = get_pdf_preview_page(*id, index);
+          ASSERT_TRUE(shown) << shown.error();
+          const nlohmann::json saved = {
+              {"session_id", *id},
+              {"page", testing::page_saved_unchanged(nlohmann::json::parse(shown->dump()))}};
+          auto request = save_page_request_from_command(saved);
+          ASSERT_TRUE(request) << request.error();
+          const auto answer = save_pdf_preview_page(std::move(*request));
+          EXPECT_TRUE(answer) << answer.error();
+        }
+        const auto reread = get_pdf_preview_page(*id, 0);
+        ASSERT_TRUE(reread) << reread.error();
+        // The editor stores the text the web view reads.
+        EXPECT_EQ((*reread)["blocks"][2]["plain_text"], words) << "after the save";
+        book = export_preview(*id);
+      }
+      if (!book) {
+        continue;
+      }
+      books.push_back(*book);
+      const BookView view = view_of(*book);
+      EXPECT_NE(view.text.find(words), std::string::npos) << view.text;
+      EXPECT_NE(view.text.find("The next page is prose."), std::string::npos) << view.text;
+      EXPECT_EQ(view.elements, elements) << chapter_text(*book);
+    }
+  }
+  converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ const std::vector<HostileCase>& hostile_cases() {
        {"<td align=\"center\">Centred words</td>"}},
       {"unclosed superscript",
        "# Powers\n\nThe square x<sup>2 grows.\n\nNext line.\n",
-       {"<sup>2 grows.</sup>", "Next line."}},
+       {"<p>The square x&lt;sup&gt;2 grows.</p>", "<p>Next line.</p>"}},
       {"comment with a double hyphen",
        "# Notes\n\n<!-- scanned -- page 4 -->\n\nNote text.\n",
        {"Note text."}},
@@ -281,7 +281,9 @@ const std::vector<HostileCase>& hostile_cases() {
       {"unclosed raw-text elements in a line",
        "# Raw\n\nA <textarea> b <TITLE> c <xmp> d <noembed> e <noframes> f <plaintext> g\n\n"
        "After the line.\n\n- listed\n",
-       {"<p>A  b  c  d  e  f  g</p>", "<p>After the line.</p>", "<li>listed</li>"}},
+       {"<p>A &lt;textarea&gt; b &lt;TITLE&gt; c &lt;xmp&gt; d &lt;noembed&gt; e "
+        "&lt;noframes&gt; f &lt;plaintext&gt; g</p>",
+        "<p>After the line.</p>", "<li>listed</li>"}},
       {"outside loaders and data documents",
        "# Loaders\n\n<object data=\"x.swf\">Fallback</object> <form action=\"https://x\">Form "
        "words</form> <a href=\"data:text/html,x\">data link</a>\n",

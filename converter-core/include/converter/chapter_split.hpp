@@ -27,11 +27,15 @@ std::vector<Chapter> split_by_chapter_markers(std::string_view markdown);
 // A document without events gives one chapter "Content".
 std::vector<Chapter> split_by_h1(std::string_view markdown);
 
+// The book's Markdown parsed, its raw HTML that is text (tag_like_text.hpp) made text: what the
+// Markdown forms below split.
+std::vector<markdown::Event> parse_book_markdown(std::string_view markdown);
+
 // Chooses the rule: chapter markers when present, else level-1 headings.
 std::vector<Chapter> split_into_chapters(std::string_view markdown);
 
-// The same over events already made: parsed from Markdown, or put together by a caller, whose
-// raw HTML events then reach the chapters as they are.
+// The same over events already made: parsed (parse_book_markdown), or put together by a caller,
+// whose raw HTML events then reach the chapters as they are.
 std::vector<Chapter> split_into_chapters(std::span<const markdown::Event> events);
 
 }  // namespace tessarine::converter::epub_generator

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "converter/tag_like_text.hpp"
 #include "document/markdown/html_renderer.hpp"
 #include "document/markdown/parser.hpp"
 #include "infrastructure/text/regex.hpp"
@@ -17,7 +18,6 @@
 #include "pdf/preview/session_lock.hpp"
 #include "pdf/preview/snapshots.hpp"
 #include "pdf/preview/store_files.hpp"
-#include "pdf/preview/tag_like_text.hpp"
 
 namespace tessarine::pdf::preview {
 namespace {
@@ -138,7 +138,7 @@ std::vector<SplitPage> split_pages(std::string_view markdown, std::uint32_t star
 
 Result<PreviewBlock> render_events_to_block(std::span<const Event> parsed, std::uint64_t page_index,
                                             std::uint64_t order) {
-  const std::optional<std::vector<Event>> with_text = with_unknown_tags_as_text(parsed);
+  const std::optional<std::vector<Event>> with_text = converter::with_tag_like_text_as_text(parsed);
   const std::span<const Event> events = with_text ? std::span<const Event>(*with_text) : parsed;
   PreviewBlock block;
   block.id = fmt::format("page-{}-block-{}", page_index, order);

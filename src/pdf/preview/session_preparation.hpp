@@ -36,9 +36,9 @@ std::vector<SplitPage> split_pages(std::string_view markdown, std::uint32_t star
 // True when a page marker comment starts a line of `markdown`.
 bool has_page_marker(std::string_view markdown);
 
-// One block from the events of one top-level Markdown element (or one loose leaf event). Tags
-// of elements HTML does not know are its text (tag_like_text.hpp); its HTML is sanitised until
-// one more pass changes nothing; the sanitiser's error passes through.
+// One block from the events of one top-level Markdown element (or one loose leaf event). Its raw
+// HTML that is text, as the book reads it, is its text (converter/tag_like_text.hpp); its HTML
+// is sanitised until one more pass changes nothing; the sanitiser's error passes through.
 infrastructure::Result<PreviewBlock> render_events_to_block(std::span<const markdown::Event> events,
                                                             std::uint64_t page_index,
                                                             std::uint64_t order);

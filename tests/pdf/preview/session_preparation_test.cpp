@@ -174,6 +174,39 @@ TEST(PageBlocksTest, TagsOfElementsHtmlDoesNotKnowStayText) {
   }
 }
 
+// Generics named like elements, tags left open in their block and an HTML block that is prose
+// read as the book reads them: words, in a paragraph, that search finds and a save keeps.
+TEST(PageBlocksTest, TagsLeftOpenInTheirBlockAndProseBlocksAreText) {
+  struct Case {
+    const char* markdown;
+    const char* kind;
+    const char* html;
+    const char* plain_text;
+  };
+  const Case cases[] = {
+      {"A Vec<U> holds values. Use Box<A>, List<Object> or List<Option>.", "paragraph",
+       "<p>A Vec&lt;U&gt; holds values. Use Box&lt;A&gt;, List&lt;Object&gt; or "
+       "List&lt;Option&gt;.</p>\n",
+       "A Vec<U> holds values. Use Box<A>, List<Object> or List<Option>."},
+      {"Map<Script> and a note <u>left open", "paragraph",
+       "<p>Map&lt;Script&gt; and a note &lt;u&gt;left open</p>\n",
+       "Map<Script> and a note <u>left open"},
+      {"<Warning>\nCheck the cable.\n</Warning>", "paragraph",
+       "<p>&lt;Warning&gt;\nCheck the cable.\n&lt;/Warning&gt;</p>\n",
+       "<Warning>\nCheck the cable.\n</Warning>"},
+      {"<div>\n<u>open\n</div>", "other", "<div>\n<u>open\n</div>\n", ""},
+  };
+  for (const Case& c : cases) {
+    const auto blocks = page_blocks(c.markdown, 0).value();
+    ASSERT_EQ(blocks.size(), 1u) << c.markdown;
+    EXPECT_EQ(blocks[0].kind, c.kind) << c.markdown;
+    EXPECT_EQ(blocks[0].preview_html, c.html) << c.markdown;
+    EXPECT_EQ(blocks[0].export_html, c.html) << c.markdown;
+    EXPECT_EQ(blocks[0].plain_text, c.plain_text) << c.markdown;
+    EXPECT_EQ(sanitize_preview_html(c.html).value(), c.html) << "a page saves as it is stored";
+  }
+}
+
 TEST(PageBlocksTest, ABlockThatCannotBeCleanedFailsThePage) {
   // Each pass takes out one tag, and the "<" before it and the "script>" after it join into the
   // next one.
