@@ -21,6 +21,7 @@
 #include "main/convert_pdf_command.hpp"
 #include "main/preview_commands.hpp"
 #include "main/preview_preparation_commands.hpp"
+#include "pdf/preview/session_files.hpp"
 #include "support/conversion_world.hpp"
 #include "support/picture_pdf.hpp"
 #include "support/web_view_fragment.hpp"
@@ -690,6 +691,79 @@ TEST_F(CodeInBookTest, TagLikeProseStaysWordsAndAnOpenTagTakesInNothingOnBothRoa
     }
   }
   converter::epub_testing::expect_only_allowed_epubcheck_messages(books);
+}
+
+// A table and a sentence that page ends cut go on across them on both roads: the rows stay in
+// their table, the sentence in one paragraph, every line of the OCR reaches the book once and in
+// order, and the preview shows each whole on the page where it starts.
+TEST_F(CodeInBookTest, TableRowsAndASentenceGoOnAcrossPageEnds) {
+  const std::vector<std::string> pages = {
+      "# Results\n\nThe figures follow.\n\n| a | b |\n|---|---|\n| 1 | two |",
+      "| 3 | four |\n| 5 | six |\n\nProse after. The signal was early. Even",
+      "so, Greer kept the log.\n\nThe last words.",
+  };
+  // Every line of the pages after the heading, in the book's order, as a reader finds its words.
+  const std::vector<std::string> lines = {
+
+      "The figures follow.",
+      "two",
+      "four",
+      "six",
+      "Prose after. The signal was early. Even so, Greer kept the log.",
+      "The last words."};
+  for (Road road : {Road::Direct, Road::Preview}) {
+    SCOPED_TRACE(road_name(road));
+    std::vector<pdf::preview::PreviewPage> shown;
+    std::optional<fs::path> book;
+    if (road == Road::Direct) {
+      book = convert(pages, road, false);
+    } else if (const auto session_id = prepare(pages, false)) {
+      for (std::uint64_t i = 0; i < pages.size(); ++i) {
+        auto page = pdf::preview::load_page_canonical(*session_id, i);
+        ASSERT_TRUE(page) << i;
+        shown.push_back(*page);
+      }
+      book = export_preview(*session_id);
+    }
+    if (!book) {
+      continue;
+    }
+    const std::string all = chapter_text(*book);
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(count_of(all, line), 1u) << line << "\n" << all;
+      const std::size_t found = all.find(line);
+      EXPECT_TRUE(found != std::string::npos && found >= at) << "in order: " << line;
+      at = found == std::string::npos ? at : found;
+    }
+    EXPECT_EQ(count_of(all, "<table"), 1u) << all;
+    const std::string table =
+        all.substr(all.find("<table"), all.find("</table>") - all.find("<table"));
+    for (const char* cell : {"two", "four", "six"}) {
+      EXPECT_NE(table.find(fmt::format(">{}</td>", cell)), std::string::npos) << cell << "\n"
+                                                                              << table;
+    }
+    EXPECT_EQ(all.find("| 3"), std::string::npos) << "no paragraph of pipes\n" << all;
+    EXPECT_NE(paragraph_with(all, "Even so, Greer"), "") << all;
+
+    if (road == Road::Preview) {
+      ASSERT_EQ(shown.size(), pages.size());
+      const auto texts = [](const pdf::preview::PreviewPage& page) {
+        std::vector<std::string> out;
+        for (const auto& block : page.blocks) {
+          out.push_back(block.kind + ": " + block.plain_text);
+        }
+        return out;
+      };
+      ASSERT_EQ(texts(shown[0]).size(), 3u) << ::testing::PrintToString(texts(shown[0]));
+      EXPECT_EQ(shown[0].blocks[2].kind, "table");
+      EXPECT_NE(shown[0].blocks[2].plain_text.find("six"), std::string::npos);
+      EXPECT_EQ(texts(shown[1]),
+                std::vector<std::string>{
+                    "paragraph: Prose after. The signal was early. Even so, Greer kept the log."});
+      EXPECT_EQ(texts(shown[2]), std::vector<std::string>{"paragraph: The last words."});
+    }
+  }
 }
 
 }  // namespace

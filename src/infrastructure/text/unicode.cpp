@@ -79,6 +79,10 @@ bool is_white_space(char32_t c) noexcept {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
+bool is_lowercase(char32_t c) noexcept {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
+
 std::string_view trim_start(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -21,6 +21,7 @@ bool is_alphabetic(char32_t c) noexcept;    // Unicode Alphabetic property
 bool is_numeric(char32_t c) noexcept;       // general category Nd, Nl or No
 bool is_alphanumeric(char32_t c) noexcept;  // is_alphabetic || is_numeric
 bool is_white_space(char32_t c) noexcept;   // Unicode White_Space property
+bool is_lowercase(char32_t c) noexcept;     // Unicode Lowercase property
 
 // Removes leading and trailing White_Space characters.
 std::string_view trim(std::string_view text) noexcept;

@@ -6,6 +6,7 @@
 #include "document/markdown/parser.hpp"
 #include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/open_blocks.hpp"
+#include "pdf/markdown/page_continuation.hpp"
 
 namespace tessarine::pdf {
 
@@ -40,6 +41,7 @@ std::size_t append_page(std::string& book, std::string_view marker, std::string_
 struct Joined {
   std::string markdown;
   std::vector<std::size_t> seams;  // where each page but the first starts, then the text's end
+  std::vector<PageSpan> texts;     // where each page's text lies
 };
 
 // The pages behind their markers, page `i`'s text being what `text_of(i)` gives.
@@ -58,6 +60,7 @@ infrastructure::Result<Joined> join(const std::vector<MarkedPage>& pages, TextOf
       return infrastructure::fail(std::move(text.error()));
     }
     const std::size_t marker_start = append_page(joined.markdown, pages[i].marker, *text);
+    joined.texts.push_back({marker_start + pages[i].marker.size() + 1, joined.markdown.size()});
     if (i > 0) {
       joined.seams.push_back(marker_start);
     }
@@ -66,9 +69,30 @@ infrastructure::Result<Joined> join(const std::vector<MarkedPage>& pages, TextOf
   return joined;
 }
 
+// Carries the table rows and sentences that a page end cut on across it, and parses the book
+// again when any went on.
+void go_on_across_page_ends(const std::vector<MarkedPage>& pages,
+                            const std::vector<BlockTags>& tags, Joined& joined,
+                            std::vector<markdown::Event>& events) {
+  std::optional<std::vector<std::string>> texts =
+      carry_continuations(joined.markdown, events, joined.texts, tags);
+  if (!texts) {
+    return;
+  }
+  joined = std::move(*join(pages, [&](std::size_t i) -> infrastructure::Result<std::string> {
+    return std::move((*texts)[i]);
+  }));
+  events = markdown::parse(joined.markdown);
+}
+
 }  // namespace
 
 infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pages) {
+  std::vector<BlockTags> tags;  // read before the clean-up removes them
+  tags.reserve(pages.size());
+  for (const MarkedPage& page : pages) {
+    tags.push_back(block_tags_at_ends(page.markdown));
+  }
   // Each page is cleaned into the book's text at once; no cleaned copy outlives its turn. Most
   // pages end what they open: the book's own parse shows which do not, and only then are the
   // pages looked at on their own.
@@ -80,6 +104,7 @@ infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pa
   std::vector<markdown::Event> events = markdown::parse(joined.markdown);
   const std::vector<bool> open = open_seams(joined.markdown, events, joined.seams);
   if (std::ranges::none_of(open, [](bool page_open) { return page_open; })) {
+    go_on_across_page_ends(pages, tags, joined, events);
     return JoinedPages{std::move(joined.markdown), std::move(events)};
   }
 
@@ -117,6 +142,7 @@ infrastructure::Result<JoinedPages> join_marked_pages(std::vector<MarkedPage> pa
       join(pages, [&](std::size_t i) -> infrastructure::Result<std::string> { return texts[i]; });
   joined = std::move(*again);
   events = markdown::parse(joined.markdown);
+  go_on_across_page_ends(pages, tags, joined, events);
   return JoinedPages{std::move(joined.markdown), std::move(events)};
 }
 

@@ -6,7 +6,8 @@
 // listing that the OCR split over two pages goes on instead: the lines of the next page that finish
 // it move in front of that page's marker, so the listing stays one code block with no marker in it,
 // and the prose after it stays prose: every line of every page is in the book once, in order, on
-// its own page or carried onto the one before. Runs of blank lines are cut to one across the seams
+// its own page or carried onto the one before. Table rows and a sentence that a page end cut go
+// on the same way (page_continuation.hpp). Runs of blank lines are cut to one across the seams
 // between pages as within them.
 #pragma once
 
