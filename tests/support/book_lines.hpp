@@ -1,5 +1,5 @@
 // Whether a book joined from pages holds every line of them once, in order, each on its own page
-// or carried onto the end of the page before it. Shared by the page-join tests and the text-pass
+// or carried onto the end of a page before it. Shared by the page-join tests and the text-pass
 // fuzz target, which judge the join against the pages it was given.
 #pragma once
 
@@ -40,10 +40,56 @@ inline bool is_fence_run(std::string_view line) {
                               line.find_first_not_of('~') == std::string_view::npos);
 }
 
+namespace book_lines_detail {
+
+struct PageLine {
+  std::string text;
+  std::size_t page = 0;
+};
+
+// Adds to `ends` where each reading of `section` from its line `k` on, over the pages' lines
+// from `at` on, ends. A section's line is a line of the pages, or a page's last line and the
+// first lines of the pages after it joined into one (by a space, or by nothing after a broken
+// word), as a sentence that goes on across a page end is; its last line may also be a fence that
+// the join wrote. No line goes onto a page after its own.
+inline void read_section(const std::vector<PageLine>& lines,
+                         const std::vector<std::string>& section, std::size_t page, std::size_t k,
+                         std::size_t at, std::set<std::size_t>& ends) {
+  if (k == section.size()) {
+    ends.insert(at);
+    return;
+  }
+  const std::string& line = section[k];
+  if (k + 1 == section.size() && is_fence_run(line)) {
+    read_section(lines, section, page, k + 1, at, ends);
+  }
+  std::string_view rest = line;
+  for (std::size_t next = at; next < lines.size() && lines[next].page >= page;) {
+    if (!rest.starts_with(lines[next].text)) {
+      return;
+    }
+    rest.remove_prefix(lines[next].text.size());
+    ++next;
+    if (rest.empty()) {
+      read_section(lines, section, page, k + 1, next, ends);
+      return;
+    }
+    if (next == lines.size() || lines[next].page == lines[next - 1].page) {
+      return;
+    }
+    if (rest.starts_with(' ')) {
+      rest.remove_prefix(1);
+    }
+  }
+}
+
+}  // namespace book_lines_detail
+
 // Nothing when `book` holds, behind the marker line `markers[i]` of each page, the page's lines
-// that the page before did not take, then the first lines of the next page that this page takes,
-// then at most a closing fence; else what is wrong. For pages whose lines the HTML clean-up leaves
-// as they are (no "<" in any).
+// that no page before it took, then the first lines of the pages after it that this page takes
+// (a listing's end, table rows, the rest of a sentence, whose first line joins this page's last),
+// then at most a closing fence; else what is wrong. For pages whose lines the HTML clean-up
+// leaves as they are (no "<" in any).
 inline std::optional<std::string> lines_out_of_place(std::span<const std::string> pages,
                                                      std::span<const std::string> markers,
                                                      std::string_view book) {
@@ -63,50 +109,29 @@ inline std::optional<std::string> lines_out_of_place(std::span<const std::string
     return "the book holds " + std::to_string(sections.size()) + " of " +
            std::to_string(pages.size()) + " page markers";
   }
-  std::vector<std::vector<std::string>> page_lines;
-  for (const std::string& page : pages) {
-    page_lines.push_back(filled_lines(page));
-  }
-  // The ways the lines seen so far can be laid out: how many lines of page `i` went before it.
-  std::set<std::size_t> taken_before = {0};
+  std::vector<book_lines_detail::PageLine> lines;
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    const std::vector<std::string>& own = page_lines[i];
-    const std::vector<std::string>& section = sections[i];
-    std::set<std::size_t> taken_next;
-    for (const std::size_t taken : taken_before) {
-      const std::size_t kept = own.size() - taken;
-      if (section.size() < kept || !std::equal(own.begin() + static_cast<std::ptrdiff_t>(taken),
-                                               own.end(), section.begin())) {
-        continue;
-      }
-      for (const bool closed : {false, true}) {
-        std::size_t from_next = section.size() - kept;
-        if (closed) {
-          if (from_next == 0 || !is_fence_run(section.back())) {
-            continue;
-          }
-          --from_next;
-        }
-        const bool fits =
-            i + 1 < pages.size()
-                ? from_next <= page_lines[i + 1].size() &&
-                      std::equal(section.begin() + static_cast<std::ptrdiff_t>(kept),
-                                 section.begin() + static_cast<std::ptrdiff_t>(kept + from_next),
-                                 page_lines[i + 1].begin())
-                : from_next == 0;
-        if (fits) {
-          taken_next.insert(from_next);
-        }
-      }
+    for (std::string& line : filled_lines(pages[i])) {
+      lines.push_back({std::move(line), i});
     }
-    if (taken_next.empty()) {
+  }
+  // The ways the sections seen so far can be read: how many of the pages' lines they hold.
+  std::set<std::size_t> read_before = {0};
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    std::set<std::size_t> read;
+    for (const std::size_t at : read_before) {
+      book_lines_detail::read_section(lines, sections[i], i, 0, at, read);
+    }
+    // Every line of this page is on it or on a page before it.
+    std::erase_if(read, [&](std::size_t at) { return at < lines.size() && lines[at].page <= i; });
+    if (read.empty()) {
       std::string shown;
-      for (const std::string& line : section) {
+      for (const std::string& line : sections[i]) {
         shown += "\n  " + line;
       }
       return "page " + std::to_string(i) + " does not hold its lines in order:" + shown;
     }
-    taken_before = std::move(taken_next);
+    read_before = std::move(read);
   }
   return std::nullopt;
 }

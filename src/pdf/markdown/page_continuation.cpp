@@ -154,8 +154,19 @@ std::size_t line_endings(std::string_view blanks) {
   return count;
 }
 
-PageEnd page_end(std::string_view book, std::span<const Event> events, const Block* last,
-                 PageSpan span) {
+// Whether only white space holding a blank line lies between two blocks.
+bool blank_line_between(std::string_view book, const Event& before, const Event& after) {
+  return line_endings(book.substr(before.range.end, after.range.start - before.range.end)) > 1;
+}
+
+bool is_start_of(const Event& event, TagKind kind) {
+  return event.kind == EventKind::Start && event.tag.kind == kind;
+}
+
+// What the page ends with, its last block being `last` and the one before it `before` (either
+// null when the page holds none).
+PageEnd page_end(std::string_view book, std::span<const Event> events, const Block* before,
+                 const Block* last, PageSpan span) {
   const std::string_view text = book.substr(span.start, span.end - span.start);
   const std::size_t content_end = text.find_last_not_of(kBlanks) + 1;  // npos + 1 == 0
   if (last == nullptr || content_end == 0) {
@@ -171,6 +182,11 @@ PageEnd page_end(std::string_view book, std::span<const Event> events, const Blo
   }
   if (block.tag.kind != TagKind::Paragraph || last->last < last->first + 2 ||
       !begins_as_body_text(events[last->first + 1])) {
+    return {};
+  }
+  // Lines right under a listing are more of its code, which the OCR left unfenced.
+  if (before != nullptr && is_start_of(events[before->first], TagKind::CodeBlock) &&
+      !blank_line_between(book, events[before->first], block)) {
     return {};
   }
   std::size_t i = last->last - 1;
@@ -219,22 +235,31 @@ struct Opening {
   std::size_t length = 0;             // of the text that goes on
 };
 
+// What the page may go on with, its first block being `first` and the one after it `next`
+// (either null when the page holds none). What goes on never leaves a heading to open the page,
+// where it would start a chapter that the OCR's page does not.
 Opening page_opening(std::string_view book, std::span<const Event> events, const Block* first,
-                     PageSpan span) {
+                     const Block* next, PageSpan span) {
   if (first == nullptr) {
     return {};
   }
   const Event& block = events[first->first];
-  if (block.kind != EventKind::Start || block.tag.kind != TagKind::Paragraph ||
-      block.range.start != span.start || block.range.end > span.end) {
+  if (!is_start_of(block, TagKind::Paragraph) || block.range.start != span.start) {
     return {};
   }
+  const bool heading_next = next != nullptr && is_start_of(events[next->first], TagKind::Heading);
   const std::string_view paragraph = book.substr(span.start, block.range.end - span.start);
   if (paragraph.starts_with('|')) {
     const std::size_t rows = rows_length(paragraph);
-    return rows == 0 ? Opening{} : Opening{Continued::Rows, rows};
+    if (rows == 0 || (rows == paragraph.size() && heading_next)) {
+      return {};
+    }
+    return {Continued::Rows, rows};
   }
-  if (infrastructure::is_lowercase(decode_utf8_at(paragraph, 0).code_point)) {
+  // A paragraph that a fence or another block follows at once is the end of a listing or of
+  // a block the OCR cut, not a sentence's.
+  if (infrastructure::is_lowercase(decode_utf8_at(paragraph, 0).code_point) && !heading_next &&
+      (next == nullptr || blank_line_between(book, block, events[next->first]))) {
     return {Continued::Sentence, paragraph.size()};
   }
   return {};
@@ -303,13 +328,24 @@ std::optional<std::vector<std::string>> carry_continuations(std::string_view boo
                blocks, [&](const Block& b) { return events[b.first].range.start < position; }) -
            blocks.begin();
   };
+  // The page's blocks, [first, after).
+  const auto first_of = [&](std::size_t page) {
+    return static_cast<std::size_t>(block_from(pages[page].start));
+  };
+  const auto after_of = [&](std::size_t page) {
+    return static_cast<std::size_t>(block_from(pages[page].end));
+  };
+  const auto block_at = [&](std::size_t index, std::size_t page) -> const Block* {
+    return index >= first_of(page) && index < after_of(page) ? &blocks[index] : nullptr;
+  };
   const auto end_of = [&](std::size_t page) {
-    const std::size_t after = static_cast<std::size_t>(block_from(pages[page].end));
-    const std::size_t first = static_cast<std::size_t>(block_from(pages[page].start));
     if (tags[page].closes) {
       return PageEnd{};
     }
-    return page_end(book, events, after > first ? &blocks[after - 1] : nullptr, pages[page]);
+    const std::size_t after = after_of(page);
+    return after == 0 ? PageEnd{}
+                      : page_end(book, events, after >= 2 ? block_at(after - 2, page) : nullptr,
+                                 block_at(after - 1, page), pages[page]);
   };
 
   std::vector<Carry> carries;
@@ -317,11 +353,11 @@ std::optional<std::vector<std::string>> carry_continuations(std::string_view boo
   PageEnd end = end_of(0);
   for (std::size_t page = 1; page < pages.size(); ++page) {
     const PageSpan span = pages[page];
-    const std::size_t first = static_cast<std::size_t>(block_from(span.start));
+    const std::size_t first = first_of(page);
     const Opening opening =
         end.by == Continued::Nothing || tags[page].opens
             ? Opening{}
-            : page_opening(book, events, first < blocks.size() ? &blocks[first] : nullptr, span);
+            : page_opening(book, events, block_at(first, page), block_at(first + 1, page), span);
     if (opening.by == Continued::Nothing || opening.by != end.by) {
       onto = page;
       end = end_of(page);
@@ -344,8 +380,7 @@ std::optional<std::vector<std::string>> carry_continuations(std::string_view boo
     onto = page;
     // Rows that run on into lines of prose leave those lines a paragraph that was read with
     // them; it ends nothing that goes on.
-    const std::size_t after = static_cast<std::size_t>(block_from(span.end));
-    end = after == first + 1 && opening.by == Continued::Rows ? PageEnd{} : end_of(page);
+    end = after_of(page) == first + 1 && opening.by == Continued::Rows ? PageEnd{} : end_of(page);
   }
   if (carries.empty()) {
     return std::nullopt;

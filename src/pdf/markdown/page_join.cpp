@@ -79,6 +79,9 @@ void go_on_across_page_ends(const std::vector<MarkedPage>& pages,
   if (!texts) {
     return;
   }
+  // The old book and its parse are freed before the new ones are made.
+  events = {};
+  joined = {};
   joined = std::move(*join(pages, [&](std::size_t i) -> infrastructure::Result<std::string> {
     return std::move((*texts)[i]);
   }));

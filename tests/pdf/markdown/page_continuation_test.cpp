@@ -2,6 +2,7 @@
 // front of the next page's marker, while every other page end stays where the OCR put it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "pdf/markdown/html_cleanup.hpp"
 #include "pdf/markdown/page_continuation.hpp"
 #include "pdf/markdown/page_join.hpp"
+#include "support/book_lines.hpp"
 
 namespace tessarine::pdf {
 namespace {
@@ -149,6 +151,12 @@ TEST(PageContinuationTest, EveryOtherPageEndStaysAsTheOcrPutIt) {
       {"a block the OCR ended", {"<div>It went</div>", "on."}, nullptr},
       {"a block the OCR began", {"It went", "<section class=\"s\">on.</section>"}, nullptr},
       {"a paragraph begun by the OCR", {"words", "<p>more.</p>"}, nullptr},
+      {"the end of a listing the OCR cut",
+       {"Some words", "more code\n```\n\nProse."},
+       "<!--P0-->\nSome words\n\n<!--P1-->\nmore code\n```\n\nProse.\n```"},
+      {"lines right under a listing", {"```\ncode\n```\nx = 1", "y = 2"}, nullptr},
+      {"a heading would open the page", {"It went", "on.\n\n# Part Two"}, nullptr},
+      {"rows before a heading", {kTable, "| 3 | four |\n\n# Part Two"}, nullptr},
       {"a blank line at the page's end", {"words\n\n", "more."}, nullptr},
       {"the next page opens with a blank line", {"words", "\nmore."}, nullptr},
       {"the next page opens with a heading", {"words", "# more"}, nullptr},
@@ -175,8 +183,8 @@ std::string ink(std::string_view book) {
 }
 
 // Over random books of prose, tables, headings, lists and the OCR's tags, cut into pages at
-// random: every page's marker stays, once and in order, and every character of the pages reaches
-// the book once, in order.
+// random: every character of the pages reaches the book once, in order, and every line stays on
+// its page or goes onto one before it.
 TEST(PageContinuationTest, EveryLineReachesTheBookOnceInOrder) {
   const char* const kPieces[] = {
       "It ended.",
@@ -214,15 +222,34 @@ TEST(PageContinuationTest, EveryLineReachesTheBookOnceInOrder) {
     const std::string joined = join_marked_pages(marked(pages)).value().markdown;
     const std::string unjoined = as_they_are(pages);
     ASSERT_EQ(ink(joined), ink(unjoined)) << ::testing::PrintToString(pages) << "\n" << joined;
-    std::size_t at = 0;
+    std::vector<std::string> markers;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-      const std::string marker = "<!--P" + std::to_string(i) + "-->\n";
-      const std::size_t found = joined.find(marker);
-      ASSERT_TRUE(found != std::string::npos && found >= at && found == joined.rfind(marker))
-          << marker << joined;
-      ASSERT_TRUE(found == 0 || joined.compare(found - 2, 2, "\n\n") == 0) << joined;
-      at = found;
+      markers.push_back("<!--P" + std::to_string(i) + "-->");
     }
+    if (std::ranges::none_of(pages, [](const std::string& page) { return page.contains('<'); })) {
+      ASSERT_EQ(testing::lines_out_of_place(pages, markers, joined), std::nullopt) << joined;
+    }
+  }
+}
+
+// The line check above, which the text-pass fuzz target shares, sees a line lost, repeated,
+// moved onto a later page or joined where no page ends.
+TEST(PageContinuationTest, TheLineCheckSeesALineOutOfPlace) {
+  const std::vector<std::string> pages = {"One\n\nIt went", "on and\nsaid.", "Two."};
+  const std::vector<std::string> markers = {"<!--P0-->", "<!--P1-->", "<!--P2-->"};
+  EXPECT_EQ(testing::lines_out_of_place(
+                pages, markers,
+                "<!--P0-->\nOne\n\nIt went on and\nsaid.\n\n<!--P1-->\n\n<!--P2-->\nTwo."),
+            std::nullopt);
+  const char* const wrong[] = {
+      "<!--P0-->\nOne\n\nIt went\n\n<!--P1-->\non and\n\n<!--P2-->\nTwo.",
+      "<!--P0-->\nOne\n\nIt went on and\nsaid.\n\n<!--P1-->\nsaid.\n\n<!--P2-->\nTwo.",
+      "<!--P0-->\nOne\n\n<!--P1-->\nIt went on and\nsaid.\n\n<!--P2-->\nTwo.",
+      "<!--P0-->\nOne It went\n\n<!--P1-->\non and\nsaid.\n\n<!--P2-->\nTwo.",
+      "<!--P0-->\nOne\n\nIt went on and said.\n\n<!--P1-->\n\n<!--P2-->\nTwo.",
+  };
+  for (const char* book : wrong) {
+    EXPECT_NE(testing::lines_out_of_place(pages, markers, book), std::nullopt) << book;
   }
 }
 
