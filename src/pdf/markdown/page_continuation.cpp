@@ -180,8 +180,11 @@ PageEnd page_end(std::string_view book, std::span<const Event> events, const Blo
   if (block.tag.kind == TagKind::Table) {
     return {Continued::Rows, "\n"};
   }
+  // A word alone (a label, a name, a number) is no sentence to go on with.
   if (block.tag.kind != TagKind::Paragraph || last->last < last->first + 2 ||
-      !begins_as_body_text(events[last->first + 1])) {
+      !begins_as_body_text(events[last->first + 1]) ||
+      book.substr(block.range.start, block.range.end - block.range.start)
+              .find_first_of(" \t\r\n") == std::string_view::npos) {
     return {};
   }
   // Lines right under a listing are more of its code, which the OCR left unfenced.

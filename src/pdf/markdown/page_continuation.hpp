@@ -13,18 +13,20 @@
 // - Rows: the page before ends with a table; the page opens at once with lines that begin with a
 //   pipe and no delimiter row under them (a page that repeats the header row has a table of its
 //   own). Those lines go on in the table.
-// - A sentence: the page before ends with a paragraph whose text does not end a sentence
-//   (ends_a_sentence) but ends in a word, a number, a comma, a semicolon or a dash, and which
-//   does not begin like a note (a number, a note sign or a bracket); the page opens at once with
-//   a paragraph that begins with a lower-case letter. The whole paragraph goes on in the one
-//   before, after a space, or after nothing where the page ends in a word broken by a hyphen
-//   (a letter, then "-", U+2010 or a soft hyphen): the hyphen stays, as no rule tells a compound
+// - A sentence: the page before ends with a paragraph of more than one word whose text does not
+//   end a sentence (ends_a_sentence) but ends in a word, a number, a comma, a semicolon or a dash;
+//   that does not begin like a note at the page's foot (a number, a note sign or a bracket); and
+//   that does not stand right under a listing (more of its code). The page opens at once with a
+//   paragraph that begins with a lower-case letter and that a blank line or the page's end
+//   follows (not a fence: that is a listing's end). The whole paragraph goes on in the one
+//   before, after a space, or after nothing where the page ends in a word broken by a hyphen (a
+//   letter, then "-", U+2010 or a soft hyphen): the hyphen stays, as no rule tells a compound
 //   such as "well-known" from a word broken only by the page end.
-// A blank line at a page's end or start (the OCR's "</p>" or "<p>"), or a block element's tag that
-// the clean-up removes (a div, a section, ...) at the page's end or start, ends the block there. A
-// page
-// that goes on whole with the one before leaves that one ending as the page did, so a table or a
-// sentence runs on over as many pages as it takes.
+// Nothing goes on where a heading would then open the page (it would start a chapter the OCR's
+// page does not), and a blank line at a page's end or start (the OCR's "</p>" or "<p>"), or the
+// tag of a block element that the clean-up removes (a div, a section, ...) there, ends the block
+// at the page end. A page that goes on whole with the one before leaves that one ending as the
+// page did, so a table or a sentence runs on over as many pages as it takes.
 #pragma once
 
 #include <cstddef>

@@ -117,8 +117,8 @@ TEST(PageContinuationTest, ASentenceBrokenAtThePageEndStaysOneParagraph) {
        {"It was", "all one page of words", "and it ends.\n\nMore."},
        "<!--P0-->\nIt was all one page of words and it ends.\n\n<!--P1-->\n\n<!--P2-->\n\nMore."},
       {"two pages each going on with the one before",
-       {"One", "two.\n\nThree", "four."},
-       "<!--P0-->\nOne two.\n\n<!--P1-->\n\nThree four.\n\n<!--P2-->\n"},
+       {"One and", "two.\n\nThree and", "four."},
+       "<!--P0-->\nOne and two.\n\n<!--P1-->\n\nThree and four.\n\n<!--P2-->\n"},
   };
   for (const Case& c : cases) {
     expect_joined(c);
@@ -128,6 +128,7 @@ TEST(PageContinuationTest, ASentenceBrokenAtThePageEndStaysOneParagraph) {
 TEST(PageContinuationTest, EveryOtherPageEndStaysAsTheOcrPutIt) {
   const Case cases[] = {
       {"a sentence's end", {"It ended.", "then more."}, nullptr},
+      {"a word alone", {"Text.\n\nEven", "so it went."}, nullptr},
       {"an end in quotes", {"He said \"stop!\"", "and left."}, nullptr},
       {"an ellipsis", {"Wait\u2026", "no."}, nullptr},
       {"the next page begins in upper case", {"It went", "Then more."}, nullptr},
