@@ -766,5 +766,27 @@ TEST_F(CodeInBookTest, TableRowsAndASentenceGoOnAcrossPageEnds) {
   }
 }
 
+// The OCR writes a line break in a table cell as "<br>": the row stays one row and the cell
+// keeps its line break, on both roads, while a "<br>" in prose is still a line break.
+TEST_F(CodeInBookTest, ALineBreakInATableCellStaysInItsRow) {
+  const std::vector<std::string> pages = {
+      "# People\n\n| Name | Notes |\n|---|---|\n| Alice | line one<br>line two |\n"
+      "| Bob | plain |\n\nAfter the table<br>the prose goes on.",
+  };
+  for (Road road : {Road::Direct, Road::Preview}) {
+    SCOPED_TRACE(road_name(road));
+    const auto book = convert(pages, road, false);
+    if (!book) {
+      continue;
+    }
+    const std::string chapters = chapter_text(*book);
+    EXPECT_EQ(count_of(chapters, "<tr"), 3u) << chapters;
+    EXPECT_NE(chapters.find("<td>line one<br />line two</td>"), std::string::npos) << chapters;
+    EXPECT_NE(chapters.find("<td>Bob</td>"), std::string::npos) << chapters;
+    EXPECT_EQ(chapters.find("line two |"), std::string::npos) << chapters;
+    EXPECT_NE(chapters.find("After the table<br />"), std::string::npos) << chapters;
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::app

@@ -1,7 +1,9 @@
 #include "pdf/markdown/html_cleanup.hpp"
 
+#include <algorithm>
 #include <vector>
 
+#include "document/markdown/parser.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "pdf/markdown/possible_code.hpp"
 #include "pdf/markdown/text_rewriter.hpp"
@@ -75,6 +77,53 @@ Result<BookText> replace_in_prose(const Regex& pattern, BookText text, const cha
       pattern, text, [replacement](const RegexMatch&) { return std::string(replacement); });
 }
 
+// Whether some line holds a line-break tag and a cell border, as a table row with a line break
+// in a cell does; only such a text needs the parse that finds its tables.
+bool may_break_a_table_row(std::string_view text) {
+  std::size_t line_start = 0;
+  while (line_start < text.size()) {
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string_view::npos) {
+      line_end = text.size();
+    }
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    if (line.find('|') != std::string_view::npos && may_hold_line_break(line)) {
+      return true;
+    }
+    line_start = line_end + 1;
+  }
+  return false;
+}
+
+// The tables of the text as CommonMark reads them, in order.
+std::vector<markdown::SourceRange> table_ranges(std::string_view text) {
+  std::vector<markdown::SourceRange> tables;
+  for (const markdown::Event& event : markdown::parse(text)) {
+    if (event.kind == markdown::EventKind::Start && event.tag.kind == markdown::TagKind::Table) {
+      tables.push_back(event.range);
+    }
+  }
+  return tables;
+}
+
+// The line-break tags become hard line breaks, except in a table: a row ends at its line's end,
+// so there the tag stays, a line break within its cell.
+Result<BookText> replace_line_breaks(BookText book) {
+  const std::vector<markdown::SourceRange> tables = may_break_a_table_row(book.markdown)
+                                                        ? table_ranges(book.markdown)
+                                                        : std::vector<markdown::SourceRange>{};
+  if (tables.empty()) {
+    return replace_in_prose(line_break_pattern(), std::move(book), "  \n");
+  }
+  return replace_outside_code(line_break_pattern(), book, [&](const RegexMatch& match) {
+    const auto table = std::upper_bound(
+        tables.begin(), tables.end(), match.start(),
+        [](std::size_t at, const markdown::SourceRange& range) { return at < range.start; });
+    const bool in_table = table != tables.begin() && match.start() < std::prev(table)->end;
+    return in_table ? std::string(match.str()) : std::string("  \n");
+  });
+}
+
 // Whether the text holds anything the clean-up could change; a text without it needs no parse.
 bool may_need_html_cleanup(std::string_view markdown) {
   return markdown.find('<') != std::string_view::npos ||
@@ -107,7 +156,7 @@ bool cleanup_may_touch_code(std::string_view markdown) {
 // The br forms, the tag rows and the blank-run rule, in order, outside code.
 Result<BookText> clean(BookText book) {
   if (may_hold_line_break(book.markdown)) {
-    auto replaced = replace_in_prose(line_break_pattern(), std::move(book), "  \n");
+    auto replaced = replace_line_breaks(std::move(book));
     if (!replaced) {
       return replaced;
     }

@@ -26,6 +26,38 @@ TEST(HtmlCleanupTest, Table) {
   }
 }
 
+// A row of a table ends at its line's end: a line-break tag in a cell stays, the cell's own line
+// break, while the same tag outside the table still becomes a hard line break.
+TEST(HtmlCleanupTest, ALineBreakInATableCellStaysInItsCell) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a body cell",
+       "| Name | Notes |\n|---|---|\n| Alice | line one<br>line two |\n| Bob | one |",
+       "| Name | Notes |\n|---|---|\n| Alice | line one<br>line two |\n| Bob | one |"},
+      {"every form, header cells included",
+       "| A<BR/>a | B<br />b |\n| --- | --- |\n| 1<br/>2 | 3<BR>4 |",
+       "| A<BR/>a | B<br />b |\n| --- | --- |\n| 1<br/>2 | 3<BR>4 |"},
+      {"rows without outer borders", "Name | Notes\n--- | ---\nAlice | one<br>two",
+       "Name | Notes\n--- | ---\nAlice | one<br>two"},
+      {"a table in a list item", "- | a | b |\n  |---|---|\n  | 1<br>2 | 3 |",
+       "- | a | b |\n  |---|---|\n  | 1<br>2 | 3 |"},
+      {"prose around a table",
+       "Before<br>it\n\n| a | b |\n|---|---|\n| 1<br>2 | 3 |\n\nAfter | it<br>ends",
+       "Before  \nit\n\n| a | b |\n|---|---|\n| 1<br>2 | 3 |\n\nAfter | it  \nends"},
+      {"pipes without a delimiter row are no table", "| a | b<br>c |", "| a | b  \nc |"},
+      {"a table in code stays code, prose is cleaned",
+       "```\n| a | b<br>c |\n|---|---|\n```\n\nx | y<br>z",
+       "```\n| a | b<br>c |\n|---|---|\n```\n\nx | y  \nz"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(clean_html_tags(c.input).value(), c.expected) << c.name;
+  }
+}
+
 // Code keeps its tags and blank lines wherever the page puts it, while the prose around it on
 // the same page is cleaned.
 TEST(HtmlCleanupTest, LeavesCodeAndCleansTheProseBesideIt) {
