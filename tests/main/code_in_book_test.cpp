@@ -766,6 +766,36 @@ TEST_F(CodeInBookTest, TableRowsAndASentenceGoOnAcrossPageEnds) {
   }
 }
 
+// The paragraph that follows a display formula and opens with "(1)" keeps its number and its
+// words, formulas on or off, on both roads; a number alone at the formula's line end or on the
+// line below it, whole or of digits and dots, goes into the centred number block.
+TEST_F(CodeInBookTest, OnlyANumberThatEndsItsLineIsAnEquationNumber) {
+  const std::vector<std::string> pages = {
+      "# Calculus\n\n$$\nf(x) = x^2\n$$\n\n(1) If $x > 0$ then $f$ is increasing.\n\n"
+      "Closing words.",
+      "# Physics\n\n$$E=mc^2$$ (3)\n\nThe horizon lies at\n\n$$\nd = \\sqrt{2Rh}\n$$\n(1.3)\n\n"
+      "for a height $h$.",
+  };
+  for (bool formulas : {false, true}) {
+    for (Road road : {Road::Direct, Road::Preview}) {
+      SCOPED_TRACE(fmt::format("formulas {}, {}", formulas ? "on" : "off", road_name(road)));
+      const auto book = convert(pages, road, formulas);
+      if (!book) {
+        continue;
+      }
+      const std::string chapters = chapter_text(*book);
+      const std::string opening = paragraph_with(chapters, "(1) If ");
+      EXPECT_TRUE(opening.starts_with("<p>(1) If ")) << chapters;
+      EXPECT_TRUE(opening.ends_with(" is increasing.</p>")) << chapters;
+      EXPECT_EQ(chapters.find(">(1)</div>"), std::string::npos) << chapters;
+      EXPECT_NE(chapters.find(">(3)</div>"), std::string::npos) << chapters;
+      EXPECT_NE(chapters.find(">(1.3)</div>"), std::string::npos) << chapters;
+      EXPECT_EQ(count_of(chapters, "equation-numbers"), 2u) << chapters;
+      EXPECT_NE(paragraph_with(chapters, "for a height"), "") << chapters;
+    }
+  }
+}
+
 // The OCR writes a line break in a table cell as "<br>": the row stays one row and the cell
 // keeps its line break, on both roads, while a "<br>" in prose is still a line break.
 TEST_F(CodeInBookTest, ALineBreakInATableCellStaysInItsRow) {

@@ -2,10 +2,13 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/sha256.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "pdf/markdown/equation_number.hpp"
 #include "pdf/markdown/sequential_replace.hpp"
 #include "pdf/markdown/text_rewriter.hpp"
 
@@ -29,7 +32,8 @@ const Regex& inline_pattern() {
 }
 
 const Regex& alone_on_line_pattern() {
-  static const Regex pattern(R"((?m)^\s*\$([^\$\n]+?)\$\s*(?:\(\d+\))?\s*$)");
+  static const Regex pattern(
+      fmt::format(R"((?m)^\s*\$([^\$\n]+?)\$\s*(?:\({}\))?\s*$)", kEquationNumberPattern));
   return pattern;
 }
 

@@ -9,6 +9,7 @@
 #include "infrastructure/logging.hpp"
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/sha256.hpp"
+#include "pdf/markdown/equation_number.hpp"
 #include "pdf/markdown/sequential_replace.hpp"
 #include "pdf/markdown/text_rewriter.hpp"
 
@@ -105,7 +106,8 @@ std::string place_formula_images(std::string_view markdown,
 }
 
 infrastructure::Result<std::string> remove_standalone_equation_numbers(std::string_view markdown) {
-  static const infrastructure::Regex pattern(R"(^\s*\((\d+)\)\s*$)", {.multiline = true});
+  static const infrastructure::Regex pattern(
+      fmt::format(R"(^\s*\(({})\)\s*$)", kEquationNumberPattern), {.multiline = true});
   bool candidate = false;
   auto looked = pattern.try_for_each(markdown, [&](const infrastructure::RegexMatch&) {
     candidate = true;

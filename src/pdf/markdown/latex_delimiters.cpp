@@ -4,6 +4,7 @@
 
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "pdf/markdown/equation_number.hpp"
 #include "pdf/markdown/text_rewriter.hpp"
 
 namespace tessarine::pdf {
@@ -25,7 +26,8 @@ const Regex& inline_brackets() {
 }
 
 const Regex& tagged_display() {
-  static const Regex pattern(R"((?s)\$\$(.*?)\\tag\s*\*?\s*\{(\d+)\}(.*?)\$\$)");
+  static const Regex pattern(
+      fmt::format(R"((?s)\$\$(.*?)\\tag\s*\*?\s*\{{({})\}}(.*?)\$\$)", kEquationNumberPattern));
   return pattern;
 }
 

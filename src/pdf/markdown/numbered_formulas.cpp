@@ -5,8 +5,11 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "infrastructure/text/regex.hpp"
 #include "infrastructure/text/unicode.hpp"
+#include "pdf/markdown/equation_number.hpp"
 #include "pdf/markdown/text_rewriter.hpp"
 
 namespace tessarine::pdf {
@@ -85,9 +88,13 @@ infrastructure::Result<std::string> restructure_numbered_formulas(std::string_vi
 
 infrastructure::Result<BookText> restructure_numbered_formulas(const BookText& text) {
   const std::string_view markdown = text.markdown;
-  static const Regex numbered_display(R"((?s)(\$\$.*?\$\$)\s*\((\d+)\))");
+  // A number is one only when nothing but white space follows it on its line: the "(1)" that
+  // opens the paragraph after a formula is that paragraph's own.
+  static const Regex numbered_display(
+      fmt::format(R"((?s)(\$\$.*?\$\$)\s*\(({})\)[^\S\n]*(?m:$))", kEquationNumberPattern));
   static const Regex display(R"((?s)(\$\$.*?\$\$))");
-  static const Regex numbered_inline_line(R"((?m)(^\s*(?:\$[^\$\n]+?\$\s*)+)\((\d+)\)\s*$)");
+  static const Regex numbered_inline_line(
+      fmt::format(R"((?m)(^\s*(?:\$[^\$\n]+?\$\s*)+)\(({})\)\s*$)", kEquationNumberPattern));
   static const Regex inline_line(R"((?m)(^\s*(?:\$[^\$\n]+?\$\s*)+)$)");
 
   if (markdown.find('$') == std::string_view::npos) {

@@ -190,6 +190,8 @@ TEST(EquationNumbers, OnlyLinesHoldingANumberAloneGo) {
   EXPECT_EQ(remove_standalone_equation_numbers("(1) first item\n(x)\n(12a)").value(),
             "(1) first item\n(x)\n(12a)");
   EXPECT_EQ(remove_standalone_equation_numbers("text\n(7)").value(), "text\n");
+  EXPECT_EQ(remove_standalone_equation_numbers("a\n(1.3)\nb\n(2.13)").value(), "a\n\nb\n");
+  EXPECT_EQ(remove_standalone_equation_numbers("(1.3a)\n(1.)\n(.5)").value(), "(1.3a)\n(1.)\n(.5)");
 }
 
 TEST(FormulaRestore, PlaceholdersGetTheirLatexByHashAndTheLastFlag) {

@@ -30,6 +30,10 @@ TEST(LatexDelimitersTest, TagsMoveBehindTheFormula) {
       {"$$a \\tag*{12} + b$$", "$$ a + b $$ (12)"},
       {"$$a \\tag{A}$$", "$$a \\tag{A}$$"},
       {"$$a$$ and $$b \\tag{1}$$", "$$ a$$ and $$b $$ (1)"},
+      {"$$d = \\sqrt{2 R h + h^{2}} \\tag{1.1}$$", "$$ d = \\sqrt{2 R h + h^{2}} $$ (1.1)"},
+      {"$$a \\tag*{2.13} + b$$", "$$ a + b $$ (2.13)"},
+      {"$$a \\tag{1a}$$", "$$a \\tag{1a}$$"},
+      {"$$a \\tag{1.}$$", "$$a \\tag{1.}$$"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalize_tag_numbers(c.input).value(), c.expected) << c.input;
