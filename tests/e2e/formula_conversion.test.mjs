@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startConversionSession } from './conversion_support.mjs';
 import { inPage, invoke } from './harness.mjs';
-import { decodePng, inkSummary } from './png.mjs';
+import { decodePng, drawingDifference, inkSummary } from './png.mjs';
 
 const checkEpub = process.env.TESSARINE_CHECK_EPUB;
 
@@ -200,6 +200,58 @@ describe('a renderer page that never announces itself', () => {
       assert.ok(text.includes(`$${latex}$`), `${latex} stays LaTeX`);
     }
     assert.ok(text.includes('$$\\int_0^1 x^2'), 'the display formula stays LaTeX');
+  });
+});
+
+// A textbook page whose equations are numbered by chapter, as tags and after the formula, and
+// one whose tag is a label.
+const horizon = 'd = \\sqrt{2 R h + h^{2}}';
+const pythagoras = 'x^2 + y^2 = z^2';
+const numberedPages = [
+  `# Horizons\n\nThe horizon lies at\n\n$$${horizon} \\tag{1.1}$$\n\nfor a height $h$; ` +
+    `written out,\n\n$$${horizon}$$\n\nThe law\n\n$$${pythagoras} \\tag{A}$$\n\nholds, ` +
+    `as does\n\n$$${pythagoras}$$\n\nand the energy\n\n$$\nE = m c^2\n$$\n(1.3)\n\nends it.`,
+];
+
+describe('equation numbers in the direct conversion', () => {
+  let run;
+  let answer;
+
+  before(async () => {
+    run = await startConverting(undefined, numberedPages);
+    answer = await invoke(run.driver, 'convert_pdf_to_epub',
+      { request: request(run.home, numberedPages.length) });
+  });
+  after(async () => {
+    await run?.stop();
+  });
+
+  it('takes chapter numbers out of the formula and sets them in the centred number block', () => {
+    assert.equal(answer.ok, true, answer.error);
+    const working = sessionDirectory(run.home);
+    const records = JSON.parse(readFileSync(path.join(working, 'formulas.json'), 'utf8'));
+    assert.deepEqual(records.map((r) => [r.latex, r.is_block]), [
+      [horizon, true], [horizon, true], [`${pythagoras} \\tag{A}`, true], [pythagoras, true],
+      ['E = m c^2', true], ['h', false],
+    ]);
+    // The formula of the numbered equation is the same picture as the unnumbered one.
+    assert.equal(records[0].hash, records[1].hash);
+    const text = chapters(answer.value.file_path);
+    const numbers = [...text.matchAll(/class="equation-numbers"[^>]*>([^<]*)</g)].map((m) => m[1]);
+    assert.deepEqual(numbers, ['(1.1)', '(1.3)']);
+    assert.ok(!text.includes('\\tag'), 'no tag is left as text');
+  });
+
+  it('draws the label that stays in a formula beside it', () => {
+    const working = sessionDirectory(run.home);
+    const records = JSON.parse(readFileSync(path.join(working, 'formulas.json'), 'utf8'));
+    const picture = (latex) => decodePng(readFileSync(path.join(working, 'math_images',
+      `formula_${records.find((r) => r.latex === latex).hash}.png`)));
+    const tagged = picture(`${pythagoras} \\tag{A}`);
+    const untagged = picture(pythagoras);
+    assert.ok(tagged.width >= untagged.width + 100,
+      `tagged ${tagged.width} px wide, untagged ${untagged.width} px`);
+    assert.ok(drawingDifference(untagged, tagged) < 0.03, 'the formula is drawn as without the tag');
   });
 });
 

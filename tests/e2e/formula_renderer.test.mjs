@@ -21,6 +21,43 @@ const formulas = [
   { name: 'latex-error', latex: '\\frac{1}{', isBlock: true },
 ];
 
+const isInk = (picture, x, y) => {
+  const at = (y * picture.width + x) * 4;
+  const [r, g, b, a] = picture.data.subarray(at, at + 4);
+  return a > 2 && (r < 250 || g < 250 || b < 250);
+};
+
+// How many of the columns [from, to) of the picture hold ink.
+function inkColumns(picture, from, to) {
+  let count = 0;
+  for (let x = from; x < Math.min(to, picture.width); x += 1) {
+    let inked = false;
+    for (let y = 0; y < picture.height && !inked; y += 1) inked = isInk(picture, x, y);
+    if (inked) count += 1;
+  }
+  return count;
+}
+
+// The part of `tagged` where `untagged` would lie: as wide as `untagged`, from the first row
+// that holds ink in those columns (a taller tag may start the crop higher up).
+function leftPart(tagged, untagged) {
+  let top = 0;
+  const inkedRow = (y) => {
+    for (let x = 0; x < untagged.width; x += 1) if (isInk(tagged, x, y)) return true;
+    return false;
+  };
+  while (top < tagged.height && !inkedRow(top)) top += 1;
+  top = Math.max(0, top - 3);
+  const width = untagged.width;
+  const height = Math.min(untagged.height, tagged.height - top);
+  const data = Buffer.alloc(width * height * 4);
+  for (let y = 0; y < height; y += 1) {
+    tagged.data.copy(data, y * width * 4, ((top + y) * tagged.width) * 4,
+      ((top + y) * tagged.width + width) * 4);
+  }
+  return { width, height, data };
+}
+
 // Opens the renderer window from the main page and waits for its announcement.
 async function openRenderer(driver) {
   const opened = await inPage(driver, `
@@ -111,6 +148,38 @@ describe('the formula renderer page', () => {
       // A changed glyph or font shows; anti-aliasing and sub-pixel placement do not.
       const share = drawingDifference(golden, picture);
       assert.ok(share < 0.03, `${formula.name}: ${(share * 100).toFixed(2)} % of pixels differ`);
+    }
+  });
+
+  it('draws an equation tag left in a formula beside it, never over it', async () => {
+    mkdirSync(path.join(artifacts, 'formulas'), { recursive: true });
+    const pairs = [
+      ['letter', 'x^2 + y^2 = z^2', '\\tag{A}'],
+      ['number-and-letter', 'd = \\sqrt{2 R h + h^{2}}', '\\tag{1a}'],
+      ['starred', '\\varphi_{k+1} = \\varphi_k - \\frac{f(\\varphi_k)}{g(\\varphi_k)}',
+        '\\tag*{B}'],
+    ];
+    for (const [name, latex, tag] of pairs) {
+      const drawn = {};
+      for (const [kind, text] of [['untagged', latex], ['tagged', `${latex} ${tag}`]]) {
+        const result = await renderInPage(driver, { latex: text, isBlock: true });
+        assert.equal(result.success, true, `${name} ${kind}: ${result.error}`);
+        const bytes = Buffer.from(result.base64, 'base64');
+        writeFileSync(path.join(artifacts, 'formulas', `tag-${name}-${kind}.png`), bytes);
+        drawn[kind] = decodePng(bytes);
+      }
+      const { untagged, tagged } = drawn;
+      // The tag adds its own width, after a gap of about 1em (66 pixels at 22 px and scale 3).
+      assert.ok(tagged.width >= untagged.width + 100,
+        `${name}: tagged ${tagged.width} px wide, untagged ${untagged.width} px`);
+      assert.ok(inkColumns(tagged, untagged.width + 40, tagged.width) > 0,
+        `${name}: the tag is drawn right of the formula`);
+      assert.equal(inkColumns(tagged, untagged.width, untagged.width + 40), 0,
+        `${name}: a gap separates the tag from the formula`);
+      // The formula itself is drawn as without its tag: nothing lies over it.
+      const formula = leftPart(tagged, untagged);
+      const share = drawingDifference(untagged, formula);
+      assert.ok(share < 0.03, `${name}: ${(share * 100).toFixed(2)} % of the formula's pixels differ`);
     }
   });
 
