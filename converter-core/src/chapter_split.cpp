@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "converter/picture_paragraphs.hpp"
 #include "converter/tag_like_text.hpp"
 #include "converter/xhtml_repair.hpp"
 #include "document/markdown/html_renderer.hpp"
@@ -38,7 +39,7 @@ std::uint8_t heading_level(const Event& event) {
 }
 
 std::string render_chapter(std::span<const Event> events) {
-  return chapter_body_xhtml(markdown::render_html(events));
+  return chapter_body_xhtml(unindented_picture_paragraphs(markdown::render_html(events)));
 }
 
 bool is_block_container(const markdown::Tag& tag) {

@@ -72,7 +72,8 @@ TEST(ChapterSplitTest, ChapterContentIsTheNormalisedHtmlOfItsRun) {
   ASSERT_EQ(chapters.size(), 2u);
   EXPECT_EQ(chapters[0].content, "<h1>One</h1>\n<p>line<br />\nbreak</p>\n");
   EXPECT_EQ(chapters[1].content,
-            "<h1 id=\"t\" class=\"c\">Two</h1>\n<p><img src=\"images/a.png\" alt=\"alt\" /></p>\n");
+            "<h1 id=\"t\" class=\"c\">Two</h1>\n<p style=\"text-indent: 0\"><img "
+            "src=\"images/a.png\" alt=\"alt\" /></p>\n");
 
   const auto marked = split_into_chapters(
       "Lead <img src=\"x.png\" loading=\"lazy\">\n\n"
