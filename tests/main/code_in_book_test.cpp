@@ -818,5 +818,27 @@ TEST_F(CodeInBookTest, ALineBreakInATableCellStaysInItsRow) {
   }
 }
 
+// A table that a page end cuts goes on with the rows that open the next page: a line break in
+// one of their cells stays in its row there too, on both roads.
+TEST_F(CodeInBookTest, ALineBreakInACellOfRowsOpeningAPageStaysInItsRow) {
+  const std::vector<std::string> pages = {
+      "# People\n\n| Name | Notes |\n|---|---|\n| Alice | plain |",
+      "| Carol | line one<br>line two |\n| Dan | plain |\n\nAfter the table<br>the prose goes on.",
+  };
+  for (Road road : {Road::Direct, Road::Preview}) {
+    SCOPED_TRACE(road_name(road));
+    const auto book = convert(pages, road, false);
+    if (!book) {
+      continue;
+    }
+    const std::string chapters = chapter_text(*book);
+    EXPECT_EQ(count_of(chapters, "<table"), 1u) << chapters;
+    EXPECT_EQ(count_of(chapters, "<tr"), 4u) << chapters;
+    EXPECT_NE(chapters.find("<td>line one<br />line two</td>"), std::string::npos) << chapters;
+    EXPECT_NE(chapters.find("<td>Dan</td>"), std::string::npos) << chapters;
+    EXPECT_NE(chapters.find("After the table<br />"), std::string::npos) << chapters;
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::app

@@ -106,12 +106,40 @@ std::vector<markdown::SourceRange> table_ranges(std::string_view text) {
   return tables;
 }
 
-// The line-break tags become hard line breaks, except in a table: a row ends at its line's end,
-// so there the tag stays, a line break within its cell.
+// Where the lines that open the text and read as table rows (a pipe after at most three spaces)
+// end: a table that the page end before cut goes on with them (page_continuation.hpp), though
+// alone they read as no table.
+std::size_t opening_rows_end(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t line_start = 0; line_start < text.size();) {
+    const std::size_t line_end = std::min(text.find('\n', line_start), text.size());
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    if (indent > 3 || indent == line.size() || line[indent] != '|') {
+      break;
+    }
+    end = line_end;
+    line_start = line_end + 1;
+  }
+  return end;
+}
+
+// The line-break tags become hard line breaks, except in the rows of a table: a row ends at its
+// line's end, so there the tag stays, a line break within its cell.
 Result<BookText> replace_line_breaks(BookText book) {
-  const std::vector<markdown::SourceRange> tables = may_break_a_table_row(book.markdown)
-                                                        ? table_ranges(book.markdown)
-                                                        : std::vector<markdown::SourceRange>{};
+  std::vector<markdown::SourceRange> tables;  // sorted, not overlapping
+  if (const std::size_t rows_end = opening_rows_end(book.markdown); rows_end > 0) {
+    tables.push_back({0, rows_end});
+  }
+  if (may_break_a_table_row(book.markdown)) {
+    for (const markdown::SourceRange& table : table_ranges(book.markdown)) {
+      if (tables.empty() || table.start >= tables.back().end) {
+        tables.push_back(table);
+      } else {
+        tables.back().end = std::max(tables.back().end, table.end);
+      }
+    }
+  }
   if (tables.empty()) {
     return replace_in_prose(line_break_pattern(), std::move(book), "  \n");
   }
