@@ -473,6 +473,7 @@ TEST_F(CodeInBookTest, ListingsOverPageEndsKeepEveryLineInItsPlace) {
     std::vector<std::string> code;           // the text of each code element, in order
     std::vector<std::string> prose = {};     // each stands in a paragraph
     std::vector<std::string> chapters = {};  // headings that open a chapter
+    std::string running_head = {};           // a line the page clean-up removes from each page
   };
   const OverPagesCase cases[] = {
       {"three listings, each split over two pages",
@@ -503,6 +504,26 @@ TEST_F(CodeInBookTest, ListingsOverPageEndsKeepEveryLineInItsPlace) {
        {"code_one\n"},
        {"Intro words.", "Prose of three."},
        {"Chapter Two", "Chapter Three"}},
+      {"a listing in a list item split over two pages",
+       {"- Step one:\n\n  ```\n  alpha = 1", "  beta = 2\n  ```\n\nProse after the list."},
+       {"alpha = 1\nbeta = 2\n"},
+       {"Prose after the list."}},
+      {"a listing in a quote split over two pages",
+       {"> ```\n> gamma = 1", "> delta = 2\n> ```\n\nProse after the quote."},
+       {"gamma = 1\ndelta = 2\n"},
+       {"Prose after the quote."}},
+      {"a listing that goes on with an indented line, under a running head",
+       {"Programming Guide\n# Code\n\n```python\ndef f():\n    x_value = 1",
+        "Programming Guide\n    return x_value\n```\n\nProse after the function.",
+        "Programming Guide\n  Plain words on the last page."},
+       {"def f():\n    x_value = 1\n    return x_value\n"},
+       {"Prose after the function.", "Plain words on the last page."},
+       {"Code"},
+       "Programming Guide"},
+      {"a tag left unfinished in a quote",
+       {"Before the note.\n\n> <div class=\"note", "Second page words.\n\nMore words."},
+       {},
+       {"Before the note.", "Second page words.", "More words."}},
   };
   for (const OverPagesCase& c : cases) {
     for (Road road : {Road::Direct, Road::Preview}) {
@@ -518,7 +539,14 @@ TEST_F(CodeInBookTest, ListingsOverPageEndsKeepEveryLineInItsPlace) {
              std::views::split(page, '\n') | std::views::transform([](auto range) {
                return std::string_view(range.begin(), range.end());
              })) {
-          if (line.empty() || line.starts_with("```")) {
+          // The line's text: past its indentation and its quote or list item mark; fence lines
+          // and markup are no text.
+          line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+          if (line.starts_with("> ") || line.starts_with("- ")) {
+            line.remove_prefix(2);
+          }
+          if (line.empty() || line.starts_with("```") || line.starts_with('<') ||
+              line == c.running_head) {
             continue;
           }
           // As written (in code), or as a heading: its text, besides the heading the preview's

@@ -9,6 +9,7 @@
 #include "infrastructure/text/ascii.hpp"
 #include "infrastructure/text/unicode.hpp"
 #include "pdf/markdown/code_map.hpp"
+#include "pdf/markdown/container_marks.hpp"
 #include "pdf/markdown/fence_evidence.hpp"
 #include "pdf/markdown/fence_lines.hpp"
 
@@ -51,6 +52,38 @@ std::vector<const Event*> top_level_blocks(std::span<const Event> events) {
   return blocks;
 }
 
+// The blocks that the events of one top-level block end in: that block, its last child, that
+// child's last child, and so on, outermost first. `first` is the block's first event.
+std::vector<const Event*> last_blocks(std::span<const Event> events, std::size_t first) {
+  std::vector<const Event*> chain;
+  std::size_t depth = 0;
+  for (std::size_t i = first; i < events.size(); ++i) {
+    const Event& event = events[i];
+    if (event.kind == EventKind::End) {
+      if (--depth == 0) {
+        break;
+      }
+      continue;
+    }
+    chain.resize(std::min(chain.size(), depth));
+    chain.push_back(&event);
+    if (event.kind != EventKind::Start) {
+      if (depth == 0) {
+        break;
+      }
+      continue;
+    }
+    ++depth;
+  }
+  return chain;
+}
+
+bool is_container(const Event& event) {
+  return event.kind == EventKind::Start &&
+         (event.tag.kind == TagKind::BlockQuote || event.tag.kind == TagKind::List ||
+          event.tag.kind == TagKind::Item);
+}
+
 std::string line_feed_unless_at_line_start(std::string_view text) {
   return text.empty() || is_line_end(text.back()) ? "" : "\n";
 }
@@ -66,18 +99,24 @@ OpenEnd open_fence_end(std::string_view page, std::string_view block) {
     return {};
   }
   return {line_feed_unless_at_line_start(page) + std::string(fence->length, fence->character),
-          fence};
+          fence,
+          {}};
 }
 
 // The elements whose content HTML reads as raw text, up to their end tag.
 constexpr std::array<std::string_view, 5> kRawTextElements = {"script", "style", "textarea",
                                                               "title", "xmp"};
 
+struct HtmlEnd {
+  std::string closer;
+  bool in_tag = false;  // the construct is a start or end tag
+};
+
 // Where an HTML tokenizer stands at the end of `html`, and what ends the construct it is in:
 // a tag (">", after the closing quote of an attribute value left open), a comment ("-->"), a
 // processing instruction or declaration, or a raw-text element (its end tag). Empty when it
 // stands in text.
-std::string html_construct_closer(std::string_view html) {
+HtmlEnd html_construct_end(std::string_view html) {
   enum class State { Text, Tag, DoubleQuoted, SingleQuoted, Comment, Bogus, RawText };
   State state = State::Text;
   std::string_view bogus_end;  // what ends the current bogus comment
@@ -182,17 +221,17 @@ std::string html_construct_closer(std::string_view html) {
     case State::Text:
       return {};
     case State::Tag:
-      return ">";
+      return {">", true};
     case State::DoubleQuoted:
-      return "\">";
+      return {"\">", true};
     case State::SingleQuoted:
-      return "'>";
+      return {"'>", true};
     case State::Comment:
-      return "-->";
+      return {"-->"};
     case State::Bogus:
-      return std::string(bogus_end);
+      return {std::string(bogus_end)};
     case State::RawText:
-      return "\n</" + std::string(raw_text_element) + ">";
+      return {"\n</" + std::string(raw_text_element) + ">"};
   }
   return {};
 }
@@ -235,7 +274,7 @@ bool holds(std::string_view text, const BlockEnd& end) {
 
 // `block` is the page's last block, which runs to its end.
 OpenEnd open_html_end(std::string_view page, std::string_view block) {
-  std::string closer = html_construct_closer(block);
+  std::string closer = html_construct_end(block).closer;
   if (const auto end = commonmark_html_block_end(block.substr(block.find_first_not_of(' ')))) {
     if (!holds(std::string(block) + closer, *end)) {
       if (end->on_its_own_line) {
@@ -244,46 +283,118 @@ OpenEnd open_html_end(std::string_view page, std::string_view block) {
       closer += end->text;
     }
   }
-  return {std::move(closer), std::nullopt};
+  return {std::move(closer), std::nullopt, {}};
 }
 
-// A top-level fenced or HTML block starts on a line of its own, after at most three spaces: a page
-// without such a line needs no parse.
+// Past the quote and list item marks that may begin a line at `at`, and the spaces around them.
+std::size_t past_container_marks(std::string_view line, std::size_t at) {
+  for (;;) {
+    at = std::min(line.find_first_not_of(' ', at), line.size());
+    std::size_t mark = at;
+    while (mark < line.size() && line[mark] >= '0' && line[mark] <= '9') {
+      ++mark;
+    }
+    const bool ordered =
+        mark > at && mark < line.size() && (line[mark] == '.' || line[mark] == ')');
+    const bool bullet = mark == at && mark < line.size() &&
+                        (line[mark] == '-' || line[mark] == '*' || line[mark] == '+');
+    if (mark == at && mark < line.size() && line[mark] == '>') {
+      at = mark + 1;
+    } else if ((ordered || bullet) && mark + 1 < line.size() && line[mark + 1] == ' ') {
+      at = mark + 1;
+    } else {
+      return at;
+    }
+  }
+}
+
+// A fenced or HTML block starts on a line of its own, after quote or list item marks and
+// indentation: a page without such a line needs no parse.
 bool may_leave_a_block_open(std::string_view page) {
   std::size_t line_start = 0;
   while (line_start < page.size()) {
-    const std::size_t indent = std::min(page.find_first_not_of(' ', line_start), page.size());
-    if (indent - line_start <= 3 && indent < page.size()) {
-      const std::string_view rest = page.substr(indent);
-      if (rest.starts_with('<') || rest.starts_with("```") || rest.starts_with("~~~")) {
-        return true;
-      }
-    }
-    const std::size_t line_end = page.find_first_of("\r\n", line_start);
-    if (line_end == std::string_view::npos) {
-      break;
+    const std::size_t line_end = std::min(page.find_first_of("\r\n", line_start), page.size());
+    const std::string_view line = page.substr(line_start, line_end - line_start);
+    const std::string_view rest = line.substr(past_container_marks(line, 0));
+    if (rest.starts_with('<') || rest.starts_with("```") || rest.starts_with("~~~")) {
+      return true;
     }
     line_start = line_end + 1;
   }
   return false;
 }
 
-// What the page's last top-level block leaves open, when it runs to the end of the text.
-OpenEnd open_end_of(std::string_view page, const Event* last_block) {
-  // Block ranges end before trailing white space, so an open block ends where the text does.
-  const std::size_t text_end = page.find_last_not_of(" \t\r\n") + 1;  // npos + 1 == 0
-  if (last_block == nullptr || last_block->range.end < text_end ||
-      last_block->range.end <= last_block->range.start) {
+// Whether the fenced block `block` (its source, container marks included) ends with a closing
+// fence: its last line, past its marks, a run of at least the opening fence's characters.
+bool fenced_block_closed(std::string_view block, const FenceLine& fence) {
+  const std::size_t line_break = block.find_last_of("\r\n");
+  // A block of one line is its opening fence alone, which does not close it.
+  if (line_break == std::string_view::npos) {
+    return false;
+  }
+  std::string_view last = block.substr(line_break + 1);
+  last.remove_prefix(std::min(last.find_first_not_of(" \t>"), last.size()));
+  return closes_fence(last, fence);
+}
+
+// What the innermost of the blocks a page ends in leaves open inside its quotes and list items
+// (`chain`, outermost first): a fenced block, which goes on only with lines that carry their
+// marks and is otherwise ended by the next page's first line, or a tag left unfinished, which
+// would take in what follows as attributes.
+OpenEnd nested_open_end(std::string_view page, std::span<const Event* const> chain,
+                        std::size_t text_end) {
+  std::size_t depth = 0;
+  while (depth < chain.size() && is_container(*chain[depth])) {
+    ++depth;
+  }
+  if (depth == chain.size()) {
+    return {};
+  }
+  const Event& inner = *chain[depth];
+  if (inner.range.end < text_end) {
     return {};
   }
   const std::string_view block =
-      page.substr(last_block->range.start, last_block->range.end - last_block->range.start);
-  if (last_block->kind == EventKind::Start && last_block->tag.kind == TagKind::CodeBlock &&
-      last_block->tag.fenced) {
+      page.substr(inner.range.start, inner.range.end - inner.range.start);
+  if (inner.kind == EventKind::Html) {
+    HtmlEnd end = html_construct_end(block);
+    return end.in_tag ? OpenEnd{std::move(end.closer), std::nullopt, {}} : OpenEnd{};
+  }
+  if (inner.kind != EventKind::Start || inner.tag.kind != TagKind::CodeBlock || !inner.tag.fenced) {
+    return {};
+  }
+  const auto fence = fence_line(block.substr(0, block.find_first_of("\r\n")));
+  if (!fence || fenced_block_closed(block, *fence)) {
+    return {};
+  }
+  auto marks = container_marks(page, chain.first(depth));
+  if (!marks) {
+    return {};
+  }
+  return {"", fence, std::move(*marks)};
+}
+
+// What the blocks a page ends in (`chain`, its last top-level block first) leave open, when
+// they run to the end of the text.
+OpenEnd open_end_of(std::string_view page, std::span<const Event* const> chain) {
+  // Block ranges end before trailing white space, so an open block ends where the text does.
+  const std::size_t text_end = page.find_last_not_of(" \t\r\n") + 1;  // npos + 1 == 0
+  if (chain.empty() || chain.front()->range.end < text_end ||
+      chain.front()->range.end <= chain.front()->range.start) {
+    return {};
+  }
+  const Event& last_block = *chain.front();
+  const std::string_view block =
+      page.substr(last_block.range.start, last_block.range.end - last_block.range.start);
+  if (last_block.kind == EventKind::Start && last_block.tag.kind == TagKind::CodeBlock &&
+      last_block.tag.fenced) {
     return open_fence_end(page, block);
   }
-  if (last_block->kind == EventKind::Html) {
+  if (last_block.kind == EventKind::Html) {
     return open_html_end(page, block);
+  }
+  if (is_container(last_block)) {
+    return nested_open_end(page, chain, text_end);
   }
   return {};
 }
@@ -299,18 +410,31 @@ OpenEnd find_open_end(std::string_view page) {
 
 OpenEnd find_open_end(std::string_view page, std::span<const Event> events) {
   const std::vector<const Event*> blocks = top_level_blocks(events);
-  return open_end_of(page, blocks.empty() ? nullptr : blocks.back());
+  if (blocks.empty()) {
+    return {};
+  }
+  return open_end_of(page,
+                     last_blocks(events, static_cast<std::size_t>(blocks.back() - events.data())));
 }
 
 std::vector<bool> open_seams(std::string_view text, std::span<const Event> events,
                              std::span<const std::size_t> seams) {
   const std::vector<const Event*> blocks = top_level_blocks(events);
+  // Whether the page that ends at `seam`, in the top-level block `last`, leaves something open
+  // there, as its own parse would show: something to end, or a listing the next page may go on
+  // with.
+  auto ends_open = [&](std::size_t seam, std::size_t last) {
+    const OpenEnd end =
+        open_end_of(text.substr(0, seam),
+                    last_blocks(events, static_cast<std::size_t>(blocks[last] - events.data())));
+    return !end.closer.empty() || (end.fence.has_value() && seam < text.size());
+  };
   std::vector<bool> open(seams.size(), false);
   std::size_t next_block = 0;
   for (std::size_t i = 0; i < seams.size(); ++i) {
     const std::size_t seam = seams[i];
     if (seam >= text.size()) {
-      open[i] = !open_end_of(text, blocks.empty() ? nullptr : blocks.back()).closer.empty();
+      open[i] = !blocks.empty() && ends_open(seam, blocks.size() - 1);
       continue;
     }
     // The first block that ends after the seam must be the marker line, starting at it.
@@ -322,11 +446,15 @@ std::vector<bool> open_seams(std::string_view text, std::span<const Event> event
       open[i] = true;
       continue;
     }
-    const Event* before = next_block > 0 ? blocks[next_block - 1] : nullptr;
-    if (before != nullptr && before->kind == EventKind::Html) {
-      const std::string_view html =
-          text.substr(before->range.start, before->range.end - before->range.start);
-      open[i] = !html_construct_closer(html).empty();
+    if (next_block > 0) {
+      const Event& before = *blocks[next_block - 1];
+      if (before.kind == EventKind::Html) {
+        const std::string_view html =
+            text.substr(before.range.start, before.range.end - before.range.start);
+        open[i] = !html_construct_end(html).closer.empty();
+      } else if (is_container(before)) {
+        open[i] = ends_open(seam, next_block - 1);
+      }
     }
   }
   return open;
@@ -349,7 +477,9 @@ std::size_t listing_continuation(const OpenEnd& open, std::string_view next_page
     if (end < next_page.size()) {
       end += next_page.compare(end, 2, "\r\n") == 0 ? 2 : 1;
     }
-    lines.push_back({next_page.substr(start, ending - start)});
+    const std::string_view line = next_page.substr(start, ending - start);
+    const auto inside = text_inside(line, open.containers);
+    lines.push_back({inside ? line.substr(*inside) : line, inside.has_value()});
     line_ends.push_back(end);
     start = end;
   }

@@ -5,9 +5,10 @@
 // a fenced code block would turn every later page into code (and flip every later fence), an HTML
 // block such as "<?php", "<!--" or "<pre>" would take the later pages in as raw HTML, and a tag
 // left unfinished ('<div class="a') would take their text in as attributes. Which block is open
-// is decided the CommonMark way, with the Markdown parser: only a top-level block that runs to the
-// end of the text counts. A block nested in a list item or a block quote is left alone: the next
-// page's first unindented line ends its container, and the block with it.
+// is decided the CommonMark way, with the Markdown parser: a top-level block that runs to the end
+// of the text. A block nested in a list item or a block quote ends with its container at the next
+// page's first line; only a tag left unfinished in it is ended here, and a fenced block in it goes
+// on with the lines of the next page that carry its containers' marks, as a top-level one does.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "document/markdown/events.hpp"
+#include "pdf/markdown/container_marks.hpp"
 #include "pdf/markdown/fence_lines.hpp"
 
 namespace tessarine::pdf {
@@ -31,6 +33,9 @@ struct OpenEnd {
   std::string closer;
   // The opening fence of an open fenced block, which a later page's closing fence can close.
   std::optional<FenceLine> fence;
+  // The marks of the quotes and list items the open fenced block sits in, outermost first:
+  // a line goes on with the block only inside them. Empty at the top level.
+  std::vector<ContainerMark> containers;
 };
 
 // Cannot fail. Parses the page only when it holds a fence or a "<".
@@ -40,9 +45,10 @@ OpenEnd find_open_end(std::string_view page, std::span<const markdown::Event> ev
 
 // Over the parse of pages joined without their ends: for each seam (the start of a page's marker
 // line, in order, the text's end last), whether the page before it leaves something open there:
-// a top-level block runs across the seam (or to the text's end unfinished), or the page's last
-// block is HTML with a tag or comment left unfinished. Pages whose ends are all closed need no
-// parse of their own.
+// a top-level block runs across the seam (or to the text's end unfinished), the page's last
+// block is HTML with a tag or comment left unfinished, or it ends in a quote or list item whose
+// last block is a fenced block left open or HTML with a tag left unfinished. Pages whose ends are
+// all closed need no parse of their own.
 std::vector<bool> open_seams(std::string_view text, std::span<const markdown::Event> events,
                              std::span<const std::size_t> seams);
 

@@ -175,8 +175,8 @@ std::vector<MistralPage> remove_headers_footers(const std::vector<MistralPage>& 
       kept.push_back(lines[i]);
     }
     const MistralPage& page = pages[p];
-    cleaned.push_back(
-        {page.index, std::string(trim(join_lines(kept))), page.images, page.dimensions});
+    cleaned.push_back({page.index, std::string(trim_keeping_indentation(join_lines(kept))),
+                       page.images, page.dimensions});
   }
   return cleaned;
 }

@@ -9,7 +9,8 @@
 namespace tessarine::pdf::preprocessor {
 
 // Returns the pages with running lines removed, or unchanged when none recur. When anything is
-// removed, every page is rebuilt from its lines (joined with "\n" and trimmed).
+// removed, every page is rebuilt from its lines (joined with "\n" and trimmed, but for the
+// indentation of its first line).
 std::vector<ocr::mistral_ocr::MistralPage> remove_headers_footers(
     const std::vector<ocr::mistral_ocr::MistralPage>& pages);
 

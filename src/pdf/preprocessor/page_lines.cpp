@@ -1,5 +1,7 @@
 #include "pdf/preprocessor/page_lines.hpp"
 
+#include "infrastructure/text/unicode.hpp"
+
 namespace tessarine::pdf::preprocessor {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -30,6 +32,19 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
     out += lines[i];
   }
   return out;
+}
+
+std::string_view trim_keeping_indentation(std::string_view text) {
+  const std::string_view trimmed = infrastructure::trim(text);
+  if (trimmed.empty()) {
+    return trimmed;
+  }
+  auto start = static_cast<std::size_t>(trimmed.data() - text.data());
+  const std::size_t end = start + trimmed.size();
+  while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t')) {
+    --start;
+  }
+  return text.substr(start, end - start);
 }
 
 }  // namespace tessarine::pdf::preprocessor

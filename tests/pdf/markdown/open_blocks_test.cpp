@@ -142,5 +142,45 @@ TEST(OpenBlocksTest, TheNextPagesFenceLinesSayWhetherItGoesOnWithTheListing) {
   }
 }
 
+// A listing in a quote or list item goes on with the next page's lines that carry the marks of
+// its containers, up to its closing fence; a line without them ends it with its page.
+TEST(OpenBlocksTest, AListingInAQuoteOrListItemGoesOnWithLinesThatCarryItsMarks) {
+  struct ContinuationCase {
+    const char* name;
+    const char* page;
+    const char* next_page;
+    std::size_t carried;  // bytes of the next page that carry the listing on
+  };
+  const ContinuationCase cases[] = {
+      {"a list item", "- Step:\n\n  ```\n  a = 1", "  b = 2\n  ```\n\nProse after.", 14},
+      {"a quote", "> ```\n> a = 1", "> b = 2\n> ```\n\nProse after.", 14},
+      {"an ordered item", "1. Step:\n\n   ```\n   a = 1", "   b = 2\n   ```\n\nAfter.", 16},
+      {"a quote in a list item", "- > ```\n  > a = 1", "  > b = 2\n  > ```\n\nAfter.", 18},
+      {"a blank line in a list item's listing", "- x\n\n  ```\n  a", "  b\n\n  c\n  ```\n\nAfter.",
+       15},
+      {"a line without the quote's mark", "> ```\n> a = 1", "b = 2\n> ```\n\nProse.", 0},
+      {"a line indented less than the item", "- Step:\n\n  ```\n  a = 1", "b = 2\n  ```\n\nAfter.",
+       0},
+  };
+  for (const ContinuationCase& c : cases) {
+    EXPECT_EQ(listing_continuation(find_open_end(c.page), c.next_page), c.carried) << c.name;
+  }
+}
+
+TEST(OpenBlocksTest, EndsATagLeftUnfinishedInAQuoteOrListItem) {
+  const Case cases[] = {
+      {"attribute value in a quote", "> <div class=\"note", "> <div class=\"note\">"},
+      {"single-quoted value in a list item", "- <div title='a", "- <div title='a'>"},
+      {"a tag in a quote after other blocks", "> Text.\n>\n> <div class=\"a\"",
+       "> Text.\n>\n> <div class=\"a\">"},
+      {"a tag in a list item in a quote", "> - <div id=x", "> - <div id=x>"},
+      {"a finished tag in a quote", "> <div class=\"a\">\n> text", "> <div class=\"a\">\n> text"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(end_open_blocks(c.page), c.expected) << c.name;
+    EXPECT_EQ(end_open_blocks(c.expected), c.expected) << c.name << ": ended for good";
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::pdf

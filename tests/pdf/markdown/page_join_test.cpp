@@ -115,6 +115,34 @@ TEST(PageJoinTest, AListingGoesOnWhereTheNextPagesFenceLinesShowIt) {
   }
 }
 
+// A listing in a list item or a quote split over two pages is one listing, the prose after it
+// prose; a tag left unfinished in a quote ends with its page; the continued lines keep their
+// indentation.
+TEST(PageJoinTest, ListingsAndTagsInQuotesAndListItemsEndOrGoOnAsAtTheTopLevel) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a listing in a list item",
+       {"- Step:\n\n  ```\n  a = 1", "  b = 2\n  ```\n\nProse after."},
+       "<!--P0-->\n- Step:\n\n  ```\n  a = 1\n  b = 2\n  ```\n\n<!--P1-->\n\nProse after."},
+      {"a listing in a quote",
+       {"> ```\n> a = 1", "> b = 2\n> ```\n\nProse after."},
+       "<!--P0-->\n> ```\n> a = 1\n> b = 2\n> ```\n\n<!--P1-->\n\nProse after."},
+      {"a tag left unfinished in a quote",
+       {"> <div class=\"note", "Next page."},
+       "<!--P0-->\n> <div class=\"note\">\n\n<!--P1-->\nNext page."},
+      {"an indented continuation",
+       {"```python\ndef f():\n    x = 1", "    return x\n```\n\nProse."},
+       "<!--P0-->\n```python\ndef f():\n    x = 1\n    return x\n```\n\n<!--P1-->\n\nProse."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(join_marked_pages(marked(c.pages)).value().markdown, c.expected) << c.name;
+  }
+}
+
 // Books whose listings run over page ends, one after another: each line of each page is in the
 // book once, in order, on its own page or carried onto the end of the page before it.
 TEST(PageJoinTest, EveryLineOfListingsOverPageEndsIsInTheBookOnceInOrder) {

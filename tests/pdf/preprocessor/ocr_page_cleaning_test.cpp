@@ -231,6 +231,20 @@ TEST(PreprocessOcrPages, FootnotePassesLeaveCodeAsWritten) {
   }
 }
 
+// A page's first lines that go on with a listing of the page before keep their indentation when
+// running heads go too; a page of prose is trimmed.
+TEST(PreprocessOcrPages, ALaterPagesFirstLineOfCodeKeepsItsIndentationWhenRunningHeadsGo) {
+  const Pages in = {"Running head\n```python\ndef f():\n    x = 1",
+                    "Running head\n    return x\n```\n\nProse.", "Running head\n  Plain words."};
+  const Pages out = {"```python\ndef f():\n    x = 1", "    return x\n```\n\nProse.",
+                     "Plain words."};
+  const auto pages = preprocess_ocr_pages(reading(in));
+  ASSERT_EQ(pages.size(), out.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(pages[i].markdown, out[i]) << "page " << i;
+  }
+}
+
 TEST(PreprocessOcrPages, KeepsIndexImagesAndDimensions) {
   MistralOcrResponse response;
   ocr::mistral_ocr::MistralImage image{"img-0.jpeg", 1, 2, 3, 4, "data"};
