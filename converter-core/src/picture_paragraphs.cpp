@@ -116,20 +116,38 @@ bool holds_only_pictures(std::string_view html, std::size_t at) {
 std::string unindented_picture_paragraphs(std::string_view html) {
   std::string out;
   std::size_t copied = 0;  // html[0, copied) is in `out`
-  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-    if (!start_tag_at(html, at, "p")) {
+  // Every start tag is read whole, its quoted values included, so a "<p" in an attribute's value
+  // or in a comment is never taken for a paragraph.
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at)) {
+    if (html.substr(at, 4) == "<!--") {
+      const std::size_t end = html.find("-->", at + 4);
+      if (end == std::string_view::npos) {
+        break;
+      }
+      at = end + 3;
       continue;
     }
-    const auto tag = read_start_tag(html, at + 2);
+    // A tag's name begins with a letter and runs to white space, "/" or ">".
+    if (at + 1 >= html.size() || !infrastructure::is_ascii_letter(html[at + 1])) {
+      ++at;  // an end tag, or text
+      continue;
+    }
+    std::size_t name_end = at + 1;
+    while (name_end < html.size() && !is_html_space(html[name_end]) && html[name_end] != '/' &&
+           html[name_end] != '>') {
+      ++name_end;
+    }
+    const auto tag = read_start_tag(html, name_end);
     if (!tag) {
       break;
     }
-    if (!tag->styled && holds_only_pictures(html, tag->end)) {
-      out.append(html.substr(copied, at + 2 - copied));
+    if (name_end == at + 2 && lower(html[at + 1]) == 'p' && !tag->styled &&
+        holds_only_pictures(html, tag->end)) {
+      out.append(html.substr(copied, name_end - copied));
       out.append(kNoIndent);
-      copied = at + 2;
+      copied = name_end;
     }
-    at = tag->end - 1;
+    at = tag->end;
   }
   out.append(html.substr(copied));
   return out;

@@ -36,6 +36,13 @@ TEST(PictureParagraphsTest, OnlyParagraphsOfPicturesLoseTheirIndent) {
       {"other elements named with p", "<pre>" + figure + "</pre><param>" + figure + "</p>",
        "<pre>" + figure + "</pre><param>" + figure + "</p>"},
       {"a picture tag not finished", "<p><img src=\"a.png", "<p><img src=\"a.png"},
+      {"a paragraph in an attribute's value",
+       "<a title=\"<p>" + figure + "</p>\">x</a><span title='<p><img src=a></p>'>y</span>",
+       "<a title=\"<p>" + figure + "</p>\">x</a><span title='<p><img src=a></p>'>y</span>"},
+      {"a paragraph in a comment", "<!-- <p>" + figure + "</p> --><p>" + figure + "</p>",
+       "<!-- <p>" + figure + "</p> -->" + kUnindented + figure + "</p>"},
+      {"an element whose name begins with p", "<p-x>" + figure + "</p-x>",
+       "<p-x>" + figure + "</p-x>"},
       {"each of several", "<p>a</p>\n<p>" + figure + "</p>\n<p>b</p>\n<P>" + figure + "</P>",
        "<p>a</p>\n" + std::string(kUnindented) + figure +
            "</p>\n<p>b</p>\n<P style=\"text-indent: 0\">" + figure + "</P>"},
