@@ -69,7 +69,7 @@ Reading read(std::span<const PageLine> lines, std::optional<FenceLine> listing) 
         return reading;
       }
       listing = fence;
-      before = Before::Code;
+      before = Before::Code;  // the line after it is code, as checked
       continue;
     }
     if (is_blank(line)) {
@@ -82,7 +82,7 @@ Reading read(std::span<const PageLine> lines, std::optional<FenceLine> listing) 
   }
   reading.open_at_end = listing.has_value();
   // A listing that does not end on this page goes on no further than the page before.
-  reading.holds = reading.holds && (!going_on || reading.close.has_value());
+  reading.holds = !going_on || reading.close.has_value();
   return reading;
 }
 
@@ -93,7 +93,8 @@ std::size_t lines_finishing_listing(std::span<const PageLine> lines, const Fence
   if (!going_on.holds) {
     return 0;
   }
-  // Of two readings that hold, the one whose fences pair up; neither does when both do or not.
+  // Of two readings that hold, the one whose fences pair up (no listing open at the page's end)
+  // is taken; where that does not choose, the listing ends with its page.
   const Reading own = read(lines, std::nullopt);
   if (own.holds && !(own.open_at_end && !going_on.open_at_end)) {
     return 0;
